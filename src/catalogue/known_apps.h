@@ -1,0 +1,49 @@
+#ifndef CORVANE_SRC_CATALOGUE_KNOWN_APPS_H_
+#define CORVANE_SRC_CATALOGUE_KNOWN_APPS_H_
+
+#include <array>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace corvane {
+
+// Process image base names and display names are UTF-16 in 16-bit code
+// units on every build, as Windows reports them. Keys compare exactly: no
+// case folding, trimming or normalisation.
+using Utf16String = std::u16string;
+
+// Process image base name -> display name shown to the Dart side.
+using KnownAppMap = std::unordered_map<Utf16String, Utf16String>;
+
+// Image base names that a detection pass found active.
+using ActiveAppSet = std::unordered_set<Utf16String>;
+
+struct KnownAppEntry {
+  const char16_t* image_name;
+  const char16_t* display_name;
+};
+
+inline constexpr std::array<KnownAppEntry, 13> kDefaultKnownApps = {{
+    {u"Zoom.exe", u"Zoom"},
+    {u"zoom.exe", u"Zoom"},
+    {u"Teams.exe", u"Microsoft Teams"},
+    {u"ms-teams.exe", u"Microsoft Teams"},
+    {u"chrome.exe", u"Google Meet"},
+    {u"msedge.exe", u"Google Meet"},
+    {u"brave.exe", u"Google Meet"},
+    {u"firefox.exe", u"Google Meet"},
+    {u"CiscoCollabHost.exe", u"Webex"},
+    {u"webexmta.exe", u"Webex"},
+    {u"slack.exe", u"Slack Huddle"},
+    {u"Discord.exe", u"Discord"},
+    {u"Skype.exe", u"Skype"},
+}};
+
+// Assigns every default entry to `apps` (a present key gets the default
+// display name back).
+void AddDefaultKnownApps(KnownAppMap& apps);
+
+}  // namespace corvane
+
+#endif  // CORVANE_SRC_CATALOGUE_KNOWN_APPS_H_
