@@ -1,0 +1,148 @@
+#ifndef CORVANE_HOST_INCLUDE_STANDIN_ENGINE_H_
+#define CORVANE_HOST_INCLUDE_STANDIN_ENGINE_H_
+
+// Test control of the in-process stand-in engine: what the Dart side and the
+// engine itself would do. The functions are plain C and exported from the
+// engine library (flutter_windows.dll in the Windows build), so that the
+// Windows tests drive the same engine instance that the plugin DLL imports;
+// standin::Engine below is a header-only convenience on top of them.
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "flutter_plugin_registrar.h"
+
+#if defined(__cplusplus)
+extern "C" {
+#endif
+
+typedef struct StandInEngine* StandInEngineRef;
+
+// Receives each reply to a message sent with StandInEngineSendMessage.
+typedef void (*StandInReplyCallback)(const uint8_t* data,
+                                     size_t size,
+                                     void* user_data);
+
+// Receives each message the plugin side sends to the Dart side on a channel
+// (events) with FlutterDesktopMessengerSend.
+typedef void (*StandInSentCallback)(const char* channel,
+                                    const uint8_t* data,
+                                    size_t size,
+                                    void* user_data);
+
+// An engine with one live registrar (and its messenger).
+FLUTTER_EXPORT StandInEngineRef StandInEngineCreate(void);
+
+// Destroys the registrar first if it is still alive.
+FLUTTER_EXPORT void StandInEngineDestroy(StandInEngineRef engine);
+
+// The registrar handle, or null once it has been destroyed.
+FLUTTER_EXPORT FlutterDesktopPluginRegistrarRef
+StandInEngineGetRegistrar(StandInEngineRef engine);
+
+// Destroys the registrar as the engine does at shutdown: the destruction
+// handlers run, then the messenger stops routing (handlers set on it are
+// dropped, and later sends from the plugin side are ignored).
+FLUTTER_EXPORT void StandInEngineDestroyRegistrar(StandInEngineRef engine);
+
+// Whether a message handler is set for `channel` on the messenger.
+FLUTTER_EXPORT bool StandInEngineHasHandler(StandInEngineRef engine,
+                                            const char* channel);
+
+// Delivers `data` on `channel` as the Dart side would. Every reply given for
+// it (the handler is expected to give exactly one, now or later) reaches
+// `on_reply`. Without a handler the engine answers one empty reply itself, as
+// the real engine does, and this returns false; otherwise true.
+FLUTTER_EXPORT bool StandInEngineSendMessage(StandInEngineRef engine,
+                                             const char* channel,
+                                             const uint8_t* data,
+                                             size_t size,
+                                             StandInReplyCallback on_reply,
+                                             void* user_data);
+
+// Sets the receiver of messages sent by the plugin side; null to stop.
+FLUTTER_EXPORT void StandInEngineSetSentCallback(StandInEngineRef engine,
+                                                 StandInSentCallback callback,
+                                                 void* user_data);
+
+#if defined(__cplusplus)
+}  // extern "C"
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace standin {
+
+using Bytes = std::vector<uint8_t>;
+
+struct SendOutcome {
+  bool handled = false;       // a handler was set for the channel
+  std::vector<Bytes> replies; // every reply given so far, in order
+};
+
+// Owns one stand-in engine; records what the plugin side sends.
+class Engine {
+ public:
+  Engine() : engine_(StandInEngineCreate()) {
+    StandInEngineSetSentCallback(engine_, &Engine::OnSent, this);
+  }
+  ~Engine() { StandInEngineDestroy(engine_); }
+
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  FlutterDesktopPluginRegistrarRef registrar() const {
+    return StandInEngineGetRegistrar(engine_);
+  }
+
+  void DestroyRegistrar() { StandInEngineDestroyRegistrar(engine_); }
+
+  bool HasHandler(const std::string& channel) const {
+    return StandInEngineHasHandler(engine_, channel.c_str());
+  }
+
+  SendOutcome Send(const std::string& channel, const Bytes& message) {
+    SendOutcome outcome;
+    outcome.handled = StandInEngineSendMessage(
+        engine_, channel.c_str(), message.data(), message.size(),
+        [](const uint8_t* data, size_t size, void* user_data) {
+          static_cast<SendOutcome*>(user_data)->replies.emplace_back(
+              data, data + size);
+        },
+        &outcome);
+    return outcome;
+  }
+
+  // Messages sent on `channel` since the last call, oldest first.
+  std::vector<Bytes> TakeSent(const std::string& channel) {
+    std::vector<Bytes> taken;
+    auto it = sent_.find(channel);
+    if (it != sent_.end()) {
+      taken = std::move(it->second);
+      sent_.erase(it);
+    }
+    return taken;
+  }
+
+  StandInEngineRef handle() const { return engine_; }
+
+ private:
+  static void OnSent(const char* channel,
+                     const uint8_t* data,
+                     size_t size,
+                     void* user_data) {
+    static_cast<Engine*>(user_data)->sent_[channel].emplace_back(data,
+                                                                 data + size);
+  }
+
+  StandInEngineRef engine_;
+  std::map<std::string, std::vector<Bytes>> sent_;
+};
+
+}  // namespace standin
+
+#endif  // defined(__cplusplus)
+
+#endif  // CORVANE_HOST_INCLUDE_STANDIN_ENGINE_H_
