@@ -1,0 +1,386 @@
+#include "src/plugin/corvane_plugin.h"
+
+#include <flutter/event_channel.h>
+#include <flutter/event_stream_handler_functions.h>
+#include <flutter/method_channel.h>
+#include <flutter/standard_method_codec.h>
+
+#include <exception>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+#include "src/catalogue/text_conversion.h"
+
+namespace corvane {
+
+CorvanePlugin* g_plugin_instance = nullptr;
+
+namespace {
+
+using flutter::EncodableList;
+using flutter::EncodableMap;
+using flutter::EncodableValue;
+
+constexpr unsigned kTimerPeriodMs = 100;
+constexpr int32_t kDefaultIntervalSeconds = 5;
+
+// Which plugin each armed delivery timer belongs to, so that every plugin's
+// queue is drained by its own timer, whatever other plugins live in the
+// process. Platform thread only.
+std::unordered_map<PlatformTimerId, CorvanePlugin*>& TimerOwners() {
+  static auto* owners = new std::unordered_map<PlatformTimerId, CorvanePlugin*>();
+  return *owners;
+}
+
+// Forwards at most one answer to the engine's result, so that no call is
+// answered twice whatever path the dispatcher takes, and tells whether an
+// answer went out.
+class AnswerOnce : public flutter::MethodResult<EncodableValue> {
+ public:
+  explicit AnswerOnce(flutter::MethodResult<EncodableValue>* target)
+      : target_(target) {}
+
+  bool answered() const { return answered_; }
+
+ protected:
+  void SuccessInternal(const EncodableValue* result) override {
+    if (answered_) {
+      return;
+    }
+    if (result) {
+      target_->Success(*result);
+    } else {
+      target_->Success();
+    }
+    answered_ = true;
+  }
+
+  void ErrorInternal(const std::string& error_code,
+                     const std::string& error_message,
+                     const EncodableValue* error_details) override {
+    if (answered_) {
+      return;
+    }
+    if (error_details) {
+      target_->Error(error_code, error_message, *error_details);
+    } else {
+      target_->Error(error_code, error_message);
+    }
+    answered_ = true;
+  }
+
+  void NotImplementedInternal() override {
+    if (answered_) {
+      return;
+    }
+    target_->NotImplemented();
+    answered_ = true;
+  }
+
+ private:
+  flutter::MethodResult<EncodableValue>* target_;
+  bool answered_ = false;
+};
+
+const EncodableValue* FindKey(const EncodableMap& map, const char* key) {
+  auto it = map.find(EncodableValue(key));
+  return it == map.end() ? nullptr : &it->second;
+}
+
+// The standard codec carries integers outside the 32-bit range as 64-bit
+// ones; such a value keeps its low 32 bits, read as a signed number.
+int32_t PollingInterval(const EncodableValue* arguments) {
+  const auto* map = arguments ? std::get_if<EncodableMap>(arguments) : nullptr;
+  if (!map) {
+    return kDefaultIntervalSeconds;
+  }
+  const EncodableValue* value = FindKey(*map, "pollingIntervalSeconds");
+  if (!value) {
+    return kDefaultIntervalSeconds;
+  }
+  if (const auto* small = std::get_if<int32_t>(value)) {
+    return *small;
+  }
+  if (const auto* large = std::get_if<int64_t>(value)) {
+    return static_cast<int32_t>(static_cast<uint32_t>(
+        static_cast<uint64_t>(*large) & 0xFFFFFFFFu));
+  }
+  return kDefaultIntervalSeconds;
+}
+
+}  // namespace
+
+void CorvanePlugin::RegisterWithRegistrar(
+    flutter::PluginRegistrarWindows* registrar) {
+  RegisterWithRegistrar(registrar, nullptr);
+}
+
+void CorvanePlugin::RegisterWithRegistrar(
+    flutter::PluginRegistrarWindows* registrar,
+    ProbeFactory probe_factory) {
+  // Locals are declared in the order of creation, so that a failure part-way
+  // (running out of memory) unwinds them in reverse: the channels, then the
+  // plugin, whose destructor clears g_plugin_instance.
+  auto plugin = std::make_unique<CorvanePlugin>(std::move(probe_factory));
+  g_plugin_instance = plugin.get();
+  CorvanePlugin* const target = plugin.get();
+
+  const auto& codec = flutter::StandardMethodCodec::GetInstance();
+  auto method_channel =
+      std::make_unique<flutter::MethodChannel<EncodableValue>>(
+          registrar->messenger(), std::string(kChannelPrefix) + "/corvane",
+          &codec);
+  auto event_channel = std::make_unique<flutter::EventChannel<EncodableValue>>(
+      registrar->messenger(), std::string(kChannelPrefix) + "/meeting_events",
+      &codec);
+
+  try {
+    method_channel->SetMethodCallHandler(
+        [target](const flutter::MethodCall<EncodableValue>& call,
+                 std::unique_ptr<flutter::MethodResult<EncodableValue>> result) {
+          target->HandleMethodCall(call, std::move(result));
+        });
+    auto stream_handler =
+        std::make_unique<flutter::StreamHandlerFunctions<EncodableValue>>(
+            [target](const EncodableValue* arguments,
+                     std::unique_ptr<flutter::EventSink<EncodableValue>>&&
+                         events) {
+              return target->OnListen(arguments, std::move(events));
+            },
+            [target](const EncodableValue* arguments) {
+              return target->OnCancel(arguments);
+            });
+    event_channel->SetStreamHandler(std::move(stream_handler));
+    registrar->AddPlugin(std::move(plugin));
+  } catch (...) {
+    // No handler may outlive the plugin that it points to. Removing a
+    // handler releases memory and allocates none.
+    event_channel->SetStreamHandler(nullptr);
+    method_channel->SetMethodCallHandler(nullptr);
+    throw;
+  }
+}
+
+CorvanePlugin::CorvanePlugin(ProbeFactory probe_factory)
+    : probe_factory_(probe_factory ? std::move(probe_factory)
+                                   : ProbeFactory(&CreatePlatformProbe)) {
+  AddDefaultKnownApps(known_apps_);
+}
+
+CorvanePlugin::~CorvanePlugin() {
+  StopTimer();
+  if (monitor_) {
+    monitor_->Stop();
+  }
+  g_plugin_instance = nullptr;
+}
+
+void CorvanePlugin::HandleMethodCall(
+    const flutter::MethodCall<EncodableValue>& call,
+    std::unique_ptr<flutter::MethodResult<EncodableValue>> result) {
+  AnswerOnce answer(result.get());
+  try {
+    Dispatch(call, answer);
+  } catch (const std::exception& error) {
+    // Only running out of memory gets here. The call is still answered, and
+    // nothing escapes into the engine.
+    try {
+      answer.Error("INTERNAL_ERROR", error.what());
+    } catch (...) {
+    }
+  } catch (...) {
+    try {
+      answer.Error("INTERNAL_ERROR", "Unexpected failure");
+    } catch (...) {
+    }
+  }
+}
+
+void CorvanePlugin::Dispatch(const flutter::MethodCall<EncodableValue>& call,
+                             flutter::MethodResult<EncodableValue>& result) {
+  const std::string& method = call.method_name();
+  if (method == "startMonitoring") {
+    StartMonitoring(call.arguments(), result);
+  } else if (method == "stopMonitoring") {
+    StopMonitoring();
+    result.Success();
+  } else if (method == "isMonitoring") {
+    result.Success(EncodableValue(monitor_ != nullptr && monitor_->IsRunning()));
+  } else if (method == "getKnownMeetingApps") {
+    result.Success(ListKnownApps());
+  } else if (method == "addCustomMeetingApp") {
+    AddCustomApp(call.arguments(), result);
+  } else {
+    result.NotImplemented();
+  }
+}
+
+void CorvanePlugin::StartMonitoring(
+    const EncodableValue* arguments,
+    flutter::MethodResult<EncodableValue>& result) {
+  if (monitor_) {
+    result.Success();
+    return;
+  }
+  const int32_t interval = PollingInterval(arguments);
+  std::unique_ptr<CaptureSessionProbe> probe = probe_factory_();
+  if (!probe) {
+    result.Error("START_FAILED", "No capture-session probe is available");
+    return;
+  }
+  auto monitor = std::make_unique<MeetingMonitor>(
+      known_apps_,
+      [this](const MeetingEvent& event) { EnqueueEvent(event); }, interval,
+      std::move(probe), CreatePlatformApartment());
+  if (!monitor->Start()) {
+    result.Error("START_FAILED", "The monitoring thread could not be started");
+    return;
+  }
+  monitor_ = std::move(monitor);
+  StartTimer();
+  result.Success();
+}
+
+void CorvanePlugin::StopMonitoring() {
+  StopTimer();
+  if (monitor_) {
+    monitor_->Stop();
+    monitor_.reset();
+  }
+}
+
+flutter::EncodableValue CorvanePlugin::ListKnownApps() const {
+  EncodableList apps;
+  apps.reserve(known_apps_.size());
+  for (const auto& [image_name, display_name] : known_apps_) {
+    apps.emplace_back(EncodableMap{
+        {EncodableValue("bundleId"), EncodableValue(Utf8FromUtf16(image_name))},
+        {EncodableValue("displayName"),
+         EncodableValue(Utf8FromUtf16(display_name))},
+    });
+  }
+  return EncodableValue(std::move(apps));
+}
+
+void CorvanePlugin::AddCustomApp(const EncodableValue* arguments,
+                                 flutter::MethodResult<EncodableValue>& result) {
+  const auto* map = arguments ? std::get_if<EncodableMap>(arguments) : nullptr;
+  const EncodableValue* bundle_id = map ? FindKey(*map, "bundleId") : nullptr;
+  const EncodableValue* display_name =
+      map ? FindKey(*map, "displayName") : nullptr;
+  const auto* bundle_text =
+      bundle_id ? std::get_if<std::string>(bundle_id) : nullptr;
+  const auto* display_text =
+      display_name ? std::get_if<std::string>(display_name) : nullptr;
+  if (!bundle_text || !display_text) {
+    result.Error("INVALID_ARGS", "bundleId and displayName are required");
+    return;
+  }
+  known_apps_[Utf16FromUtf8(*bundle_text)] = Utf16FromUtf8(*display_text);
+  if (monitor_) {
+    monitor_->UpdateKnownApps(known_apps_);
+  }
+  result.Success();
+}
+
+std::unique_ptr<flutter::StreamHandlerError<flutter::EncodableValue>>
+CorvanePlugin::OnListen(
+    const EncodableValue* /*arguments*/,
+    std::unique_ptr<flutter::EventSink<EncodableValue>>&& events) {
+  event_sink_ = std::move(events);
+  return nullptr;
+}
+
+std::unique_ptr<flutter::StreamHandlerError<flutter::EncodableValue>>
+CorvanePlugin::OnCancel(const EncodableValue* /*arguments*/) {
+  event_sink_.reset();
+  return nullptr;
+}
+
+void CorvanePlugin::EnqueueEvent(const MeetingEvent& event) {
+  // Runs on the worker thread, where an exception would end the host
+  // process: an event that cannot be stored for lack of memory is dropped.
+  try {
+    std::lock_guard<std::mutex> lock(event_mutex_);
+    pending_events_.push_back(event);
+  } catch (...) {
+  }
+}
+
+void CorvanePlugin::StartTimer() {
+  if (timer_id_ != 0) {
+    return;
+  }
+  const PlatformTimerId id = ArmPlatformTimer(kTimerPeriodMs, &OnTimer);
+  if (id == 0) {
+    return;
+  }
+  try {
+    TimerOwners()[id] = this;
+  } catch (...) {
+    // A timer that cannot be traced back to its plugin is useless; this is
+    // treated like a refused timer, as if SetTimer had answered 0.
+    KillPlatformTimer(id);
+    return;
+  }
+  timer_id_ = id;
+}
+
+void CorvanePlugin::StopTimer() {
+  if (timer_id_ == 0) {
+    return;
+  }
+  KillPlatformTimer(timer_id_);
+  TimerOwners().erase(timer_id_);
+  timer_id_ = 0;
+}
+
+void CorvanePlugin::OnTimer(PlatformTimerId timer_id) {
+  // Called from the platform thread's message loop: nothing may escape.
+  try {
+    auto& owners = TimerOwners();
+    auto it = owners.find(timer_id);
+    if (it == owners.end()) {
+      return;
+    }
+    it->second->DeliverPendingEvents();
+  } catch (...) {
+  }
+}
+
+void CorvanePlugin::DeliverPendingEvents() {
+  std::vector<MeetingEvent> batch;
+  {
+    std::lock_guard<std::mutex> lock(event_mutex_);
+    batch.swap(pending_events_);
+  }
+  for (const MeetingEvent& event : batch) {
+    try {
+      SendEvent(event);
+    } catch (...) {
+      // Out of memory while building one event's map: that event is lost,
+      // the rest of the batch still goes out.
+    }
+  }
+}
+
+void CorvanePlugin::SendEvent(const MeetingEvent& event) {
+  if (!event_sink_) {
+    return;
+  }
+  EncodableMap map{
+      {EncodableValue("type"),
+       EncodableValue(event.type == MeetingEventType::kStarted
+                          ? "meeting_started"
+                          : "meeting_ended")},
+      {EncodableValue("appBundleId"), EncodableValue(event.app_bundle_id)},
+      {EncodableValue("appDisplayName"),
+       EncodableValue(event.app_display_name)},
+      {EncodableValue("timestamp"), EncodableValue(event.timestamp)},
+  };
+  event_sink_->Success(EncodableValue(std::move(map)));
+}
+
+}  // namespace corvane

@@ -1,0 +1,97 @@
+#ifndef CORVANE_SRC_PLUGIN_CORVANE_PLUGIN_H_
+#define CORVANE_SRC_PLUGIN_CORVANE_PLUGIN_H_
+
+#include <flutter/encodable_value.h>
+#include <flutter/event_sink.h>
+#include <flutter/event_stream_handler.h>
+#include <flutter/method_call.h>
+#include <flutter/method_result.h>
+#include <flutter/plugin_registrar_windows.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "src/catalogue/known_apps.h"
+#include "src/monitor/capture_session_probe.h"
+#include "src/monitor/meeting_event.h"
+#include "src/monitor/meeting_monitor.h"
+#include "src/platform/platform_services.h"
+
+namespace corvane {
+
+// "dev.corvane/corvane" is the method channel, "dev.corvane/meeting_events"
+// the event channel.
+inline constexpr char kChannelPrefix[] = "dev.corvane";
+
+// Holds all of the plugin's state for one engine. Everything here runs on
+// the platform thread except EnqueueEvent, which the monitor's worker calls.
+class CorvanePlugin : public flutter::Plugin {
+ public:
+  using EncodableValue = flutter::EncodableValue;
+
+  static void RegisterWithRegistrar(flutter::PluginRegistrarWindows* registrar);
+
+  // As above, with the probe that the plugin's monitors read; the exported
+  // entry point always uses the platform's own.
+  static void RegisterWithRegistrar(flutter::PluginRegistrarWindows* registrar,
+                                    ProbeFactory probe_factory);
+
+  // An empty factory stands for the platform's probe.
+  explicit CorvanePlugin(ProbeFactory probe_factory = nullptr);
+  ~CorvanePlugin() override;
+
+  CorvanePlugin(const CorvanePlugin&) = delete;
+  CorvanePlugin& operator=(const CorvanePlugin&) = delete;
+
+  void HandleMethodCall(
+      const flutter::MethodCall<EncodableValue>& call,
+      std::unique_ptr<flutter::MethodResult<EncodableValue>> result);
+
+  std::unique_ptr<flutter::StreamHandlerError<EncodableValue>> OnListen(
+      const EncodableValue* arguments,
+      std::unique_ptr<flutter::EventSink<EncodableValue>>&& events);
+  std::unique_ptr<flutter::StreamHandlerError<EncodableValue>> OnCancel(
+      const EncodableValue* arguments);
+
+  // Worker thread: queues the event for the next tick.
+  void EnqueueEvent(const MeetingEvent& event);
+
+  void StartTimer();
+  void StopTimer();
+
+  // The delivery timer's procedure: drains the queue of the plugin whose
+  // timer fired.
+  static void OnTimer(PlatformTimerId timer_id);
+
+  void SendEvent(const MeetingEvent& event);
+
+ private:
+  void Dispatch(const flutter::MethodCall<EncodableValue>& call,
+                flutter::MethodResult<EncodableValue>& result);
+  void StartMonitoring(const EncodableValue* arguments,
+                       flutter::MethodResult<EncodableValue>& result);
+  void StopMonitoring();
+  EncodableValue ListKnownApps() const;
+  void AddCustomApp(const EncodableValue* arguments,
+                    flutter::MethodResult<EncodableValue>& result);
+  void DeliverPendingEvents();
+
+  std::unique_ptr<MeetingMonitor> monitor_;
+  std::unique_ptr<flutter::EventSink<EncodableValue>> event_sink_;
+  KnownAppMap known_apps_;
+  PlatformTimerId timer_id_ = 0;
+  std::mutex event_mutex_;
+  std::vector<MeetingEvent> pending_events_;
+
+  ProbeFactory probe_factory_;
+};
+
+// The plugin registered last; null again once any plugin is destroyed.
+// Written on the platform thread only. Delivery does not depend on it: each
+// timer finds its own plugin.
+extern CorvanePlugin* g_plugin_instance;
+
+}  // namespace corvane
+
+#endif  // CORVANE_SRC_PLUGIN_CORVANE_PLUGIN_H_
