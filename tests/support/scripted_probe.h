@@ -1,0 +1,264 @@
+#ifndef CORVANE_TESTS_SUPPORT_SCRIPTED_PROBE_H_
+#define CORVANE_TESTS_SUPPORT_SCRIPTED_PROBE_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "src/catalogue/known_apps.h"
+#include "src/monitor/capture_session_probe.h"
+#include "src/monitor/worker_apartment.h"
+
+namespace corvane_test {
+
+// One answer of ListCaptureSessions; std::nullopt is "unreachable".
+using ProbeAnswer = std::optional<std::vector<corvane::CaptureSession>>;
+
+inline ProbeAnswer Unreachable() {
+  return std::nullopt;
+}
+
+inline corvane::CaptureSession ActiveSession(uint32_t process_id) {
+  return {corvane::kAudioSessionStateActive, process_id};
+}
+
+inline corvane::CaptureSession SessionIn(int32_t state, uint32_t process_id) {
+  return {state, process_id};
+}
+
+// How long a test waits for something that should happen soon. A wait that
+// runs out means a hang and fails the test instead of blocking it.
+inline constexpr std::chrono::seconds kTestDeadline{10};
+
+// The answers a substitute probe gives, shared between the test and the
+// probe that a monitor owns (see ScriptedProbe). Thread-safe: the test
+// scripts it on its own thread while the monitor's worker queries it.
+//
+// Answers: Script() queues answers that the next ListCaptureSessions calls
+// take one each; each answer taken becomes the steady answer, so once the
+// queue is used up the last answer repeats. SetAnswer() drops the queue and
+// sets the steady answer directly. Before either, the answer is an empty
+// list (reachable, no sessions).
+class ProbeScript {
+ public:
+  ProbeScript() = default;
+  ProbeScript(const ProbeScript&) = delete;
+  ProbeScript& operator=(const ProbeScript&) = delete;
+
+  void SetAnswer(ProbeAnswer answer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queued_.clear();
+    steady_ = std::move(answer);
+  }
+
+  void Script(std::vector<ProbeAnswer> answers) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (ProbeAnswer& answer : answers) {
+      queued_.push_back(std::move(answer));
+    }
+  }
+
+  // GetProcessName answers `name` for `process_id`; ids never named answer
+  // an empty string, as a failed query does.
+  void SetProcessName(uint32_t process_id, corvane::Utf16String name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    names_[process_id] = std::move(name);
+  }
+
+  // While held, every ListCaptureSessions call blocks after it has been
+  // counted, until Release(). A call held longer than kTestDeadline goes on
+  // by itself, so a test that fails before releasing cannot hang the worker.
+  void Hold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = true;
+  }
+
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      held_ = false;
+    }
+    changed_.notify_all();
+  }
+
+  std::size_t list_calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return list_calls_;
+  }
+
+  // The process ids asked for by GetProcessName, in call order.
+  std::vector<uint32_t> name_queries() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return name_queries_;
+  }
+
+  // True once ListCaptureSessions has been called at least `count` times;
+  // false if that has not happened within `timeout`.
+  template <typename Rep, typename Period>
+  bool WaitForListCalls(std::size_t count,
+                        std::chrono::duration<Rep, Period> timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout,
+                             [&] { return list_calls_ >= count; });
+  }
+
+  bool WaitForListCalls(std::size_t count) const {
+    return WaitForListCalls(count, kTestDeadline);
+  }
+
+  ProbeAnswer ListCaptureSessions() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++list_calls_;
+    changed_.notify_all();
+    changed_.wait_for(lock, kTestDeadline, [&] { return !held_; });
+    if (!queued_.empty()) {
+      steady_ = std::move(queued_.front());
+      queued_.pop_front();
+    }
+    return steady_;
+  }
+
+  corvane::Utf16String GetProcessName(uint32_t process_id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    name_queries_.push_back(process_id);
+    const auto found = names_.find(process_id);
+    return found == names_.end() ? corvane::Utf16String() : found->second;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::deque<ProbeAnswer> queued_;
+  ProbeAnswer steady_ = std::vector<corvane::CaptureSession>();
+  std::map<uint32_t, corvane::Utf16String> names_;
+  bool held_ = false;
+  std::size_t list_calls_ = 0;
+  std::vector<uint32_t> name_queries_;
+};
+
+// The probe handed to a monitor (which owns it); it forwards to a shared
+// ProbeScript that the test keeps.
+class ScriptedProbe : public corvane::CaptureSessionProbe {
+ public:
+  explicit ScriptedProbe(std::shared_ptr<ProbeScript> script)
+      : script_(std::move(script)) {}
+
+  std::optional<std::vector<corvane::CaptureSession>> ListCaptureSessions()
+      override {
+    return script_->ListCaptureSessions();
+  }
+
+  corvane::Utf16String GetProcessName(uint32_t process_id) override {
+    return script_->GetProcessName(process_id);
+  }
+
+ private:
+  std::shared_ptr<ProbeScript> script_;
+};
+
+inline std::unique_ptr<corvane::CaptureSessionProbe> MakeScriptedProbe(
+    std::shared_ptr<ProbeScript> script) {
+  return std::make_unique<ScriptedProbe>(std::move(script));
+}
+
+// A factory whose every probe forwards to the same script.
+inline corvane::ProbeFactory ScriptedProbeFactory(
+    std::shared_ptr<ProbeScript> script) {
+  return [script] { return MakeScriptedProbe(script); };
+}
+
+// What a worker did with its apartment, shared like ProbeScript.
+class ApartmentRecord {
+ public:
+  ApartmentRecord() = default;
+  ApartmentRecord(const ApartmentRecord&) = delete;
+  ApartmentRecord& operator=(const ApartmentRecord&) = delete;
+
+  // The answer of the following Join calls (true unless set).
+  void SetJoinSucceeds(bool succeeds) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    join_succeeds_ = succeeds;
+  }
+
+  int joins() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return joins_;
+  }
+
+  int leaves() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return leaves_;
+  }
+
+  std::thread::id join_thread() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return join_thread_;
+  }
+
+  std::thread::id leave_thread() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return leave_thread_;
+  }
+
+  // True once Join has returned at least `count` times; false if that has
+  // not happened within kTestDeadline.
+  bool WaitForJoins(int count) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kTestDeadline,
+                             [&] { return joins_ >= count; });
+  }
+
+  bool Join() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++joins_;
+    join_thread_ = std::this_thread::get_id();
+    changed_.notify_all();
+    return join_succeeds_;
+  }
+
+  void Leave() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++leaves_;
+    leave_thread_ = std::this_thread::get_id();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool join_succeeds_ = true;
+  int joins_ = 0;
+  int leaves_ = 0;
+  std::thread::id join_thread_;
+  std::thread::id leave_thread_;
+};
+
+// The apartment handed to a monitor; forwards to a shared ApartmentRecord.
+class ScriptedApartment : public corvane::WorkerApartment {
+ public:
+  explicit ScriptedApartment(std::shared_ptr<ApartmentRecord> record)
+      : record_(std::move(record)) {}
+
+  bool Join() override { return record_->Join(); }
+  void Leave() override { record_->Leave(); }
+
+ private:
+  std::shared_ptr<ApartmentRecord> record_;
+};
+
+inline std::unique_ptr<corvane::WorkerApartment> MakeScriptedApartment(
+    std::shared_ptr<ApartmentRecord> record) {
+  return std::make_unique<ScriptedApartment>(std::move(record));
+}
+
+}  // namespace corvane_test
+
+#endif  // CORVANE_TESTS_SUPPORT_SCRIPTED_PROBE_H_
