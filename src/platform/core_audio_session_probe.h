@@ -1,0 +1,91 @@
+#ifndef CORVANE_SRC_PLATFORM_CORE_AUDIO_SESSION_PROBE_H_
+#define CORVANE_SRC_PLATFORM_CORE_AUDIO_SESSION_PROBE_H_
+
+#include <windows.h>
+
+#include <mmdeviceapi.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "src/monitor/capture_session_probe.h"
+
+namespace corvane {
+
+// The identifiers are spelled out here rather than taken from the SDK's uuid
+// library, whose set of audio GUIDs differs between toolchains.
+inline constexpr GUID kClsidMMDeviceEnumerator = {
+    0xBCDE0395,
+    0xE52F,
+    0x467C,
+    {0x8E, 0x3D, 0xC4, 0x57, 0x92, 0x91, 0x69, 0x2E}};
+inline constexpr GUID kIidMMDeviceEnumerator = {
+    0xA95664D2,
+    0x9614,
+    0x4F35,
+    {0xA7, 0x46, 0xDE, 0x8D, 0xB6, 0x36, 0x17, 0xE6}};
+inline constexpr GUID kIidAudioSessionManager2 = {
+    0x77AA99A0,
+    0x1BD6,
+    0x484F,
+    {0x8B, 0xC7, 0x2C, 0x65, 0x4C, 0x9A, 0x9B, 0x6F}};
+inline constexpr GUID kIidAudioSessionControl2 = {
+    0xBFB7FF88,
+    0x7239,
+    0x4FC9,
+    {0x8F, 0xA2, 0x07, 0xC9, 0x50, 0xBE, 0x9C, 0x6D}};
+
+// In-process server, in-process handler, local server and remote server.
+inline constexpr DWORD kClsctxAll = 23;
+
+// MAX_PATH: the image path buffer, terminating NUL included.
+inline constexpr DWORD kImagePathCapacity = 260;
+
+// Lists the sessions of the default capture endpoint through Windows Core
+// Audio and names processes through the Win32 process queries. Every call
+// builds the whole chain of audio objects afresh and releases it before it
+// returns, so each pass sees the current default microphone. The calling
+// thread must have initialised COM.
+class CoreAudioSessionProbe : public CaptureSessionProbe {
+ public:
+  // Creates the device enumerator. Returns the call's HRESULT and stores an
+  // owned reference (or null) in *enumerator.
+  using EnumeratorFactory =
+      std::function<HRESULT(IMMDeviceEnumerator** enumerator)>;
+
+  // The process queries GetProcessName makes; the system's by default.
+  struct ProcessFunctions {
+    decltype(&::OpenProcess) open_process = &::OpenProcess;
+    decltype(&::QueryFullProcessImageNameW) query_full_process_image_name =
+        &::QueryFullProcessImageNameW;
+    decltype(&::CloseHandle) close_handle = &::CloseHandle;
+  };
+
+  // CoCreateInstance of the MMDevice enumerator with CLSCTX_ALL.
+  static HRESULT CreateSystemEnumerator(IMMDeviceEnumerator** enumerator);
+
+  // The system's enumerator and process queries.
+  CoreAudioSessionProbe();
+
+  // Throws std::invalid_argument when the factory is empty or a process
+  // function is null.
+  CoreAudioSessionProbe(EnumeratorFactory create_enumerator,
+                        ProcessFunctions process_functions);
+
+  CoreAudioSessionProbe(const CoreAudioSessionProbe&) = delete;
+  CoreAudioSessionProbe& operator=(const CoreAudioSessionProbe&) = delete;
+
+  std::optional<std::vector<CaptureSession>> ListCaptureSessions() override;
+
+  Utf16String GetProcessName(uint32_t process_id) override;
+
+ private:
+  EnumeratorFactory create_enumerator_;
+  ProcessFunctions process_functions_;
+};
+
+}  // namespace corvane
+
+#endif  // CORVANE_SRC_PLATFORM_CORE_AUDIO_SESSION_PROBE_H_

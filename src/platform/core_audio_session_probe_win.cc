@@ -1,0 +1,161 @@
+#include "src/platform/core_audio_session_probe.h"
+
+#include <audiopolicy.h>
+#include <wrl/client.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+namespace corvane {
+
+namespace {
+
+using Microsoft::WRL::ComPtr;
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t),
+              "Windows wide strings are UTF-16 code units");
+
+// A call that fails may leave anything in its out-pointer, so what it left
+// is dropped without a Release; a call that succeeds with a null pointer
+// has delivered nothing either.
+template <typename Interface>
+bool Obtained(HRESULT result, ComPtr<Interface>& object) {
+  if (SUCCEEDED(result) && object) {
+    return true;
+  }
+  object.Detach();
+  return false;
+}
+
+// Only the backslash separates: a Win32 image path never uses forward
+// slashes as separators, and a path without a backslash names no file.
+Utf16String BaseNameOf(const Utf16String& path) {
+  const size_t separator = path.rfind(u'\\');
+  if (separator == Utf16String::npos) {
+    return Utf16String();
+  }
+  return path.substr(separator + 1);
+}
+
+}  // namespace
+
+HRESULT CoreAudioSessionProbe::CreateSystemEnumerator(
+    IMMDeviceEnumerator** enumerator) {
+  return CoCreateInstance(kClsidMMDeviceEnumerator, nullptr, kClsctxAll,
+                          kIidMMDeviceEnumerator,
+                          reinterpret_cast<void**>(enumerator));
+}
+
+CoreAudioSessionProbe::CoreAudioSessionProbe()
+    : CoreAudioSessionProbe(&CreateSystemEnumerator, ProcessFunctions()) {}
+
+CoreAudioSessionProbe::CoreAudioSessionProbe(
+    EnumeratorFactory create_enumerator,
+    ProcessFunctions process_functions)
+    : create_enumerator_(std::move(create_enumerator)),
+      process_functions_(process_functions) {
+  if (!create_enumerator_) {
+    throw std::invalid_argument("CoreAudioSessionProbe: no enumerator factory");
+  }
+  if (process_functions_.open_process == nullptr ||
+      process_functions_.query_full_process_image_name == nullptr ||
+      process_functions_.close_handle == nullptr) {
+    throw std::invalid_argument("CoreAudioSessionProbe: null process function");
+  }
+}
+
+// The COM pointers are declared in the order the objects are obtained, so
+// every return releases them in the reverse order.
+std::optional<std::vector<CaptureSession>>
+CoreAudioSessionProbe::ListCaptureSessions() {
+  ComPtr<IMMDeviceEnumerator> device_enumerator;
+  if (!Obtained(create_enumerator_(device_enumerator.ReleaseAndGetAddressOf()),
+                device_enumerator)) {
+    return std::nullopt;
+  }
+
+  // From here on the service is reachable: a missing microphone or a part of
+  // the chain that cannot be read gives fewer sessions, not unreachable.
+  std::vector<CaptureSession> sessions;
+
+  ComPtr<IMMDevice> device;
+  if (!Obtained(device_enumerator->GetDefaultAudioEndpoint(
+                    eCapture, eConsole, device.ReleaseAndGetAddressOf()),
+                device)) {
+    return sessions;
+  }
+
+  ComPtr<IAudioSessionManager2> session_manager;
+  if (!Obtained(device->Activate(kIidAudioSessionManager2, kClsctxAll, nullptr,
+                                 reinterpret_cast<void**>(
+                                     session_manager.ReleaseAndGetAddressOf())),
+                session_manager)) {
+    return sessions;
+  }
+
+  ComPtr<IAudioSessionEnumerator> session_enumerator;
+  if (!Obtained(session_manager->GetSessionEnumerator(
+                    session_enumerator.ReleaseAndGetAddressOf()),
+                session_enumerator)) {
+    return sessions;
+  }
+
+  // The result codes of GetCount, GetProcessId and GetState are not
+  // consulted: a failed query leaves the default it was given, which the
+  // detection pass skips.
+  int count = 0;
+  session_enumerator->GetCount(&count);
+  for (int index = 0; index < count; ++index) {
+    ComPtr<IAudioSessionControl> session_control;
+    if (!Obtained(session_enumerator->GetSession(
+                      index, session_control.ReleaseAndGetAddressOf()),
+                  session_control)) {
+      continue;
+    }
+    ComPtr<IAudioSessionControl2> session_control2;
+    if (!Obtained(session_control->QueryInterface(
+                      kIidAudioSessionControl2,
+                      reinterpret_cast<void**>(
+                          session_control2.ReleaseAndGetAddressOf())),
+                  session_control2)) {
+      continue;
+    }
+    DWORD process_id = 0;
+    session_control2->GetProcessId(&process_id);
+    AudioSessionState state = AudioSessionStateInactive;
+    session_control2->GetState(&state);
+    sessions.push_back(CaptureSession{static_cast<int32_t>(state),
+                                      static_cast<uint32_t>(process_id)});
+  }
+  return sessions;
+}
+
+Utf16String CoreAudioSessionProbe::GetProcessName(uint32_t process_id) {
+  Utf16String name;
+  HANDLE process = process_functions_.open_process(
+      PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
+  if (process == nullptr) {
+    return name;
+  }
+  wchar_t path[kImagePathCapacity];
+  DWORD size = kImagePathCapacity;
+  const BOOL queried =
+      process_functions_.query_full_process_image_name(process, 0, path, &size);
+  // The path lives in the local buffer, so the handle can go before the
+  // name is built and nothing that allocates runs while it is open.
+  process_functions_.close_handle(process);
+  if (!queried) {
+    return name;
+  }
+  // The system terminates the path; the search is bounded all the same, and
+  // an unterminated buffer is not taken for a path.
+  const wchar_t* end = std::find(path, path + kImagePathCapacity, L'\0');
+  if (end != path + kImagePathCapacity) {
+    name = BaseNameOf(Utf16String(reinterpret_cast<const char16_t*>(path),
+                                  static_cast<size_t>(end - path)));
+  }
+  return name;
+}
+
+}  // namespace corvane
