@@ -1,0 +1,280 @@
+#include "src/platform/core_audio_session_probe.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/platform_win/fake_audio_system.h"
+
+namespace corvane {
+namespace {
+
+using ::corvane::testing::AudioScript;
+using ::corvane::testing::FakeAudioSystem;
+using ::corvane::testing::Outcome;
+using ::corvane::testing::SessionScript;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// (state, process id) of each session delivered.
+using Delivered = std::vector<std::pair<int32_t, uint32_t>>;
+
+std::optional<Delivered> Flatten(
+    const std::optional<std::vector<CaptureSession>>& sessions) {
+  if (!sessions) {
+    return std::nullopt;
+  }
+  Delivered delivered;
+  for (const CaptureSession& session : *sessions) {
+    delivered.emplace_back(session.state, session.process_id);
+  }
+  return delivered;
+}
+
+SessionScript Session(DWORD process_id, AudioSessionState state) {
+  SessionScript session;
+  session.process_id = process_id;
+  session.state = state;
+  return session;
+}
+
+SessionScript Unobtainable(Outcome get) {
+  SessionScript session = Session(999, AudioSessionStateActive);
+  session.get = get;
+  return session;
+}
+
+SessionScript WithoutControl2(Outcome query) {
+  SessionScript session = Session(999, AudioSessionStateActive);
+  session.query = query;
+  return session;
+}
+
+// Session 100 (active), then `middle`, then session 300 (expired).
+AudioScript ThreeSessions(SessionScript middle) {
+  AudioScript script;
+  script.sessions = {Session(100, AudioSessionStateActive), std::move(middle),
+                     Session(300, AudioSessionStateExpired)};
+  return script;
+}
+
+AudioScript Failing(Outcome AudioScript::*step, Outcome outcome) {
+  AudioScript script;
+  script.sessions = {Session(100, AudioSessionStateActive)};
+  script.*step = outcome;
+  return script;
+}
+
+const std::vector<std::string> kChainReleases = {"sessions", "manager",
+                                                 "device", "enumerator"};
+
+std::vector<std::string> Releases(std::vector<std::string> sessions) {
+  sessions.insert(sessions.end(), kChainReleases.begin(), kChainReleases.end());
+  return sessions;
+}
+
+struct ListCase {
+  const char* name;
+  AudioScript script;
+  std::optional<Delivered> expected;
+  std::vector<std::string> releases;
+};
+
+std::vector<ListCase> ListCases() {
+  const Delivered first_and_last = {{AudioSessionStateActive, 100},
+                                    {AudioSessionStateExpired, 300}};
+  const std::vector<std::string> all_three_releases =
+      Releases({"control2#0", "control#0", "control2#1", "control#1",
+                "control2#2", "control#2"});
+  const std::vector<std::string> first_and_last_releases =
+      Releases({"control2#0", "control#0", "control2#2", "control#2"});
+  std::vector<ListCase> cases = {
+      {"EnumeratorCreationFails",
+       Failing(&AudioScript::create, Outcome::kFail),
+       std::nullopt,
+       {}},
+      {"EnumeratorCreationGivesNull",
+       Failing(&AudioScript::create, Outcome::kSucceedWithNull),
+       std::nullopt,
+       {}},
+      {"EnumeratorCreationFailsLeavingPointer",
+       Failing(&AudioScript::create, Outcome::kFailLeavingPointer),
+       std::nullopt,
+       {}},
+      {"NoDefaultEndpoint",
+       Failing(&AudioScript::endpoint, Outcome::kFail),
+       Delivered{},
+       {"enumerator"}},
+      {"DefaultEndpointNull",
+       Failing(&AudioScript::endpoint, Outcome::kSucceedWithNull),
+       Delivered{},
+       {"enumerator"}},
+      {"DefaultEndpointFailsLeavingPointer",
+       Failing(&AudioScript::endpoint, Outcome::kFailLeavingPointer),
+       Delivered{},
+       {"enumerator"}},
+      {"ActivateFails",
+       Failing(&AudioScript::activate, Outcome::kFail),
+       Delivered{},
+       {"device", "enumerator"}},
+      {"ActivateGivesNull",
+       Failing(&AudioScript::activate, Outcome::kSucceedWithNull),
+       Delivered{},
+       {"device", "enumerator"}},
+      {"SessionEnumeratorFails",
+       Failing(&AudioScript::session_enumerator, Outcome::kFail),
+       Delivered{},
+       {"manager", "device", "enumerator"}},
+      {"SessionEnumeratorNull",
+       Failing(&AudioScript::session_enumerator, Outcome::kSucceedWithNull),
+       Delivered{},
+       {"manager", "device", "enumerator"}},
+      {"SessionEnumeratorFailsLeavingPointer",
+       Failing(&AudioScript::session_enumerator, Outcome::kFailLeavingPointer),
+       Delivered{},
+       {"manager", "device", "enumerator"}},
+      {"NoSessions", AudioScript(), Delivered{}, kChainReleases},
+      {"AllSessionsInOrder",
+       ThreeSessions(Session(200, AudioSessionStateInactive)),
+       Delivered{{AudioSessionStateActive, 100},
+                 {AudioSessionStateInactive, 200},
+                 {AudioSessionStateExpired, 300}},
+       all_three_releases},
+      {"MiddleSessionFails", ThreeSessions(Unobtainable(Outcome::kFail)),
+       first_and_last, first_and_last_releases},
+      {"MiddleSessionNull",
+       ThreeSessions(Unobtainable(Outcome::kSucceedWithNull)), first_and_last,
+       first_and_last_releases},
+      {"MiddleSessionFailsLeavingPointer",
+       ThreeSessions(Unobtainable(Outcome::kFailLeavingPointer)),
+       first_and_last, first_and_last_releases},
+      {"MiddleSessionLacksControl2",
+       ThreeSessions(WithoutControl2(Outcome::kFail)), first_and_last,
+       Releases({"control2#0", "control#0", "control#1", "control2#2",
+                 "control#2"})},
+      {"MiddleSessionControl2Null",
+       ThreeSessions(WithoutControl2(Outcome::kSucceedWithNull)),
+       first_and_last,
+       Releases({"control2#0", "control#0", "control#1", "control2#2",
+                 "control#2"})},
+  };
+
+  ListCase zero_count{"CountZero",
+                      ThreeSessions(Session(200, AudioSessionStateActive)),
+                      Delivered{}, kChainReleases};
+  zero_count.script.count = 0;
+  cases.push_back(zero_count);
+
+  ListCase negative_count{"CountNegative", zero_count.script, Delivered{},
+                          kChainReleases};
+  negative_count.script.count = -2;
+  cases.push_back(negative_count);
+
+  // A failed GetCount writes nothing, so the probe's own 0 stands.
+  ListCase failed_count{"CountFails",
+                        ThreeSessions(Session(200, AudioSessionStateActive)),
+                        Delivered{}, kChainReleases};
+  failed_count.script.count_result = E_FAIL;
+  cases.push_back(failed_count);
+
+  ListCase failed_process_id{
+      "ProcessIdFails", ThreeSessions(Session(200, AudioSessionStateActive)),
+      Delivered{{AudioSessionStateActive, 100},
+                {AudioSessionStateActive, 0},
+                {AudioSessionStateExpired, 300}},
+      all_three_releases};
+  failed_process_id.script.sessions[1].process_id_result = E_FAIL;
+  cases.push_back(failed_process_id);
+
+  ListCase failed_state{"StateFails",
+                        ThreeSessions(Session(200, AudioSessionStateActive)),
+                        Delivered{{AudioSessionStateActive, 100},
+                                  {AudioSessionStateInactive, 200},
+                                  {AudioSessionStateExpired, 300}},
+                        all_three_releases};
+  failed_state.script.sessions[1].state_result = E_FAIL;
+  cases.push_back(failed_state);
+
+  return cases;
+}
+
+void PrintTo(const ListCase& test_case, std::ostream* os) {
+  *os << test_case.name;
+}
+
+class ListCaptureSessionsTest : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(ListCaptureSessionsTest, AnswersAndReleasesEverythingInOrder) {
+  const ListCase& test_case = GetParam();
+  FakeAudioSystem system(test_case.script);
+  CoreAudioSessionProbe probe(system.Factory(),
+                              CoreAudioSessionProbe::ProcessFunctions());
+
+  EXPECT_EQ(Flatten(probe.ListCaptureSessions()), test_case.expected);
+  EXPECT_EQ(system.release_log(), test_case.releases);
+  EXPECT_THAT(system.UnbalancedObjects(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows,
+                         ListCaptureSessionsTest,
+                         ::testing::ValuesIn(ListCases()),
+                         [](const ::testing::TestParamInfo<ListCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(CoreAudioSessionProbeTest, AsksForEachIndexOnceInOrder) {
+  FakeAudioSystem system(ThreeSessions(Unobtainable(Outcome::kFail)));
+  CoreAudioSessionProbe probe(system.Factory(),
+                              CoreAudioSessionProbe::ProcessFunctions());
+
+  probe.ListCaptureSessions();
+
+  EXPECT_THAT(system.requested_sessions(), ElementsAre(0, 1, 2));
+}
+
+TEST(CoreAudioSessionProbeTest, BuildsTheWholeChainAfreshOnEveryCall) {
+  FakeAudioSystem system(ThreeSessions(Session(200, AudioSessionStateActive)));
+  CoreAudioSessionProbe probe(system.Factory(),
+                              CoreAudioSessionProbe::ProcessFunctions());
+
+  const auto first = Flatten(probe.ListCaptureSessions());
+  std::vector<std::string> twice = system.release_log();
+  twice.insert(twice.end(), system.release_log().begin(),
+               system.release_log().end());
+  const auto second = Flatten(probe.ListCaptureSessions());
+
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(system.release_log(), twice);
+  EXPECT_THAT(system.UnbalancedObjects(), IsEmpty());
+}
+
+TEST(CoreAudioSessionProbeTest, RefusesMissingCollaborators) {
+  const CoreAudioSessionProbe::EnumeratorFactory factory =
+      [](IMMDeviceEnumerator** enumerator) {
+        *enumerator = nullptr;
+        return E_FAIL;
+      };
+  EXPECT_THROW(
+      CoreAudioSessionProbe(nullptr, CoreAudioSessionProbe::ProcessFunctions()),
+      std::invalid_argument);
+
+  CoreAudioSessionProbe::ProcessFunctions no_open;
+  no_open.open_process = nullptr;
+  CoreAudioSessionProbe::ProcessFunctions no_query;
+  no_query.query_full_process_image_name = nullptr;
+  CoreAudioSessionProbe::ProcessFunctions no_close;
+  no_close.close_handle = nullptr;
+  for (const auto& functions : {no_open, no_query, no_close}) {
+    EXPECT_THROW(CoreAudioSessionProbe(factory, functions),
+                 std::invalid_argument);
+  }
+}
+
+}  // namespace
+}  // namespace corvane

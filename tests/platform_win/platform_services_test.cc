@@ -1,0 +1,260 @@
+#include "src/platform/platform_services.h"
+
+#include <windows.h>
+
+#include <audiopolicy.h>
+#include <mmdeviceapi.h>
+#include <objbase.h>
+#include <wrl/client.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "src/platform/core_audio_session_probe.h"
+
+namespace corvane {
+namespace {
+
+using Microsoft::WRL::ComPtr;
+
+// Runs `body` on a thread of its own, which starts outside any apartment.
+void OnFreshThread(const std::function<void()>& body) {
+  std::thread(body).join();
+}
+
+bool RunningUnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr &&
+         GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// The platform apartment for the life of a scope, left also when an
+// assertion ends the scope early, so that no later test finds the
+// multithreaded apartment still alive.
+class ScopedApartment {
+ public:
+  ScopedApartment()
+      : apartment_(CreatePlatformApartment()), joined_(apartment_->Join()) {}
+  ~ScopedApartment() {
+    if (joined_) {
+      apartment_->Leave();
+    }
+  }
+
+  ScopedApartment(const ScopedApartment&) = delete;
+  ScopedApartment& operator=(const ScopedApartment&) = delete;
+
+  bool joined() const { return joined_; }
+
+ private:
+  std::unique_ptr<WorkerApartment> apartment_;
+  bool joined_;
+};
+
+// APTTYPE_MTA, APTTYPE_STA, ..., or nullopt outside any apartment.
+std::optional<APTTYPE> CurrentApartment() {
+  APTTYPE type;
+  APTTYPEQUALIFIER qualifier;
+  if (FAILED(CoGetApartmentType(&type, &qualifier))) {
+    return std::nullopt;
+  }
+  return type;
+}
+
+TEST(PlatformApartmentTest, JoinsAndLeavesTheMultithreadedApartment) {
+  OnFreshThread([] {
+    const auto apartment = CreatePlatformApartment();
+
+    ASSERT_TRUE(apartment->Join());
+    EXPECT_EQ(CurrentApartment(), APTTYPE_MTA);
+    apartment->Leave();
+    EXPECT_EQ(CurrentApartment(), std::nullopt);
+  });
+}
+
+TEST(PlatformApartmentTest, JoiningTwiceSucceedsAndEachJoinIsLeft) {
+  OnFreshThread([] {
+    const auto apartment = CreatePlatformApartment();
+
+    ASSERT_TRUE(apartment->Join());
+    ASSERT_TRUE(apartment->Join());
+    apartment->Leave();
+    EXPECT_EQ(CurrentApartment(), APTTYPE_MTA);
+    apartment->Leave();
+    EXPECT_EQ(CurrentApartment(), std::nullopt);
+  });
+}
+
+TEST(PlatformApartmentTest, AThreadInASingleThreadedApartmentCannotJoin) {
+  OnFreshThread([] {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+
+    EXPECT_FALSE(CreatePlatformApartment()->Join());
+
+    CoUninitialize();
+  });
+}
+
+// Against the system's own Core Audio. These tests assume no other thread
+// of the process is in the multithreaded apartment, which would make every
+// thread an implicit member of it.
+TEST(SystemCoreAudioTest, UnreachableWithoutCom) {
+  OnFreshThread([] {
+    EXPECT_FALSE(CreatePlatformProbe()->ListCaptureSessions().has_value());
+  });
+}
+
+TEST(SystemCoreAudioTest, ReachableInTheMultithreadedApartment) {
+  OnFreshThread([] {
+    const ScopedApartment apartment;
+    ASSERT_TRUE(apartment.joined());
+
+    const auto sessions = CreatePlatformProbe()->ListCaptureSessions();
+
+    ASSERT_TRUE(sessions.has_value());
+    if (RunningUnderWine()) {
+      // Wine lists no sessions (see EndsAtWinesSessionEnumerator).
+      EXPECT_TRUE(sessions->empty());
+    }
+  });
+}
+
+// Where the chain ends under Wine: at the default endpoint when Wine has no
+// audio device (winealsa finds no card), otherwise at GetSessionEnumerator,
+// which Wine does not implement. The suite's environment gives ALSA a null
+// device, so that the chain runs as far as Wine goes.
+TEST(SystemCoreAudioTest, EndsAtWinesSessionEnumerator) {
+  if (!RunningUnderWine()) {
+    GTEST_SKIP() << "describes Wine's Core Audio";
+  }
+  OnFreshThread([] {
+    const ScopedApartment apartment;
+    ASSERT_TRUE(apartment.joined());
+    ComPtr<IMMDeviceEnumerator> enumerator;
+    ASSERT_EQ(CoreAudioSessionProbe::CreateSystemEnumerator(
+                  enumerator.ReleaseAndGetAddressOf()),
+              S_OK);
+    ComPtr<IMMDevice> device;
+    const HRESULT endpoint = enumerator->GetDefaultAudioEndpoint(
+        eCapture, eConsole, device.ReleaseAndGetAddressOf());
+    if (endpoint == HRESULT_FROM_WIN32(ERROR_NOT_FOUND)) {
+      GTEST_SKIP() << "Wine has no capture endpoint here (no audio device)";
+    }
+    ASSERT_EQ(endpoint, S_OK);
+    ComPtr<IAudioSessionManager2> manager;
+    ASSERT_EQ(device->Activate(
+                  kIidAudioSessionManager2, kClsctxAll, nullptr,
+                  reinterpret_cast<void**>(manager.ReleaseAndGetAddressOf())),
+              S_OK);
+    ComPtr<IAudioSessionEnumerator> sessions;
+    EXPECT_EQ(manager->GetSessionEnumerator(sessions.ReleaseAndGetAddressOf()),
+              E_NOTIMPL);
+    EXPECT_EQ(sessions.Get(), nullptr);
+  });
+}
+
+// The timer procedures take no user data, so what they see is kept here.
+struct TimerLog {
+  std::vector<PlatformTimerId> ids;
+  std::vector<DWORD> threads;
+};
+TimerLog g_first_timer;
+TimerLog g_second_timer;
+
+void RecordFirst(PlatformTimerId id) {
+  g_first_timer.ids.push_back(id);
+  g_first_timer.threads.push_back(GetCurrentThreadId());
+}
+
+void RecordSecond(PlatformTimerId id) {
+  g_second_timer.ids.push_back(id);
+  g_second_timer.threads.push_back(GetCurrentThreadId());
+}
+
+// Dispatches this thread's messages until `done` holds; false if it still
+// does not after ten seconds.
+bool PumpUntil(const std::function<bool()>& done) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+  return true;
+}
+
+class PlatformTimerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_first_timer = TimerLog();
+    g_second_timer = TimerLog();
+  }
+};
+
+TEST_F(PlatformTimerTest, FiresOnTheArmingThreadWithItsId) {
+  OnFreshThread([] {
+    const PlatformTimerId id = ArmPlatformTimer(10, &RecordFirst);
+    ASSERT_NE(id, 0u);
+
+    ASSERT_TRUE(PumpUntil([] { return g_first_timer.ids.size() >= 2; }));
+    KillPlatformTimer(id);
+
+    for (size_t i = 0; i < g_first_timer.ids.size(); ++i) {
+      EXPECT_EQ(g_first_timer.ids[i], id);
+      EXPECT_EQ(g_first_timer.threads[i], GetCurrentThreadId());
+    }
+  });
+}
+
+TEST_F(PlatformTimerTest, KilledTimerStopsWhileAnotherGoesOn) {
+  OnFreshThread([] {
+    const PlatformTimerId first = ArmPlatformTimer(10, &RecordFirst);
+    const PlatformTimerId second = ArmPlatformTimer(10, &RecordSecond);
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, 0u);
+    ASSERT_NE(first, second);
+    ASSERT_TRUE(PumpUntil([] {
+      return !g_first_timer.ids.empty() && !g_second_timer.ids.empty();
+    }));
+
+    KillPlatformTimer(first);
+    const size_t first_ticks = g_first_timer.ids.size();
+    const size_t second_ticks = g_second_timer.ids.size();
+    // Three more ticks of a timer with the same period: the killed one
+    // would have ticked meanwhile.
+    ASSERT_TRUE(PumpUntil([second_ticks] {
+      return g_second_timer.ids.size() >= second_ticks + 3;
+    }));
+    KillPlatformTimer(second);
+
+    EXPECT_EQ(g_first_timer.ids.size(), first_ticks);
+    for (PlatformTimerId id : g_second_timer.ids) {
+      EXPECT_EQ(id, second);
+    }
+  });
+}
+
+TEST_F(PlatformTimerTest, ANullProcedureIsRefused) {
+  EXPECT_EQ(ArmPlatformTimer(10, nullptr), 0u);
+}
+
+TEST(PlatformProbeTest, IsTheCoreAudioProbe) {
+  const auto probe = CreatePlatformProbe();
+
+  EXPECT_NE(dynamic_cast<CoreAudioSessionProbe*>(probe.get()), nullptr);
+}
+
+}  // namespace
+}  // namespace corvane
