@@ -1,0 +1,118 @@
+// Registration when memory runs out part-way: every allocation that
+// registration makes is failed in turn, and each failure must leave nothing
+// behind that can reach the released plugin.
+
+#include <flutter/plugin_registrar_windows.h>
+#include <gtest/gtest.h>
+#include <standin/engine.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "src/plugin/corvane_plugin.h"
+#include "support/dart_side.h"
+
+namespace {
+
+// Counts down allocations; the one that reaches zero fails. Negative: none
+// fails.
+std::atomic<long> g_allocations_until_failure{-1};
+
+void* Allocate(std::size_t size) {
+  long left = g_allocations_until_failure.load();
+  while (left >= 0) {
+    if (g_allocations_until_failure.compare_exchange_weak(left, left - 1)) {
+      if (left == 0) {
+        throw std::bad_alloc();
+      }
+      break;
+    }
+  }
+  if (void* p = std::malloc(size ? size : 1)) {
+    return p;
+  }
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  return Allocate(size);
+}
+void* operator new[](std::size_t size) {
+  return Allocate(size);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+namespace corvane {
+namespace {
+
+using corvane_test::kEventChannel;
+using corvane_test::kMethodChannel;
+
+TEST(RegistrationAllocationTest, EveryFailedAllocationLeavesNoHandler) {
+  bool registered = false;
+  long failed = 0;
+  for (long n = 0; !registered && n < 10000; ++n) {
+    standin::Engine engine;
+    auto* registrar = flutter::PluginRegistrarManager::GetInstance()
+                          ->GetRegistrar<flutter::PluginRegistrarWindows>(
+                              engine.registrar());
+    g_plugin_instance = nullptr;
+    g_allocations_until_failure = n;
+    try {
+      CorvanePlugin::RegisterWithRegistrar(registrar);
+      registered = true;
+    } catch (const std::bad_alloc&) {
+      ++failed;
+    }
+    g_allocations_until_failure = -1;
+    if (registered) {
+      EXPECT_TRUE(engine.HasHandler(kMethodChannel));
+      EXPECT_TRUE(engine.HasHandler(kEventChannel));
+      EXPECT_NE(g_plugin_instance, nullptr);
+      corvane_test::DartSide dart(engine);
+      EXPECT_FALSE(dart.IsMonitoring());
+    } else {
+      EXPECT_FALSE(engine.HasHandler(kMethodChannel)) << "allocation " << n;
+      EXPECT_FALSE(engine.HasHandler(kEventChannel)) << "allocation " << n;
+      EXPECT_EQ(g_plugin_instance, nullptr) << "allocation " << n;
+      // Whatever the engine still routes must not reach a released plugin
+      // (the sanitizer build would report it).
+      engine.Send(kMethodChannel,
+                  corvane_test::EncodeCall("isMonitoring", std::nullopt));
+      engine.Send(kEventChannel,
+                  corvane_test::EncodeCall("listen", flutter::EncodableValue()));
+    }
+    engine.DestroyRegistrar();
+    EXPECT_EQ(g_plugin_instance, nullptr);
+  }
+  EXPECT_TRUE(registered);
+  EXPECT_GT(failed, 3) << "registration allocates in several steps";
+}
+
+TEST(RegistrationAllocationTest, TheFailureGoesOnToTheCaller) {
+  standin::Engine engine;
+  auto* registrar = flutter::PluginRegistrarManager::GetInstance()
+                        ->GetRegistrar<flutter::PluginRegistrarWindows>(
+                            engine.registrar());
+  g_allocations_until_failure = 2;
+  EXPECT_THROW(CorvanePlugin::RegisterWithRegistrar(registrar), std::bad_alloc);
+  g_allocations_until_failure = -1;
+  EXPECT_FALSE(engine.HasHandler(kMethodChannel));
+}
+
+}  // namespace
+}  // namespace corvane

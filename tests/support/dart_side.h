@@ -1,0 +1,183 @@
+#ifndef CORVANE_TESTS_SUPPORT_DART_SIDE_H_
+#define CORVANE_TESTS_SUPPORT_DART_SIDE_H_
+
+// Drives a registered plugin through bytes, as the Dart side would: method
+// calls encoded with the standard codec and sent to the channel, replies and
+// events decoded from what the engine recorded.
+
+#include <flutter/encodable_value.h>
+#include <flutter/method_call.h>
+#include <flutter/method_result.h>
+#include <flutter/standard_method_codec.h>
+#include <gtest/gtest.h>
+#include <standin/engine.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <chrono>
+#else
+#include <standin/run_loop.h>
+#endif
+
+namespace corvane_test {
+
+using flutter::EncodableList;
+using flutter::EncodableMap;
+using flutter::EncodableValue;
+
+inline const char kMethodChannel[] = "dev.corvane/corvane";
+inline const char kEventChannel[] = "dev.corvane/meeting_events";
+
+// One decoded reply envelope.
+struct Reply {
+  enum class Kind { kSuccess, kError, kNotImplemented, kUndecodable };
+  Kind kind = Kind::kUndecodable;
+  EncodableValue value;  // the success value or the error details
+  std::string error_code;
+  std::string error_message;
+
+  bool ok() const { return kind == Kind::kSuccess; }
+};
+
+inline Reply DecodeReply(const standin::Bytes& bytes) {
+  class Capture : public flutter::MethodResult<EncodableValue> {
+   public:
+    explicit Capture(Reply* reply) : reply_(reply) {}
+
+   protected:
+    void SuccessInternal(const EncodableValue* result) override {
+      reply_->kind = Reply::Kind::kSuccess;
+      reply_->value = result ? *result : EncodableValue();
+    }
+    void ErrorInternal(const std::string& code,
+                       const std::string& message,
+                       const EncodableValue* details) override {
+      reply_->kind = Reply::Kind::kError;
+      reply_->error_code = code;
+      reply_->error_message = message;
+      reply_->value = details ? *details : EncodableValue();
+    }
+    void NotImplementedInternal() override {
+      reply_->kind = Reply::Kind::kNotImplemented;
+    }
+
+   private:
+    Reply* reply_;
+  };
+  Reply reply;
+  Capture capture(&reply);
+  if (!flutter::StandardMethodCodec::GetInstance()
+           .DecodeAndProcessResponseEnvelope(bytes.data(), bytes.size(),
+                                             &capture)) {
+    reply.kind = bytes.empty() ? Reply::Kind::kNotImplemented
+                               : Reply::Kind::kUndecodable;
+  }
+  return reply;
+}
+
+inline standin::Bytes EncodeCall(const std::string& method,
+                                 std::optional<EncodableValue> arguments) {
+  std::unique_ptr<EncodableValue> args;
+  if (arguments) {
+    args = std::make_unique<EncodableValue>(std::move(*arguments));
+  }
+  flutter::MethodCall<EncodableValue> call(method, std::move(args));
+  return *flutter::StandardMethodCodec::GetInstance().EncodeMethodCall(call);
+}
+
+// Runs the platform thread's timers once: in the native build every armed
+// timer fires now; in the Windows build the thread's message loop runs long
+// enough for each 100 ms timer to come due.
+inline void PumpTimersOnce() {
+#if defined(_WIN32)
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+  while (std::chrono::steady_clock::now() < deadline) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    Sleep(5);
+  }
+#else
+  standin::FireAllTimers();
+#endif
+}
+
+// The Dart side of one engine's plugin channels.
+class DartSide {
+ public:
+  explicit DartSide(standin::Engine& engine) : engine_(engine) {}
+
+  // Calls a method and expects exactly one reply before the handler
+  // returns.
+  Reply Call(const std::string& method,
+             std::optional<EncodableValue> arguments = std::nullopt) {
+    return SendExpectingOneReply(kMethodChannel,
+                                 EncodeCall(method, std::move(arguments)));
+  }
+
+  Reply SendRaw(const std::string& channel, const standin::Bytes& bytes) {
+    return SendExpectingOneReply(channel, bytes);
+  }
+
+  Reply Listen() { return SendExpectingOneReply(kEventChannel, EncodeCall("listen", EncodableValue())); }
+  Reply Cancel() { return SendExpectingOneReply(kEventChannel, EncodeCall("cancel", EncodableValue())); }
+
+  // Events sent since the last call, each decoded from its success envelope.
+  std::vector<EncodableMap> TakeEvents() {
+    std::vector<EncodableMap> events;
+    for (const standin::Bytes& bytes : engine_.TakeSent(kEventChannel)) {
+      Reply reply = DecodeReply(bytes);
+      EXPECT_TRUE(reply.ok()) << "event is not a success envelope";
+      const auto* map = std::get_if<EncodableMap>(&reply.value);
+      EXPECT_NE(map, nullptr) << "event is not a map";
+      if (map) {
+        events.push_back(*map);
+      }
+    }
+    return events;
+  }
+
+  bool IsMonitoring() {
+    Reply reply = Call("isMonitoring");
+    const bool* value = std::get_if<bool>(&reply.value);
+    EXPECT_NE(value, nullptr);
+    return value && *value;
+  }
+
+ private:
+  Reply SendExpectingOneReply(const std::string& channel,
+                              const standin::Bytes& bytes) {
+    standin::SendOutcome outcome = engine_.Send(channel, bytes);
+    EXPECT_TRUE(outcome.handled) << "no handler on " << channel;
+    EXPECT_EQ(outcome.replies.size(), 1u) << "replies to one message";
+    if (outcome.replies.empty()) {
+      return Reply();
+    }
+    return DecodeReply(outcome.replies.front());
+  }
+
+  standin::Engine& engine_;
+};
+
+inline std::string StringAt(const EncodableMap& map, const char* key) {
+  auto it = map.find(EncodableValue(key));
+  if (it == map.end()) {
+    return "<absent>";
+  }
+  const auto* text = std::get_if<std::string>(&it->second);
+  return text ? *text : "<not a string>";
+}
+
+}  // namespace corvane_test
+
+#endif  // CORVANE_TESTS_SUPPORT_DART_SIDE_H_
