@@ -49,10 +49,13 @@ FLUTTER_EXPORT void StandInEngineDestroyRegistrar(StandInEngineRef engine);
 FLUTTER_EXPORT bool StandInEngineHasHandler(StandInEngineRef engine,
                                             const char* channel);
 
-// Delivers `data` on `channel` as the Dart side would. Every reply given for
-// it (the handler is expected to give exactly one, now or later) reaches
-// `on_reply`. Without a handler the engine answers one empty reply itself, as
-// the real engine does, and this returns false; otherwise true.
+// Delivers `data` on `channel` as the Dart side would. The handler is
+// expected to give exactly one reply; every reply given before this returns
+// reaches `on_reply`, so a repeated one shows. A reply given later cannot
+// reach the caller any more: it is dropped and counted (see
+// StandInEngineLateReplyCount). Without a handler the engine answers one
+// empty reply itself, as the real engine does, and this returns false;
+// otherwise true.
 FLUTTER_EXPORT bool StandInEngineSendMessage(StandInEngineRef engine,
                                              const char* channel,
                                              const uint8_t* data,
@@ -64,6 +67,14 @@ FLUTTER_EXPORT bool StandInEngineSendMessage(StandInEngineRef engine,
 FLUTTER_EXPORT void StandInEngineSetSentCallback(StandInEngineRef engine,
                                                  StandInSentCallback callback,
                                                  void* user_data);
+
+// Messages delivered to a handler that has not answered them yet.
+FLUTTER_EXPORT size_t
+StandInEngineUnansweredMessageCount(StandInEngineRef engine);
+
+// Replies given after their StandInEngineSendMessage had returned. They
+// cannot reach the caller any more and are dropped.
+FLUTTER_EXPORT size_t StandInEngineLateReplyCount(StandInEngineRef engine);
 
 #if defined(__cplusplus)
 }  // extern "C"
@@ -78,8 +89,8 @@ namespace standin {
 using Bytes = std::vector<uint8_t>;
 
 struct SendOutcome {
-  bool handled = false;       // a handler was set for the channel
-  std::vector<Bytes> replies; // every reply given so far, in order
+  bool handled = false;        // a handler was set for the channel
+  std::vector<Bytes> replies;  // every reply given so far, in order
 };
 
 // Owns one stand-in engine; records what the plugin side sends.
@@ -125,6 +136,12 @@ class Engine {
     }
     return taken;
   }
+
+  size_t UnansweredMessageCount() const {
+    return StandInEngineUnansweredMessageCount(engine_);
+  }
+
+  size_t LateReplyCount() const { return StandInEngineLateReplyCount(engine_); }
 
   StandInEngineRef handle() const { return engine_; }
 

@@ -1,0 +1,14 @@
+#include "host/engine/stand_in_engine.h"
+
+StandInEngine::StandInEngine() : registrar_(&messenger_) {}
+
+StandInEngine::~StandInEngine() {
+  DestroyRegistrar();
+}
+
+void StandInEngine::DestroyRegistrar() {
+  // The handle stays valid while its destruction handlers run, as they are
+  // given it; it reads as gone only afterwards.
+  registrar_.Destroy();
+  registrar_alive_ = false;
+}
