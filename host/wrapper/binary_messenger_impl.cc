@@ -1,0 +1,139 @@
+#include "host/wrapper/binary_messenger_impl.h"
+
+#include <exception>
+#include <iostream>
+#include <utility>
+
+namespace flutter {
+
+namespace {
+
+// The one reply owed for one incoming message. Whoever holds a copy of the
+// BinaryReply may answer; only the first answer reaches the engine, which
+// must see each response handle once.
+class PendingResponse {
+ public:
+  PendingResponse(FlutterDesktopMessengerRef messenger,
+                  const FlutterDesktopMessageResponseHandle* handle)
+      : messenger_(messenger), handle_(handle) {}
+
+  void Respond(const uint8_t* data, size_t size) {
+    if (answered_) {
+      std::cerr << "Error: a message was answered more than once; ignoring "
+                   "the extra reply."
+                << std::endl;
+      return;
+    }
+    answered_ = true;
+    FlutterDesktopMessengerSendResponse(messenger_, handle_, data, size);
+  }
+
+  bool answered() const { return answered_; }
+
+ private:
+  FlutterDesktopMessengerRef messenger_;
+  const FlutterDesktopMessageResponseHandle* handle_;
+  bool answered_ = false;
+};
+
+}  // namespace
+
+BinaryMessengerImpl::BinaryMessengerImpl(
+    FlutterDesktopMessengerRef core_messenger)
+    : messenger_(core_messenger) {}
+
+BinaryMessengerImpl::~BinaryMessengerImpl() {
+  for (const auto& entry : handlers_) {
+    FlutterDesktopMessengerSetCallback(messenger_, entry.first.c_str(), nullptr,
+                                       nullptr);
+  }
+}
+
+void BinaryMessengerImpl::Send(const std::string& channel,
+                               const uint8_t* message,
+                               size_t message_size,
+                               BinaryReply reply) const {
+  if (!reply) {
+    FlutterDesktopMessengerSend(messenger_, channel.c_str(), message,
+                                message_size);
+    return;
+  }
+  auto captured = std::make_unique<BinaryReply>(std::move(reply));
+  if (FlutterDesktopMessengerSendWithReply(messenger_, channel.c_str(), message,
+                                           message_size, ForwardReply,
+                                           captured.get())) {
+    // From here ForwardReply owns it.
+    captured.release();
+  }
+}
+
+void BinaryMessengerImpl::SetMessageHandler(const std::string& channel,
+                                            BinaryMessageHandler handler) {
+  if (!handler) {
+    handlers_.erase(channel);
+    FlutterDesktopMessengerSetCallback(messenger_, channel.c_str(), nullptr,
+                                       nullptr);
+    return;
+  }
+  handlers_[channel] =
+      std::make_shared<BinaryMessageHandler>(std::move(handler));
+  FlutterDesktopMessengerSetCallback(messenger_, channel.c_str(),
+                                     &BinaryMessengerImpl::ForwardToHandler,
+                                     this);
+}
+
+void BinaryMessengerImpl::ForwardToHandler(FlutterDesktopMessengerRef messenger,
+                                           const FlutterDesktopMessage* message,
+                                           void* user_data) {
+  std::shared_ptr<PendingResponse> response;
+  bool threw = false;
+  try {
+    response =
+        std::make_shared<PendingResponse>(messenger, message->response_handle);
+    auto* self = static_cast<BinaryMessengerImpl*>(user_data);
+    auto found = self->handlers_.find(message->channel);
+    if (found == self->handlers_.end()) {
+      response->Respond(nullptr, 0);
+      return;
+    }
+    std::shared_ptr<BinaryMessageHandler> handler = found->second;
+    BinaryReply reply = [response](const uint8_t* data, size_t size) {
+      response->Respond(data, size);
+    };
+    (*handler)(message->message, message->message_size, std::move(reply));
+  } catch (const std::exception& e) {
+    threw = true;
+    std::cerr << "Error: the handler of channel " << message->channel
+              << " threw: " << e.what() << std::endl;
+  } catch (...) {
+    threw = true;
+    std::cerr << "Error: the handler of channel " << message->channel
+              << " threw." << std::endl;
+  }
+  if (!threw) {
+    return;
+  }
+  // A handler that threw before answering will not answer; answer for it so
+  // that the Dart caller is not left waiting.
+  if (response == nullptr) {
+    FlutterDesktopMessengerSendResponse(messenger, message->response_handle,
+                                        nullptr, 0);
+  } else if (!response->answered()) {
+    response->Respond(nullptr, 0);
+  }
+}
+
+void BinaryMessengerImpl::ForwardReply(const uint8_t* data,
+                                       size_t size,
+                                       void* user_data) {
+  std::unique_ptr<BinaryReply> reply(static_cast<BinaryReply*>(user_data));
+  try {
+    (*reply)(data, size);
+  } catch (const std::exception& e) {
+    std::cerr << "Error: a reply handler threw: " << e.what() << std::endl;
+  } catch (...) {
+    std::cerr << "Error: a reply handler threw." << std::endl;
+  }
+}
+
+}  // namespace flutter
