@@ -1,0 +1,128 @@
+#include <flutter/binary_messenger.h>
+#include <flutter/plugin_registrar.h>
+#include <flutter/plugin_registrar_windows.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <standin/engine.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using standin::Bytes;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr char kChannel[] = "test/plugin";
+
+flutter::PluginRegistrarWindows* RegistrarOf(standin::Engine& engine) {
+  return flutter::PluginRegistrarManager::GetInstance()
+      ->GetRegistrar<flutter::PluginRegistrarWindows>(engine.registrar());
+}
+
+// Writes to the log when it goes; held by a message handler, it tells when
+// the messenger let go of that handler.
+struct Witness {
+  Witness(std::vector<std::string>* log, std::string name)
+      : log(log), name(std::move(name)) {}
+  ~Witness() { log->push_back(name + " released"); }
+  std::vector<std::string>* log;
+  std::string name;
+};
+
+// A plugin that serves kChannel and logs each message it gets. While it is
+// destroyed it checks that its messenger still works.
+class ProbePlugin : public flutter::Plugin {
+ public:
+  ProbePlugin(standin::Engine* engine,
+              flutter::BinaryMessenger* messenger,
+              std::vector<std::string>* log)
+      : engine_(engine), messenger_(messenger), log_(log) {
+    auto witness = std::make_shared<Witness>(log, "handler");
+    messenger_->SetMessageHandler(
+        kChannel,
+        [witness](const uint8_t*, size_t, flutter::BinaryReply reply) {
+          witness->log->push_back("message");
+          const uint8_t answer[] = {1};
+          reply(answer, 1);
+        });
+  }
+
+  ~ProbePlugin() override {
+    log_->push_back("plugin destroyed");
+    EXPECT_TRUE(engine_->HasHandler(kChannel));
+    const uint8_t goodbye[] = {2};
+    messenger_->Send("test/goodbye", goodbye, 1);
+  }
+
+ private:
+  standin::Engine* engine_;
+  flutter::BinaryMessenger* messenger_;
+  std::vector<std::string>* log_;
+};
+
+TEST(PluginRegistrarTest, OneRegistrarObjectPerHandle) {
+  standin::Engine engine;
+  standin::Engine other;
+
+  flutter::PluginRegistrarWindows* registrar = RegistrarOf(engine);
+
+  EXPECT_EQ(RegistrarOf(engine), registrar);
+  EXPECT_EQ(RegistrarOf(engine)->messenger(), registrar->messenger());
+  EXPECT_NE(RegistrarOf(other), registrar);
+}
+
+TEST(PluginRegistrarTest, EngineDestructionDestroysPluginsBeforeMessenger) {
+  std::vector<std::string> log;
+  standin::Engine engine;
+  flutter::PluginRegistrarWindows* registrar = RegistrarOf(engine);
+  registrar->AddPlugin(
+      std::make_unique<ProbePlugin>(&engine, registrar->messenger(), &log));
+  EXPECT_THAT(engine.Send(kChannel, {}).replies, ElementsAre(Bytes{1}));
+
+  engine.DestroyRegistrar();
+
+  // Nothing reaches the plugin's handler between its destruction and the
+  // messenger's.
+  EXPECT_THAT(log,
+              ElementsAre("message", "plugin destroyed", "handler released"));
+  EXPECT_THAT(engine.TakeSent("test/goodbye"), ElementsAre(Bytes{2}));
+  EXPECT_FALSE(engine.HasHandler(kChannel));
+  EXPECT_THAT(engine.Send(kChannel, {}).replies, ElementsAre(Bytes{}));
+}
+
+TEST(PluginRegistrarTest, RegistrarsOfTwoEnginesAreIndependent) {
+  std::vector<std::string> first_log;
+  std::vector<std::string> second_log;
+  standin::Engine first;
+  standin::Engine second;
+  RegistrarOf(first)->AddPlugin(std::make_unique<ProbePlugin>(
+      &first, RegistrarOf(first)->messenger(), &first_log));
+  RegistrarOf(second)->AddPlugin(std::make_unique<ProbePlugin>(
+      &second, RegistrarOf(second)->messenger(), &second_log));
+
+  first.DestroyRegistrar();
+
+  EXPECT_THAT(first_log, ElementsAre("plugin destroyed", "handler released"));
+  EXPECT_THAT(second_log, IsEmpty());
+  EXPECT_THAT(second.Send(kChannel, {}).replies, ElementsAre(Bytes{1}));
+  EXPECT_THAT(first.TakeSent("test/goodbye"), ElementsAre(Bytes{2}));
+  EXPECT_THAT(second.TakeSent("test/goodbye"), IsEmpty());
+}
+
+TEST(PluginRegistrarTest, ResetDestroysRegistrarsAndTheirEngineCallbacks) {
+  std::vector<std::string> log;
+  standin::Engine engine;
+  RegistrarOf(engine)->AddPlugin(std::make_unique<ProbePlugin>(
+      &engine, RegistrarOf(engine)->messenger(), &log));
+
+  flutter::PluginRegistrarManager::GetInstance()->Reset();
+
+  EXPECT_THAT(log, ElementsAre("plugin destroyed", "handler released"));
+  EXPECT_FALSE(engine.HasHandler(kChannel));
+  EXPECT_THAT(engine.Send(kChannel, {}).replies, ElementsAre(Bytes{}));
+}
+
+}  // namespace
