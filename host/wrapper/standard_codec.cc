@@ -40,14 +40,30 @@ enum class EncodedType : uint8_t {
 constexpr uint8_t kEnvelopeSuccess = 0;
 constexpr uint8_t kEnvelopeError = 1;
 
-// Bytes are read in steps of this size, so that what is allocated follows
-// what the input actually holds rather than the size it claims.
+// A stream other than the codecs' own cannot tell how many bytes it holds,
+// so from it bytes are read in steps of this size, and what is allocated
+// follows what the input actually holds rather than the size it claims.
 constexpr size_t kReadChunkSize = 64 * 1024;
 
 // How many ReadValue calls are active on this thread. Kept per thread, not
 // per stream, because ReadValueOfType (which a derived serializer overrides)
 // recurses through ReadValue and has no place to carry it.
 thread_local int g_read_depth = 0;
+
+// Checks a claimed element count against what the stream holds, when the
+// stream can tell: each element takes at least `min_bytes`, so a count that
+// needs more than is left fails here, before anything is allocated. Returns
+// how many elements the input is known to hold (0 when unknown).
+size_t CheckedCount(size_t count, size_t min_bytes, ByteStreamReader* stream) {
+  const auto* buffer = dynamic_cast<const ByteBufferStreamReader*>(stream);
+  if (!buffer) {
+    return 0;
+  }
+  if (count > buffer->remaining() / min_bytes) {
+    throw std::out_of_range("Size past the end of the message");
+  }
+  return count;
+}
 
 class ReadDepthGuard {
  public:
@@ -67,9 +83,13 @@ void WriteType(EncodedType type, ByteStreamWriter* stream) {
   stream->WriteByte(static_cast<uint8_t>(type));
 }
 
+// Reserving up front is safe for a run of bytes or numbers: it holds no
+// further values, so only one is being read at any time, and CheckedCount
+// has tied its size to the input.
 template <typename Bytes>
 Bytes ReadByteRun(size_t size, ByteStreamReader* stream) {
   Bytes bytes;
+  bytes.reserve(CheckedCount(size, 1, stream));
   while (bytes.size() < size) {
     size_t start = bytes.size();
     size_t chunk = std::min(size - start, kReadChunkSize);
@@ -92,8 +112,6 @@ void WriteFloat(float value, ByteStreamWriter* stream) {
   stream->WriteInt32(static_cast<int32_t>(bits));
 }
 
-// Elements are appended one by one instead of reserving `size` up front, for
-// the same reason as in ReadByteRun.
 template <typename Element, typename ReadElement>
 std::vector<Element> ReadNumberList(size_t size,
                                     ByteStreamReader* stream,
@@ -102,6 +120,7 @@ std::vector<Element> ReadNumberList(size_t size,
   if (size > 0) {
     stream->ReadAlignment(sizeof(Element));
   }
+  elements.reserve(CheckedCount(size, sizeof(Element), stream));
   for (size_t i = 0; i < size; ++i) {
     elements.push_back(read_element(stream));
   }
@@ -190,8 +209,12 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(
     case EncodedType::kFloat32List:
       return EncodableValue(
           ReadNumberList<float>(ReadSize(stream), stream, ReadFloat));
+    // Lists and maps are not reserved: each nesting level would reserve for
+    // nearly the same remaining input, multiplying it by the depth. Grown as
+    // elements arrive, they hold only what was decoded.
     case EncodedType::kList: {
       size_t size = ReadSize(stream);
+      CheckedCount(size, 1, stream);
       EncodableList list;
       for (size_t i = 0; i < size; ++i) {
         list.push_back(ReadValue(stream));
@@ -200,6 +223,7 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(
     }
     case EncodedType::kMap: {
       size_t size = ReadSize(stream);
+      CheckedCount(size, 2, stream);
       EncodableMap map;
       for (size_t i = 0; i < size; ++i) {
         EncodableValue key = ReadValue(stream);
