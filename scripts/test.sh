@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds every configuration once and runs every test of
+# both builds:
+#   build/native-asan     native, AddressSanitizer + UndefinedBehaviorSanitizer
+#                         (LeakSanitizer included): every native suite
+#   build/native-tsan     native, ThreadSanitizer: the threaded suites and the
+#                         stress run
+#   build/windows         mingw-w64 cross build: every Windows suite under wine64
+#   build/fuzz            clang + libFuzzer: the fuzz targets, for a bounded time
+#   build/native-release  native release: the valgrind leak check and a short
+#                         benchmark run
+# Ends with one line "total: N passed, N failed" and exits non-zero on any
+# failure.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+bash scripts/setup.sh || { echo "setup failed"; exit 1; }
+
+jobs=$(nproc)
+logs=$root/build/logs
+mkdir -p "$logs"
+passed=0
+failed=0
+failures=()
+
+note() { printf '\n==== %s\n' "$*"; }
+
+record() {  # name, exit status
+  if [ "$2" -eq 0 ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    failures+=("$1")
+  fi
+}
+
+configure_and_build() {  # dir, targets (space separated, empty = all), cmake args...
+  local dir=$1 targets=$2
+  shift 2
+  note "build $dir"
+  cmake -S . -B "$dir" -G Ninja "$@" >"$logs/$(basename "$dir")-configure.log" 2>&1 ||
+    { cat "$logs/$(basename "$dir")-configure.log"; return 1; }
+  if [ -n "$targets" ]; then
+    # shellcheck disable=SC2086
+    cmake --build "$dir" -j "$jobs" --target $targets
+  else
+    cmake --build "$dir" -j "$jobs"
+  fi
+}
+
+# Runs one configuration's suites; the log is counted afterwards.
+run_ctest() {  # name, dir, ctest args...
+  local name=$1 dir=$2
+  shift 2
+  (cd "$dir" && ctest --output-on-failure --timeout 300 "$@") >"$logs/$name-ctest.log" 2>&1
+}
+
+# ctest's own counts join the total; a run with no summary (a crash of ctest
+# itself, a build that never happened) counts as one failure.
+count_ctest() {  # name
+  local name=$1 log=$logs/$1-ctest.log line total fails
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" 2>/dev/null | tail -n 1)
+  note "$name"
+  if [ -z "$line" ]; then
+    failed=$((failed + 1))
+    failures+=("$name tests (no summary)")
+    tail -n 40 "$log" 2>/dev/null
+    return
+  fi
+  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+  fails=$(sed -E 's/.*tests passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  passed=$((passed + total - fails))
+  failed=$((failed + fails))
+  if [ "$fails" -ne 0 ]; then
+    failures+=("$name tests")
+    sed -n '/The following tests FAILED/,$p' "$log"
+  fi
+  echo "$line"
+}
+
+build_status=0
+configure_and_build build/native-asan "" -DCMAKE_BUILD_TYPE=Debug \
+  -DCORVANE_SANITIZER=address -DCORVANE_BENCH=OFF || build_status=1
+record "build native-asan" $build_status; s_asan=$build_status; build_status=0
+
+configure_and_build build/native-tsan "monitor_tests plugin_tests stress_tests" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZER=thread -DCORVANE_BENCH=OFF || build_status=1
+record "build native-tsan" $build_status; s_tsan=$build_status; build_status=0
+
+configure_and_build build/windows "" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" || build_status=1
+record "build windows" $build_status; s_win=$build_status; build_status=0
+
+configure_and_build build/native-release "" -DCMAKE_BUILD_TYPE=Release || build_status=1
+record "build native-release" $build_status; s_rel=$build_status; build_status=0
+
+if [ -d fuzz ]; then
+  CC=clang CXX=clang++ configure_and_build build/fuzz "" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCORVANE_FUZZ=ON -DCORVANE_BENCH=OFF || build_status=1
+  record "build fuzz" $build_status; s_fuzz=$build_status; build_status=0
+fi
+
+# The suites of the three configurations run side by side: most of their
+# time is spent waiting (Wine, the audio server, worker intervals).
+note "tests: native-asan, native-tsan and windows in parallel"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+pids=()
+[ "$s_asan" -eq 0 ] && { run_ctest native-asan build/native-asan -j "$jobs" & pids+=($!); }
+[ "$s_tsan" -eq 0 ] && { run_ctest native-tsan build/native-tsan -j "$jobs" \
+  -R '^(monitor_tests|plugin_tests|stress_tests)$' & pids+=($!); }
+[ "$s_win" -eq 0 ] && { run_ctest windows build/windows -j "$jobs" & pids+=($!); }
+for pid in "${pids[@]+"${pids[@]}"}"; do wait "$pid"; done
+count_ctest native-asan
+count_ctest native-tsan
+count_ctest windows
+
+if [ -d fuzz ] && [ "${s_fuzz:-1}" -eq 0 ] && [ -f scripts/run-fuzzers.sh ]; then
+  note "fuzzers"
+  bash scripts/run-fuzzers.sh build/fuzz; record "fuzzers" $?
+fi
+
+if [ "$s_rel" -eq 0 ] && [ -f scripts/run-leak-check.sh ]; then
+  note "leak check (valgrind memcheck)"
+  bash scripts/run-leak-check.sh build/native-release; record "leak check" $?
+fi
+
+if [ "$s_rel" -eq 0 ] && [ -x build/native-release/bin/corvane_bench ]; then
+  note "benchmarks (short run, figures are not checked)"
+  build/native-release/bin/corvane_bench --benchmark_min_time=0.01 >"$logs/bench.log" 2>&1
+  status=$?; tail -n 30 "$logs/bench.log"; record "benchmarks" $status
+fi
+
+note "summary"
+for f in "${failures[@]+"${failures[@]}"}"; do echo "failed: $f"; done
+echo "total: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
