@@ -2,42 +2,13 @@
 #include <flutter/standard_message_codec.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
+#include <memory>
 #include <vector>
 
+#include "codec/allocation_counter.h"
 #include "codec/codec_test_support.h"
-
-// Counts what is requested from the heap while a test asks for it, to show
-// that what a decoder allocates follows the input it reads rather than the
-// sizes the input claims.
-namespace {
-
-std::atomic<bool> g_counting{false};
-std::atomic<size_t> g_requested{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (g_counting.load(std::memory_order_relaxed)) {
-    g_requested.fetch_add(size, std::memory_order_relaxed);
-  }
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) {
-    return memory;
-  }
-  throw std::bad_alloc();
-}
-
-void operator delete(void* memory) noexcept {
-  std::free(memory);
-}
-
-void operator delete(void* memory, std::size_t) noexcept {
-  std::free(memory);
-}
 
 namespace {
 
@@ -45,15 +16,26 @@ using codec_test::Bytes;
 using codec_test::Concat;
 using flutter::EncodableValue;
 
-// Bytes requested from the heap while `bytes` is decoded (and fails).
+// What a decoder allocates must follow the input it reads, not the sizes the
+// input claims. Returns the bytes requested from the heap while `bytes` is
+// decoded (and fails).
 size_t RequestedWhileDecoding(const Bytes& bytes) {
   const auto& codec = flutter::StandardMessageCodec::GetInstance();
-  g_requested = 0;
-  g_counting = true;
+  codec_test::StartCountingAllocations();
   bool decoded = codec.DecodeMessage(bytes.data(), bytes.size()) != nullptr;
-  g_counting = false;
+  size_t requested = codec_test::StopCountingAllocations();
   EXPECT_FALSE(decoded);
-  return g_requested;
+  return requested;
+}
+
+TEST(AllocationBoundTest, CountsWhatADecodeAllocates) {
+  Bytes message = Concat({{7, 254, 0xE8, 0x03}, Bytes(1000, 'x')});
+  const auto& codec = flutter::StandardMessageCodec::GetInstance();
+  codec_test::StartCountingAllocations();
+  std::unique_ptr<EncodableValue> decoded = codec.DecodeMessage(message);
+  size_t requested = codec_test::StopCountingAllocations();
+  ASSERT_NE(decoded, nullptr);
+  EXPECT_GE(requested, 1000u);
 }
 
 TEST(AllocationBoundTest, ClaimedSizesAloneAllocateNothingLarge) {
@@ -83,9 +65,11 @@ TEST(AllocationBoundTest, NestedClaimsDoNotMultiplyTheInput) {
   Bytes message;
   for (int i = 0; i < 127; ++i) {
     message.push_back(12);
-    message.insert(message.end(), std::begin(kClaim), std::end(kClaim));
+    for (uint8_t byte : kClaim) {
+      message.push_back(byte);
+    }
   }
-  message.insert(message.end(), 60000, 0);
+  message.resize(message.size() + 60000);
   // A decoded value takes a few dozen bytes and a growing list up to twice
   // that, so decoding the nulls accounts for about 120 bytes per input byte.
   EXPECT_LT(RequestedWhileDecoding(message), 256 * message.size());

@@ -64,10 +64,14 @@ namespace codec_test {
 
 using Bytes = std::vector<uint8_t>;
 
+// Appends element by element, here and below: GCC 12 at -O3 reports false
+// overflows for range inserts into short vectors.
 inline Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes all;
   for (const Bytes& part : parts) {
-    all.insert(all.end(), part.begin(), part.end());
+    for (uint8_t byte : part) {
+      all.push_back(byte);
+    }
   }
   return all;
 }
@@ -76,7 +80,9 @@ inline Bytes Concat(std::initializer_list<Bytes> parts) {
 // one byte, the bytes.
 inline Bytes Str(const std::string& text) {
   Bytes bytes = {7, static_cast<uint8_t>(text.size())};
-  bytes.insert(bytes.end(), text.begin(), text.end());
+  for (char c : text) {
+    bytes.push_back(static_cast<uint8_t>(c));
+  }
   return bytes;
 }
 

@@ -129,9 +129,10 @@ TEST(CustomSerializerTest, NestingBoundCoversItsOwnRecursion) {
   // holds for nesting the standard serializer never sees.
   Bytes deep;
   for (int i = 0; i < 200; ++i) {
-    deep.insert(deep.end(), {12, 1});
+    deep.push_back(12);
+    deep.push_back(1);
   }
-  deep.insert(deep.end(), {kPointType, 0, 0, 0, 0, 0, 0, 0, 0});
+  deep = Concat({deep, {kPointType, 0, 0, 0, 0, 0, 0, 0, 0}});
   EXPECT_EQ(flutter::StandardMessageCodec::GetInstance(&Serializer())
                 .DecodeMessage(deep),
             nullptr);

@@ -216,24 +216,21 @@ TEST(MalformedInputTest, EnvelopeCutAtAnyByteFails) {
 Bytes NestedLists(int depth, const Bytes& leaf) {
   Bytes bytes;
   for (int level = 1; level < depth; ++level) {
-    bytes.insert(bytes.end(), {12, 1});
+    bytes.push_back(12);
+    bytes.push_back(1);
   }
-  if (leaf.empty()) {
-    bytes.insert(bytes.end(), {12, 0});
-  } else {
-    bytes.insert(bytes.end(), leaf.begin(), leaf.end());
-  }
-  return bytes;
+  return Concat({bytes, leaf.empty() ? Bytes{12, 0} : leaf});
 }
 
 // The same with maps, each holding its inner value under a null key.
 Bytes NestedMaps(int depth) {
   Bytes bytes;
   for (int level = 1; level < depth; ++level) {
-    bytes.insert(bytes.end(), {13, 1, 0});
+    bytes.push_back(13);
+    bytes.push_back(1);
+    bytes.push_back(0);
   }
-  bytes.insert(bytes.end(), {13, 0});
-  return bytes;
+  return Concat({bytes, {13, 0}});
 }
 
 TEST(MalformedInputTest, NestingBoundIs128Levels) {
