@@ -313,16 +313,20 @@ void CorvanePlugin::StartTimer() {
   if (timer_id_ != 0) {
     return;
   }
-  const PlatformTimerId id = ArmPlatformTimer(kTimerPeriodMs, &OnTimer);
-  if (id == 0) {
-    return;
-  }
+  // A timer that cannot be armed, or not traced back to its plugin for lack
+  // of memory, is treated like one that SetTimer refused: events wait in
+  // the queue until a later start arms one.
+  PlatformTimerId id = 0;
   try {
+    id = ArmPlatformTimer(kTimerPeriodMs, &OnTimer);
+    if (id == 0) {
+      return;
+    }
     TimerOwners()[id] = this;
   } catch (...) {
-    // A timer that cannot be traced back to its plugin is useless; this is
-    // treated like a refused timer, as if SetTimer had answered 0.
-    KillPlatformTimer(id);
+    if (id != 0) {
+      KillPlatformTimer(id);
+    }
     return;
   }
   timer_id_ = id;

@@ -12,6 +12,7 @@
 
 #include "src/plugin/corvane_plugin.h"
 #include "support/dart_side.h"
+#include "support/scripted_probe.h"
 
 namespace {
 
@@ -112,6 +113,91 @@ TEST(RegistrationAllocationTest, TheFailureGoesOnToTheCaller) {
   EXPECT_THROW(CorvanePlugin::RegisterWithRegistrar(registrar), std::bad_alloc);
   g_allocations_until_failure = -1;
   EXPECT_FALSE(engine.HasHandler(kMethodChannel));
+}
+
+// What one call was answered; filled by AnswerRecorder, which the handler
+// owns and releases.
+struct Answers {
+  int count = 0;
+  bool success = false;
+  flutter::EncodableValue value;
+  std::string error_code;
+};
+
+class AnswerRecorder : public flutter::MethodResult<flutter::EncodableValue> {
+ public:
+  explicit AnswerRecorder(Answers* answers) : answers_(answers) {}
+
+ protected:
+  void SuccessInternal(const flutter::EncodableValue* value) override {
+    ++answers_->count;
+    answers_->success = true;
+    if (value) {
+      answers_->value = *value;
+    }
+  }
+  void ErrorInternal(const std::string& code,
+                     const std::string&,
+                     const flutter::EncodableValue*) override {
+    ++answers_->count;
+    answers_->error_code = code;
+  }
+  void NotImplementedInternal() override { ++answers_->count; }
+
+ private:
+  Answers* answers_;
+};
+
+Answers Call(CorvanePlugin& plugin,
+             const std::string& method,
+             std::unique_ptr<flutter::EncodableValue> arguments,
+             long fail_allocation = -1) {
+  flutter::MethodCall<flutter::EncodableValue> call(method,
+                                                    std::move(arguments));
+  Answers answers;
+  auto recorder = std::make_unique<AnswerRecorder>(&answers);
+  g_allocations_until_failure = fail_allocation;
+  plugin.HandleMethodCall(call, std::move(recorder));
+  g_allocations_until_failure = -1;
+  return answers;
+}
+
+// "startMonitoring" with each of its allocations failed in turn (the
+// monitor and its table, the worker thread's launch, the timer's
+// bookkeeping): every call is answered exactly once, and an answer other
+// than success leaves the plugin without a running monitor.
+TEST(StartAllocationTest, EveryFailedAllocationIsAnsweredOnce) {
+  bool started = false;
+  int refused = 0;
+  for (long n = 0; !started && n < 10000; ++n) {
+    auto script = std::make_shared<corvane_test::ProbeScript>();
+    CorvanePlugin plugin(corvane_test::ScriptedProbeFactory(script));
+    const Answers start = Call(
+        plugin, "startMonitoring",
+        std::make_unique<flutter::EncodableValue>(flutter::EncodableMap{
+            {flutter::EncodableValue("pollingIntervalSeconds"),
+             flutter::EncodableValue(3600)}}),
+        n);
+    EXPECT_EQ(start.count, 1) << "allocation " << n;
+    const Answers monitoring = Call(plugin, "isMonitoring", nullptr);
+    ASSERT_EQ(monitoring.count, 1);
+    const bool* running = std::get_if<bool>(&monitoring.value);
+    ASSERT_NE(running, nullptr);
+    if (start.success) {
+      started = true;
+      EXPECT_TRUE(*running);
+      EXPECT_TRUE(script->WaitForListCalls(1));
+    } else {
+      ++refused;
+      EXPECT_FALSE(*running) << "allocation " << n;
+      EXPECT_TRUE(start.error_code == "START_FAILED" ||
+                  start.error_code == "INTERNAL_ERROR")
+          << start.error_code;
+      EXPECT_EQ(Call(plugin, "stopMonitoring", nullptr).count, 1);
+    }
+  }
+  EXPECT_TRUE(started);
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace
