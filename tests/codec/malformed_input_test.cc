@@ -186,8 +186,9 @@ TEST(MalformedInputTest, MessageCutAtAnyByteFails) {
 }
 
 TEST(MalformedInputTest, CallCutAtAnyByteFails) {
-  Bytes whole = *MethodCodec().EncodeMethodCall(flutter::MethodCall<>(
-      "startMonitoring", std::make_unique<EncodableValue>(RichValue())));
+  Bytes whole =
+      *MethodCodec().EncodeMethodCall(flutter::MethodCall<EncodableValue>(
+          "startMonitoring", std::make_unique<EncodableValue>(RichValue())));
   ASSERT_TRUE(CallDecodes(whole));
   for (size_t size = 0; size < whole.size(); ++size) {
     EXPECT_FALSE(CallDecodes(Bytes(whole.begin(), whole.begin() + size)))

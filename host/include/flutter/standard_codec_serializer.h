@@ -28,10 +28,12 @@ class StandardCodecSerializer {
   // process.
   static const StandardCodecSerializer& GetInstance();
 
-  // Reads one value. Throws what the stream throws when it runs out of
-  // bytes, and std::invalid_argument for a type byte it does not know or a
-  // value nested more than kMaxNestingDepth levels deep (a value that is not
-  // inside a list or map is at level 1).
+  // Reads one value. Throws what the stream throws when it runs out of bytes
+  // (std::out_of_range from the codecs' own reader, also as soon as a size
+  // claims more than the rest of its input could hold), and
+  // std::invalid_argument for a type byte it does not know, a map with a
+  // repeated key, or a value nested more than kMaxNestingDepth levels deep (a
+  // value that is not inside a list or map is at level 1).
   EncodableValue ReadValue(ByteStreamReader* stream) const;
 
   // Writes one value. Throws std::invalid_argument for a value the standard
