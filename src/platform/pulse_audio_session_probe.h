@@ -1,0 +1,49 @@
+#ifndef CORVANE_SRC_PLATFORM_PULSE_AUDIO_SESSION_PROBE_H_
+#define CORVANE_SRC_PLATFORM_PULSE_AUDIO_SESSION_PROBE_H_
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/monitor/capture_session_probe.h"
+
+namespace corvane {
+
+// The capture sessions of a PulseAudio server (PulseAudio itself, or
+// PipeWire's pulse server): one session per source output (record stream)
+// of the default source. Each call opens its own connection and closes it
+// before returning, so every pass sees the current server and default
+// source; no server is ever started on the caller's behalf.
+//
+// ListCaptureSessions answers std::nullopt only when no connection to a
+// server is made within `timeout`. Once connected, the queries get another
+// `timeout`; a query that fails or runs out of time, or a server without a
+// default source, gives an empty list. So one call takes at most twice the
+// timeout, and the monitor's stop is never held up for long.
+class PulseAudioSessionProbe : public CaptureSessionProbe {
+ public:
+  static constexpr std::chrono::milliseconds kDefaultTimeout{300};
+
+  // `server` is a PulseAudio server string
+  // ("unix:/run/user/1000/pulse/native"); empty means libpulse's own choice,
+  // which honours PULSE_SERVER and XDG_RUNTIME_DIR.
+  explicit PulseAudioSessionProbe(
+      std::string server = std::string(),
+      std::chrono::milliseconds timeout = kDefaultTimeout);
+
+  std::optional<std::vector<CaptureSession>> ListCaptureSessions() override;
+
+  // The base name of /proc/<pid>/exe; see the source for how a deleted
+  // executable is named.
+  Utf16String GetProcessName(uint32_t process_id) override;
+
+ private:
+  const std::string server_;
+  const std::chrono::milliseconds timeout_;
+};
+
+}  // namespace corvane
+
+#endif  // CORVANE_SRC_PLATFORM_PULSE_AUDIO_SESSION_PROBE_H_

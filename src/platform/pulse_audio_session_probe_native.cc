@@ -1,0 +1,284 @@
+#include "src/platform/pulse_audio_session_probe.h"
+
+#include <limits.h>
+#include <pulse/pulseaudio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "src/catalogue/text_conversion.h"
+
+namespace corvane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct MainloopDeleter {
+  void operator()(pa_mainloop* loop) const { pa_mainloop_free(loop); }
+};
+
+// Disconnecting cancels every operation still pending on the context
+// without calling its callback, so nothing the probe registered can run once
+// the context is gone.
+struct ContextDeleter {
+  void operator()(pa_context* context) const {
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+  }
+};
+
+struct OperationDeleter {
+  void operator()(pa_operation* operation) const {
+    if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+      pa_operation_cancel(operation);
+    }
+    pa_operation_unref(operation);
+  }
+};
+
+using MainloopPtr = std::unique_ptr<pa_mainloop, MainloopDeleter>;
+using ContextPtr = std::unique_ptr<pa_context, ContextDeleter>;
+using OperationPtr = std::unique_ptr<pa_operation, OperationDeleter>;
+
+// Runs the loop until `done()` holds, and returns false if the deadline
+// passes first or the loop fails. The probe's reply callbacks run only inside
+// pa_mainloop_dispatch, that is, only inside this function; libpulse has no
+// thread of its own here.
+template <typename Done>
+bool RunUntil(pa_mainloop* loop, Clock::time_point deadline, Done done) {
+  while (!done()) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+                          deadline - Clock::now())
+                          .count();
+    if (left <= 0) {
+      return false;
+    }
+    const int poll_timeout = static_cast<int>(
+        std::min<decltype(left)>(left, std::numeric_limits<int>::max()));
+    if (pa_mainloop_prepare(loop, poll_timeout) < 0 ||
+        pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Waits for one operation. False when it could not be sent, ran out of time,
+// or was cancelled because the connection failed; the operation's own reply
+// tells whether the server answered with an error.
+bool Await(pa_mainloop* loop,
+           Clock::time_point deadline,
+           pa_operation* raw_operation) {
+  if (raw_operation == nullptr) {
+    return false;
+  }
+  const OperationPtr operation(raw_operation);
+  return RunUntil(loop, deadline,
+                  [&] {
+                    return pa_operation_get_state(operation.get()) !=
+                           PA_OPERATION_RUNNING;
+                  }) &&
+         pa_operation_get_state(operation.get()) == PA_OPERATION_DONE;
+}
+
+// The callbacks run inside libpulse's C code, which no exception may cross;
+// running out of memory in one counts as a failed reply.
+
+struct DefaultSourceNameReply {
+  bool answered = false;
+  std::string name;
+};
+
+void OnServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
+  auto* reply = static_cast<DefaultSourceNameReply*>(userdata);
+  if (info == nullptr) {
+    return;
+  }
+  try {
+    if (info->default_source_name != nullptr) {
+      reply->name = info->default_source_name;
+    }
+    reply->answered = true;
+  } catch (const std::bad_alloc&) {
+    reply->name.clear();
+  }
+}
+
+struct SourceIndexReply {
+  bool failed = false;
+  std::optional<uint32_t> index;
+};
+
+void OnSourceInfo(pa_context*,
+                  const pa_source_info* info,
+                  int eol,
+                  void* userdata) {
+  auto* reply = static_cast<SourceIndexReply*>(userdata);
+  if (eol < 0) {
+    reply->failed = true;
+  } else if (eol == 0 && info != nullptr) {
+    reply->index = info->index;
+  }
+}
+
+// "application.process.id" is text that the client sets about itself. Only
+// a plain decimal number that fits a process id counts; anything else is
+// "cannot be told".
+uint32_t ParseProcessId(const char* text) {
+  if (text == nullptr || *text == '\0') {
+    return 0;
+  }
+  uint64_t value = 0;
+  for (const char* digit = text; *digit != '\0'; ++digit) {
+    if (*digit < '0' || *digit > '9') {
+      return 0;
+    }
+    value = value * 10 + static_cast<uint64_t>(*digit - '0');
+    if (value > UINT32_MAX) {
+      return 0;
+    }
+  }
+  return static_cast<uint32_t>(value);
+}
+
+struct SourceOutputsReply {
+  uint32_t source_index = 0;
+  bool failed = false;
+  std::vector<CaptureSession> sessions;
+};
+
+void OnSourceOutputInfo(pa_context*,
+                        const pa_source_output_info* info,
+                        int eol,
+                        void* userdata) {
+  auto* reply = static_cast<SourceOutputsReply*>(userdata);
+  if (eol < 0) {
+    reply->failed = true;
+    return;
+  }
+  if (eol > 0 || info == nullptr || info->source != reply->source_index) {
+    return;
+  }
+  CaptureSession session;
+  session.state =
+      info->corked ? kAudioSessionStateInactive : kAudioSessionStateActive;
+  session.process_id = ParseProcessId(
+      pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID));
+  try {
+    reply->sessions.push_back(session);
+  } catch (const std::bad_alloc&) {
+    reply->failed = true;
+  }
+}
+
+// The sessions of the default source, or nothing when any step fails; the
+// context is connected.
+std::vector<CaptureSession> ListDefaultSourceOutputs(
+    pa_mainloop* loop,
+    pa_context* context,
+    Clock::time_point deadline) {
+  DefaultSourceNameReply server;
+  if (!Await(loop, deadline,
+             pa_context_get_server_info(context, OnServerInfo, &server)) ||
+      !server.answered || server.name.empty()) {
+    return {};
+  }
+
+  SourceIndexReply source;
+  if (!Await(loop, deadline,
+             pa_context_get_source_info_by_name(context, server.name.c_str(),
+                                                OnSourceInfo, &source)) ||
+      source.failed || !source.index) {
+    return {};
+  }
+
+  SourceOutputsReply outputs;
+  outputs.source_index = *source.index;
+  if (!Await(loop, deadline,
+             pa_context_get_source_output_info_list(context, OnSourceOutputInfo,
+                                                    &outputs)) ||
+      outputs.failed) {
+    return {};
+  }
+  return std::move(outputs.sessions);
+}
+
+}  // namespace
+
+PulseAudioSessionProbe::PulseAudioSessionProbe(
+    std::string server,
+    std::chrono::milliseconds timeout)
+    : server_(std::move(server)), timeout_(timeout) {}
+
+std::optional<std::vector<CaptureSession>>
+PulseAudioSessionProbe::ListCaptureSessions() {
+  const MainloopPtr loop(pa_mainloop_new());
+  if (!loop) {
+    return std::nullopt;
+  }
+  const ContextPtr context(
+      pa_context_new(pa_mainloop_get_api(loop.get()), "Corvane"));
+  if (!context) {
+    return std::nullopt;
+  }
+  if (pa_context_connect(context.get(),
+                         server_.empty() ? nullptr : server_.c_str(),
+                         PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    return std::nullopt;
+  }
+  const bool settled = RunUntil(loop.get(), Clock::now() + timeout_, [&] {
+    const pa_context_state_t state = pa_context_get_state(context.get());
+    return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+  });
+  if (!settled || pa_context_get_state(context.get()) != PA_CONTEXT_READY) {
+    return std::nullopt;
+  }
+  return ListDefaultSourceOutputs(loop.get(), context.get(),
+                                  Clock::now() + timeout_);
+}
+
+Utf16String PulseAudioSessionProbe::GetProcessName(uint32_t process_id) {
+  if (process_id == 0) {
+    return Utf16String();
+  }
+  const std::string link = "/proc/" + std::to_string(process_id) + "/exe";
+  char buffer[PATH_MAX];
+  const ssize_t length = readlink(link.c_str(), buffer, sizeof(buffer));
+  // readlink cuts a long path silently; a full buffer may be such a cut.
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof(buffer)) {
+    return Utf16String();
+  }
+  std::string path(buffer, static_cast<size_t>(length));
+
+  // The kernel appends " (deleted)" once the executable's file is gone, which
+  // is what a package upgrade does to a running browser or meeting client.
+  // The process is still that application, so the suffix is dropped; the
+  // link count of the open file tells it apart from a file whose name
+  // really ends that way.
+  static constexpr char kDeletedSuffix[] = " (deleted)";
+  static constexpr size_t kDeletedSuffixLength = sizeof(kDeletedSuffix) - 1;
+  struct stat file_info;
+  if (path.size() > kDeletedSuffixLength &&
+      path.compare(path.size() - kDeletedSuffixLength, kDeletedSuffixLength,
+                   kDeletedSuffix) == 0 &&
+      stat(link.c_str(), &file_info) == 0 && file_info.st_nlink == 0) {
+    path.resize(path.size() - kDeletedSuffixLength);
+  }
+
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return Utf16String();
+  }
+  // Linux file names are bytes; one that is not UTF-8 gets U+FFFD for its
+  // ill-formed parts and then matches no known application.
+  return Utf16FromUtf8(path.substr(slash + 1));
+}
+
+}  // namespace corvane
