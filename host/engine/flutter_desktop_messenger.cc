@@ -1,5 +1,7 @@
 #include "host/engine/flutter_desktop_messenger.h"
 
+#include <string_view>
+
 #include <iostream>
 
 FlutterDesktopMessenger::FlutterDesktopMessenger() = default;
@@ -11,7 +13,7 @@ bool FlutterDesktopMessenger::Deliver(const char* channel,
                                       size_t size,
                                       StandInReplyCallback on_reply,
                                       void* user_data) {
-  auto found = callbacks_.find(channel);
+  auto found = callbacks_.find(std::string_view(channel));
   if (found == callbacks_.end()) {
     if (on_reply != nullptr) {
       on_reply(nullptr, 0, user_data);
@@ -74,14 +76,17 @@ void FlutterDesktopMessenger::SetCallback(
     return;
   }
   if (callback == nullptr) {
-    callbacks_.erase(channel);
+    auto found = callbacks_.find(std::string_view(channel));
+    if (found != callbacks_.end()) {
+      callbacks_.erase(found);
+    }
   } else {
     callbacks_[channel] = Callback{callback, user_data};
   }
 }
 
 bool FlutterDesktopMessenger::HasCallback(const char* channel) const {
-  return channel != nullptr && callbacks_.count(channel) > 0;
+  return channel != nullptr && callbacks_.count(std::string_view(channel)) > 0;
 }
 
 bool FlutterDesktopMessenger::Send(const char* channel,

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -78,7 +79,10 @@ struct FlutterDesktopMessenger {
   static const FlutterDesktopMessageResponseHandle* ToHandle(uintptr_t id);
 
   bool stopped_ = false;
-  std::map<std::string, Callback> callbacks_;
+  // Looked up by the caller's C string without building a std::string, so
+  // that removing a handler never allocates (and so cannot fail when memory
+  // has run out).
+  std::map<std::string, Callback, std::less<>> callbacks_;
   std::map<uintptr_t, Pending> pending_;
   uintptr_t next_id_ = 1;
   size_t late_reply_count_ = 0;
