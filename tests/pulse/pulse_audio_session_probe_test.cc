@@ -1,0 +1,529 @@
+#include "src/platform/pulse_audio_session_probe.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/pulse/child_process.h"
+#include "tests/pulse/stalling_proxy.h"
+#include "tests/pulse/test_audio_server.h"
+#include "tests/pulse/test_pulse_client.h"
+
+namespace corvane {
+
+void PrintTo(const CaptureSession& session, std::ostream* os) {
+  *os << "{state " << session.state << ", pid " << session.process_id << "}";
+}
+
+}  // namespace corvane
+
+namespace corvane_test {
+namespace {
+
+using corvane::CaptureSession;
+using corvane::kAudioSessionStateActive;
+using corvane::kAudioSessionStateInactive;
+using corvane::PulseAudioSessionProbe;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::Field;
+using ::testing::IsEmpty;
+using ::testing::Matcher;
+using ::testing::Optional;
+
+using Sessions = std::vector<CaptureSession>;
+using Answer = std::optional<Sessions>;
+using Flavour = TestAudioServer::Flavour;
+
+// For calls that are meant to get an answer: a loaded machine, or a run
+// under valgrind, must not turn a slow server into "unreachable".
+constexpr std::chrono::milliseconds kPatientTimeout{5000};
+// For calls that are meant to run out of time.
+constexpr std::chrono::milliseconds kShortTimeout{250};
+
+Matcher<CaptureSession> IsSession(int32_t state, uint32_t process_id) {
+  return AllOf(Field("state", &CaptureSession::state, state),
+               Field("process_id", &CaptureSession::process_id, process_id));
+}
+
+Matcher<CaptureSession> IsActive(uint32_t process_id) {
+  return IsSession(kAudioSessionStateActive, process_id);
+}
+
+Matcher<CaptureSession> IsInactive(uint32_t process_id) {
+  return IsSession(kAudioSessionStateInactive, process_id);
+}
+
+size_t SessionCount(const Answer& answer) {
+  return answer ? answer->size() : 0;
+}
+
+bool HasSessionOf(const Answer& answer, pid_t pid) {
+  if (!answer) {
+    return false;
+  }
+  for (const CaptureSession& session : *answer) {
+    if (session.process_id == static_cast<uint32_t>(pid)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Sets or unsets an environment variable for one scope. The tests that use
+// it run no other thread meanwhile.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) {
+      old_value_ = old;
+    }
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnvironment() {
+    if (old_value_) {
+      setenv(name_, old_value_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* const name_;
+  std::optional<std::string> old_value_;
+};
+
+// Whether this machine can run a PulseAudio server at all, tried once.
+bool DefaultServerCanStart() {
+  static const bool can_start = [] {
+    std::string error;
+    return TestAudioServer::Start(Flavour::kDefault, &error) != nullptr;
+  }();
+  return can_start;
+}
+
+// Each test gets a fresh private server, so no stream of an earlier test can
+// show up in its answers.
+class PulseServerTest : public ::testing::Test {
+ protected:
+  virtual Flavour flavour() const { return Flavour::kDefault; }
+
+  void SetUp() override {
+    std::string error;
+    server_ = TestAudioServer::Start(flavour(), &error);
+    if (server_) {
+      return;
+    }
+    if (flavour() == Flavour::kDefault || !DefaultServerCanStart()) {
+      GTEST_SKIP() << "No PulseAudio server can run here (the tests need the "
+                      "Debian packages pulseaudio and pulseaudio-utils): "
+                   << error;
+    }
+    FAIL() << error;
+  }
+
+  PulseAudioSessionProbe Probe(
+      std::chrono::milliseconds timeout = kPatientTimeout) const {
+    return PulseAudioSessionProbe(server_->server(), timeout);
+  }
+
+  // A parecord process recording from `source`; nullptr (and a failure)
+  // when it cannot start.
+  ChildProcess* StartRecorder(const std::string& source) {
+    std::string error;
+    std::unique_ptr<ChildProcess> recorder = ChildProcess::Start(
+        {"parecord", "--server=" + server_->server(), "--device=" + source,
+         "--format=u8", "--rate=8000", "--channels=1", "/dev/null"},
+        server_->directory() + "/parecord.log", &error);
+    if (!recorder) {
+      ADD_FAILURE() << error << " (parecord comes with pulseaudio-utils)";
+      return nullptr;
+    }
+    recorders_.push_back(std::move(recorder));
+    return recorders_.back().get();
+  }
+
+  TestPulseClient* Client() {
+    if (!client_) {
+      std::string error;
+      client_ = TestPulseClient::Connect(server_->server(), &error);
+      if (!client_) {
+        ADD_FAILURE() << error;
+      }
+    }
+    return client_.get();
+  }
+
+  // Lists until `done(answer)` holds or 10 s pass; returns the last answer.
+  // Only for what other processes do at their own pace: a stream of this
+  // test's own client is there as soon as Record returns.
+  template <typename Done>
+  static Answer ListUntil(PulseAudioSessionProbe& probe, Done done) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    Answer answer = probe.ListCaptureSessions();
+    while (!done(answer) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      answer = probe.ListCaptureSessions();
+    }
+    return answer;
+  }
+
+  std::unique_ptr<TestAudioServer> server_;
+  std::vector<std::unique_ptr<ChildProcess>> recorders_;
+  std::unique_ptr<TestPulseClient> client_;
+};
+
+using PulseAudioSessionProbeTest = PulseServerTest;
+
+TEST_F(PulseAudioSessionProbeTest, RecorderOnTheDefaultSourceIsActivePacat) {
+  ChildProcess* recorder = StartRecorder(TestAudioServer::kNullSource);
+  ASSERT_NE(recorder, nullptr);
+  PulseAudioSessionProbe probe = Probe();
+
+  const Answer answer =
+      ListUntil(probe, [](const Answer& a) { return SessionCount(a) > 0; });
+
+  const auto pid = static_cast<uint32_t>(recorder->pid());
+  EXPECT_THAT(answer, Optional(ElementsAre(IsActive(pid))));
+  EXPECT_EQ(probe.GetProcessName(pid), u"pacat");
+}
+
+TEST_F(PulseAudioSessionProbeTest, RecordersComeInServerOrderAndLeaveAtExit) {
+  PulseAudioSessionProbe probe = Probe();
+  ChildProcess* first = StartRecorder(TestAudioServer::kNullSource);
+  ASSERT_NE(first, nullptr);
+  // The second starts only once the first records, so their order is known.
+  const Answer with_first = ListUntil(
+      probe, [&](const Answer& a) { return HasSessionOf(a, first->pid()); });
+  ASSERT_TRUE(HasSessionOf(with_first, first->pid()));
+  ChildProcess* second = StartRecorder(TestAudioServer::kNullSource);
+  ASSERT_NE(second, nullptr);
+  const auto first_pid = static_cast<uint32_t>(first->pid());
+  const auto second_pid = static_cast<uint32_t>(second->pid());
+
+  EXPECT_THAT(
+      ListUntil(probe, [](const Answer& a) { return SessionCount(a) == 2; }),
+      Optional(ElementsAre(IsActive(first_pid), IsActive(second_pid))));
+
+  first->Stop();
+  EXPECT_THAT(
+      ListUntil(probe, [](const Answer& a) { return SessionCount(a) == 1; }),
+      Optional(ElementsAre(IsActive(second_pid))));
+
+  second->Stop();
+  EXPECT_THAT(
+      ListUntil(probe, [](const Answer& a) { return SessionCount(a) == 0; }),
+      Optional(IsEmpty()));
+}
+
+TEST_F(PulseAudioSessionProbeTest, CorkedStreamsAreInactive) {
+  TestPulseClient* client = Client();
+  ASSERT_NE(client, nullptr);
+  pa_stream* running = client->Record({TestAudioServer::kNullSource,
+                                       /*start_corked=*/false, "101", false});
+  pa_stream* corked = client->Record({TestAudioServer::kNullSource,
+                                      /*start_corked=*/true, "102", false});
+  ASSERT_NE(running, nullptr);
+  ASSERT_NE(corked, nullptr);
+  PulseAudioSessionProbe probe = Probe();
+
+  EXPECT_THAT(probe.ListCaptureSessions(),
+              Optional(ElementsAre(IsActive(101), IsInactive(102))));
+
+  ASSERT_TRUE(client->Cork(running, true));
+  ASSERT_TRUE(client->Cork(corked, false));
+  EXPECT_THAT(probe.ListCaptureSessions(),
+              Optional(ElementsAre(IsInactive(101), IsActive(102))));
+}
+
+TEST_F(PulseAudioSessionProbeTest, EndedServerIsUnreachable) {
+  server_->Stop();
+
+  EXPECT_EQ(Probe().ListCaptureSessions(), std::nullopt);
+}
+
+// libpulse's own choice of server when none is given.
+TEST_F(PulseAudioSessionProbeTest, DefaultServerFollowsTheEnvironment) {
+  TestPulseClient* client = Client();
+  ASSERT_NE(client, nullptr);
+  ASSERT_NE(client->Record({TestAudioServer::kNullSource, false, "7", false}),
+            nullptr);
+  PulseAudioSessionProbe probe(std::string(), kPatientTimeout);
+  const std::string missing = "unix:" + server_->directory() + "/missing";
+  {
+    SCOPED_TRACE("PULSE_SERVER names the server");
+    ScopedEnvironment pulse_server("PULSE_SERVER", server_->server().c_str());
+    EXPECT_THAT(probe.ListCaptureSessions(),
+                Optional(ElementsAre(IsActive(7))));
+  }
+  {
+    SCOPED_TRACE("the server's socket is in XDG_RUNTIME_DIR");
+    ScopedEnvironment pulse_server("PULSE_SERVER", nullptr);
+    ScopedEnvironment runtime("XDG_RUNTIME_DIR",
+                              server_->runtime_directory().c_str());
+    EXPECT_THAT(probe.ListCaptureSessions(),
+                Optional(ElementsAre(IsActive(7))));
+  }
+  {
+    SCOPED_TRACE("PULSE_SERVER names a missing socket");
+    ScopedEnvironment pulse_server("PULSE_SERVER", missing.c_str());
+    EXPECT_EQ(probe.ListCaptureSessions(), std::nullopt);
+  }
+}
+
+struct ProcessIdCase {
+  const char* name;
+  std::optional<std::string> property;  // nullopt: no such property
+  uint32_t process_id;
+};
+
+void PrintTo(const ProcessIdCase& test_case, std::ostream* os) {
+  *os << test_case.name;
+}
+
+class ProcessIdPropertyTest
+    : public PulseServerTest,
+      public ::testing::WithParamInterface<ProcessIdCase> {};
+
+TEST_P(ProcessIdPropertyTest, OnlyAPlainNumberIsAProcessId) {
+  TestPulseClient* client = Client();
+  ASSERT_NE(client, nullptr);
+  const ProcessIdCase& test_case = GetParam();
+  ASSERT_NE(client->Record({TestAudioServer::kNullSource, false,
+                            test_case.property, !test_case.property}),
+            nullptr);
+
+  EXPECT_THAT(Probe().ListCaptureSessions(),
+              Optional(ElementsAre(IsActive(test_case.process_id))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    ProcessIdPropertyTest,
+    ::testing::Values(ProcessIdCase{"Number", "12345", 12345},
+                      ProcessIdCase{"LeadingZeros", "007", 7},
+                      ProcessIdCase{"Largest", "4294967295", 4294967295u},
+                      ProcessIdCase{"TooLarge", "4294967296", 0},
+                      ProcessIdCase{"FarTooLarge",
+                                    "123456789012345678901234567890", 0},
+                      ProcessIdCase{"Zero", "0", 0},
+                      ProcessIdCase{"Empty", "", 0},
+                      ProcessIdCase{"Negative", "-5", 0},
+                      ProcessIdCase{"Plus", "+5", 0},
+                      ProcessIdCase{"Spaces", " 42 ", 0},
+                      ProcessIdCase{"TrailingText", "42abc", 0},
+                      ProcessIdCase{"Hexadecimal", "0x2A", 0},
+                      ProcessIdCase{"Absent", std::nullopt, 0}),
+    [](const ::testing::TestParamInfo<ProcessIdCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// The server stops answering at some point of the probe's conversation, one
+// case per command the probe sends.
+struct StallCase {
+  const char* name;
+  uint32_t silenced_command;
+  bool connected;  // whether the connection gets ready first
+};
+
+void PrintTo(const StallCase& test_case, std::ostream* os) {
+  *os << test_case.name;
+}
+
+class StalledServerTest : public PulseServerTest,
+                          public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(StalledServerTest, TimesOutUnreachableBeforeAndEmptyAfterConnecting) {
+  TestPulseClient* client = Client();
+  ASSERT_NE(client, nullptr);
+  ASSERT_NE(client->Record({TestAudioServer::kNullSource, false, "400", false}),
+            nullptr);
+  std::string error;
+  std::unique_ptr<StallingProxy> proxy = StallingProxy::Start(
+      server_->directory() + "/proxy", server_->socket_path(),
+      GetParam().silenced_command, &error);
+  ASSERT_NE(proxy, nullptr) << error;
+
+  const Answer answer = PulseAudioSessionProbe(proxy->server(), kShortTimeout)
+                            .ListCaptureSessions();
+
+  if (GetParam().connected) {
+    EXPECT_THAT(answer, Optional(IsEmpty()));
+  } else {
+    EXPECT_EQ(answer, std::nullopt);
+  }
+  // The stalled call left nothing behind that disturbs the next one.
+  EXPECT_THAT(PulseAudioSessionProbe(server_->server(), kPatientTimeout)
+                  .ListCaptureSessions(),
+              Optional(ElementsAre(IsActive(400))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    StalledServerTest,
+    ::testing::Values(
+        StallCase{"Authentication", StallingProxy::kAuth, false},
+        StallCase{"ClientName", StallingProxy::kSetClientName, false},
+        StallCase{"ServerInfo", StallingProxy::kGetServerInfo, true},
+        StallCase{"SourceInfo", StallingProxy::kGetSourceInfo, true},
+        StallCase{"SourceOutputList", StallingProxy::kGetSourceOutputInfoList,
+                  true}),
+    [](const ::testing::TestParamInfo<StallCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(PulseAudioSessionProbeTest, TransparentRelayGivesTheFullAnswer) {
+  TestPulseClient* client = Client();
+  ASSERT_NE(client, nullptr);
+  ASSERT_NE(client->Record({TestAudioServer::kNullSource, false, "400", false}),
+            nullptr);
+  std::string error;
+  std::unique_ptr<StallingProxy> proxy =
+      StallingProxy::Start(server_->directory() + "/proxy",
+                           server_->socket_path(), std::nullopt, &error);
+  ASSERT_NE(proxy, nullptr) << error;
+
+  EXPECT_THAT(PulseAudioSessionProbe(proxy->server(), kPatientTimeout)
+                  .ListCaptureSessions(),
+              Optional(ElementsAre(IsActive(400))));
+}
+
+class OtherDefaultSourceTest : public PulseServerTest {
+ protected:
+  Flavour flavour() const override { return Flavour::kOtherDefault; }
+};
+
+TEST_F(OtherDefaultSourceTest, OnlyStreamsOfTheCurrentDefaultSourceCount) {
+  TestPulseClient* client = Client();
+  ASSERT_NE(client, nullptr);
+  ASSERT_NE(
+      client->Record({TestAudioServer::kOtherSource, false, "300", false}),
+      nullptr);
+  ChildProcess* recorder = StartRecorder(TestAudioServer::kNullSource);
+  ASSERT_NE(recorder, nullptr);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (client->CountSourceOutputs() != size_t{2} &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(client->CountSourceOutputs(), size_t{2})
+      << "parecord's stream did not appear";
+  PulseAudioSessionProbe probe = Probe();
+
+  EXPECT_THAT(probe.ListCaptureSessions(),
+              Optional(ElementsAre(IsActive(300))));
+
+  // Each call looks the default source up again.
+  ASSERT_TRUE(client->SetDefaultSource(TestAudioServer::kNullSource));
+  EXPECT_THAT(
+      probe.ListCaptureSessions(),
+      Optional(ElementsAre(IsActive(static_cast<uint32_t>(recorder->pid())))));
+}
+
+class NoSourceTest : public PulseServerTest {
+ protected:
+  Flavour flavour() const override { return Flavour::kNoSource; }
+};
+
+TEST_F(NoSourceTest, ServerWithoutDefaultSourceGivesAnEmptyList) {
+  EXPECT_THAT(Probe().ListCaptureSessions(), Optional(IsEmpty()));
+}
+
+// No server at the address: nothing to start, so these run everywhere.
+struct NoServerCase {
+  const char* name;
+  // Prepares `path` and returns whether it could.
+  bool (*prepare)(const std::string& path);
+};
+
+void PrintTo(const NoServerCase& test_case, std::ostream* os) {
+  *os << test_case.name;
+}
+
+bool LeaveMissing(const std::string&) {
+  return true;
+}
+
+bool MakeSocketNobodyListensOn(const std::string& path) {
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) {
+    return false;
+  }
+  path.copy(address.sun_path, path.size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  const bool bound =
+      fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address),
+                      sizeof(address)) == 0;
+  if (fd >= 0) {
+    close(fd);
+  }
+  return bound;
+}
+
+bool MakeRegularFile(const std::string& path) {
+  return static_cast<bool>(std::ofstream(path) << "not a socket");
+}
+
+bool MakeDirectory(const std::string& path) {
+  return std::filesystem::create_directory(path);
+}
+
+class NoServerTest : public ::testing::TestWithParam<NoServerCase> {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/corvane-pulse-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    directory_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+  }
+
+  std::string directory_;
+};
+
+TEST_P(NoServerTest, IsUnreachable) {
+  const std::string path = directory_ + "/native";
+  ASSERT_TRUE(GetParam().prepare(path));
+
+  EXPECT_EQ(PulseAudioSessionProbe("unix:" + path).ListCaptureSessions(),
+            std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    NoServerTest,
+    ::testing::Values(NoServerCase{"MissingSocket", LeaveMissing},
+                      NoServerCase{"SocketNobodyListensOn",
+                                   MakeSocketNobodyListensOn},
+                      NoServerCase{"RegularFile", MakeRegularFile},
+                      NoServerCase{"Directory", MakeDirectory}),
+    [](const ::testing::TestParamInfo<NoServerCase>& info) {
+      return std::string(info.param.name);
+    });
+
+}  // namespace
+}  // namespace corvane_test

@@ -1,0 +1,99 @@
+#include "tests/pulse/test_audio_server.h"
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/pulse/test_pulse_client.h"
+
+namespace corvane_test {
+
+namespace {
+
+const char* FlavourName(TestAudioServer::Flavour flavour) {
+  switch (flavour) {
+    case TestAudioServer::Flavour::kDefault:
+      return "default";
+    case TestAudioServer::Flavour::kOtherDefault:
+      return "other-default";
+    case TestAudioServer::Flavour::kNoSource:
+      return "no-source";
+  }
+  return "default";
+}
+
+}  // namespace
+
+TestAudioServer::TestAudioServer(std::string directory)
+    : directory_(std::move(directory)),
+      socket_path_(directory_ + "/runtime/pulse/native"),
+      server_("unix:" + socket_path_) {}
+
+std::unique_ptr<TestAudioServer> TestAudioServer::Start(Flavour flavour,
+                                                        std::string* error) {
+  char pattern[] = "/tmp/corvane-pulse-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    *error = "cannot create a folder under /tmp";
+    return nullptr;
+  }
+  std::unique_ptr<TestAudioServer> server(new TestAudioServer(pattern));
+  server->process_ =
+      ChildProcess::Start({"bash", CORVANE_PULSE_TEST_SERVER_SCRIPT, "run",
+                           server->directory_, FlavourName(flavour)},
+                          server->directory_ + "/launcher.log", error);
+  if (!server->process_) {
+    return nullptr;
+  }
+
+  // The daemon runs its start-up script before it serves its first client,
+  // so the first answered connection means every module is loaded.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string connect_error;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (server->process_->HasExited()) {
+      *error = "pulseaudio exited at start-up.\n" + server->LogTail();
+      return nullptr;
+    }
+    if (std::filesystem::exists(server->socket_path_) &&
+        TestPulseClient::Connect(server->server_, &connect_error)) {
+      return server;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  *error = "pulseaudio did not answer within 10 s (" + connect_error + ").\n" +
+           server->LogTail();
+  return nullptr;
+}
+
+TestAudioServer::~TestAudioServer() {
+  Stop();
+  std::error_code ignored;
+  std::filesystem::remove_all(directory_, ignored);
+}
+
+void TestAudioServer::Stop() {
+  if (process_) {
+    process_->Stop();
+  }
+}
+
+std::string TestAudioServer::LogTail() const {
+  std::string text;
+  for (const char* name : {"/launcher.log", "/pulseaudio.log"}) {
+    std::ifstream file(directory_ + name);
+    std::ostringstream content;
+    content << file.rdbuf();
+    text += content.str();
+  }
+  constexpr size_t kTail = 2000;
+  return text.size() > kTail ? text.substr(text.size() - kTail) : text;
+}
+
+}  // namespace corvane_test

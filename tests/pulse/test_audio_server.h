@@ -1,0 +1,59 @@
+#ifndef CORVANE_TESTS_PULSE_TEST_AUDIO_SERVER_H_
+#define CORVANE_TESTS_PULSE_TEST_AUDIO_SERVER_H_
+
+#include <memory>
+#include <string>
+
+#include "tests/pulse/child_process.h"
+
+namespace corvane_test {
+
+// A private PulseAudio daemon for one test, run through
+// scripts/pulse-test-server.sh in a fresh folder under /tmp (short enough
+// for a unix socket path). It needs no sound hardware and touches no other
+// server; the destructor ends it and removes the folder.
+class TestAudioServer {
+ public:
+  enum class Flavour {
+    kDefault,       // kNullSource is the default source
+    kOtherDefault,  // kNullSource and kOtherSource; kOtherSource is default
+    kNoSource,      // no source at all, so no default source
+  };
+
+  static constexpr char kNullSource[] = "corvane_null_source";
+  static constexpr char kOtherSource[] = "corvane_other_source";
+
+  // Returns once the server accepts clients; nullptr and `error` (with the
+  // end of the server's log) when it cannot start within a deadline.
+  static std::unique_ptr<TestAudioServer> Start(Flavour flavour,
+                                                std::string* error);
+
+  TestAudioServer(const TestAudioServer&) = delete;
+  TestAudioServer& operator=(const TestAudioServer&) = delete;
+  ~TestAudioServer();
+
+  // "unix:<folder>/runtime/pulse/native"
+  const std::string& server() const { return server_; }
+  const std::string& socket_path() const { return socket_path_; }
+  // The folder that libpulse's default lookup searches as XDG_RUNTIME_DIR.
+  std::string runtime_directory() const { return directory_ + "/runtime"; }
+  // A folder that lives as long as the server, for the test's own files.
+  const std::string& directory() const { return directory_; }
+
+  // Ends the daemon now; the folder stays until destruction.
+  void Stop();
+
+ private:
+  explicit TestAudioServer(std::string directory);
+
+  std::string LogTail() const;
+
+  const std::string directory_;
+  const std::string socket_path_;
+  const std::string server_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+}  // namespace corvane_test
+
+#endif  // CORVANE_TESTS_PULSE_TEST_AUDIO_SERVER_H_

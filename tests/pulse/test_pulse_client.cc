@@ -1,0 +1,206 @@
+#include "tests/pulse/test_pulse_client.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace corvane_test {
+
+namespace {
+
+// A record stream that the test never reads would pile up data in the
+// socket; this keeps it drained whenever the loop runs.
+void DrainRecordedData(pa_stream* stream, size_t, void*) {
+  const void* data = nullptr;
+  size_t length = 0;
+  while (pa_stream_peek(stream, &data, &length) == 0 && length > 0) {
+    pa_stream_drop(stream);
+  }
+}
+
+struct CountReply {
+  bool finished = false;
+  bool failed = false;
+  size_t count = 0;
+};
+
+void CountSourceOutput(pa_context*,
+                       const pa_source_output_info* info,
+                       int eol,
+                       void* userdata) {
+  auto* reply = static_cast<CountReply*>(userdata);
+  if (eol != 0) {
+    reply->finished = true;
+    reply->failed = eol < 0;
+  } else if (info != nullptr) {
+    ++reply->count;
+  }
+}
+
+}  // namespace
+
+TestPulseClient::TestPulseClient() : loop_(pa_mainloop_new()) {}
+
+std::unique_ptr<TestPulseClient> TestPulseClient::Connect(
+    const std::string& server,
+    std::string* error) {
+  std::unique_ptr<TestPulseClient> client(new TestPulseClient());
+  if (!client->loop_) {
+    *error = "pa_mainloop_new failed";
+    return nullptr;
+  }
+  client->context_ = pa_context_new(pa_mainloop_get_api(client->loop_.get()),
+                                    "corvane pulse test");
+  if (client->context_ == nullptr ||
+      pa_context_connect(client->context_, server.c_str(),
+                         PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    *error = "cannot connect to " + server;
+    return nullptr;
+  }
+  if (!client->RunUntil([&] {
+        return pa_context_get_state(client->context_) == PA_CONTEXT_READY;
+      })) {
+    *error = "no ready connection to " + server + ": " +
+             pa_strerror(pa_context_errno(client->context_));
+    return nullptr;
+  }
+  return client;
+}
+
+TestPulseClient::~TestPulseClient() {
+  for (pa_stream* stream : streams_) {
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+  }
+  if (context_ != nullptr) {
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+  }
+}
+
+template <typename Done>
+bool TestPulseClient::RunUntil(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (!done()) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0 || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
+        pa_mainloop_prepare(
+            loop_.get(),
+            static_cast<int>(std::min<decltype(left)>(left, INT_MAX))) < 0 ||
+        pa_mainloop_poll(loop_.get()) < 0 ||
+        pa_mainloop_dispatch(loop_.get()) < 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void TestPulseClient::OnStreamSuccess(pa_stream*, int success, void* userdata) {
+  auto* reply = static_cast<SuccessReply*>(userdata);
+  reply->answered = true;
+  reply->success = success != 0;
+}
+
+void TestPulseClient::OnContextSuccess(pa_context*,
+                                       int success,
+                                       void* userdata) {
+  auto* reply = static_cast<SuccessReply*>(userdata);
+  reply->answered = true;
+  reply->success = success != 0;
+}
+
+bool TestPulseClient::AwaitSuccess(pa_operation* operation,
+                                   const SuccessReply& reply) {
+  if (operation == nullptr) {
+    return false;
+  }
+  const bool finished = RunUntil([&] { return reply.answered; });
+  if (!finished) {
+    pa_operation_cancel(operation);
+  }
+  pa_operation_unref(operation);
+  return finished && reply.success;
+}
+
+pa_stream* TestPulseClient::Record(const StreamOptions& options) {
+  // Little data: 8 kHz mono bytes.
+  const pa_sample_spec spec = {PA_SAMPLE_U8, 8000, 1};
+  pa_stream* stream =
+      pa_stream_new(context_, "corvane pulse test", &spec, nullptr);
+  if (stream == nullptr) {
+    return nullptr;
+  }
+  streams_.push_back(stream);
+  pa_stream_set_read_callback(stream, DrainRecordedData, nullptr);
+  const auto flags = static_cast<pa_stream_flags_t>(
+      PA_STREAM_DONT_MOVE |
+      (options.start_corked ? PA_STREAM_START_CORKED : PA_STREAM_NOFLAGS));
+  if (pa_stream_connect_record(stream, options.device.c_str(), nullptr, flags) <
+          0 ||
+      !RunUntil([&] {
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+      }) ||
+      pa_stream_get_state(stream) != PA_STREAM_READY) {
+    return nullptr;
+  }
+
+  if (options.process_id) {
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_PROCESS_ID,
+                     options.process_id->c_str());
+    SuccessReply reply;
+    pa_operation* operation = pa_stream_proplist_update(
+        stream, PA_UPDATE_REPLACE, properties, OnStreamSuccess, &reply);
+    pa_proplist_free(properties);
+    if (!AwaitSuccess(operation, reply)) {
+      return nullptr;
+    }
+  }
+  if (options.without_process_id) {
+    const char* const keys[] = {PA_PROP_APPLICATION_PROCESS_ID, nullptr};
+    SuccessReply reply;
+    if (!AwaitSuccess(
+            pa_stream_proplist_remove(stream, keys, OnStreamSuccess, &reply),
+            reply)) {
+      return nullptr;
+    }
+  }
+  return stream;
+}
+
+bool TestPulseClient::Cork(pa_stream* stream, bool corked) {
+  SuccessReply reply;
+  return AwaitSuccess(
+      pa_stream_cork(stream, corked ? 1 : 0, OnStreamSuccess, &reply), reply);
+}
+
+bool TestPulseClient::SetDefaultSource(const std::string& source_name) {
+  SuccessReply reply;
+  return AwaitSuccess(
+      pa_context_set_default_source(context_, source_name.c_str(),
+                                    OnContextSuccess, &reply),
+      reply);
+}
+
+std::optional<size_t> TestPulseClient::CountSourceOutputs() {
+  CountReply reply;
+  pa_operation* operation = pa_context_get_source_output_info_list(
+      context_, CountSourceOutput, &reply);
+  if (operation == nullptr) {
+    return std::nullopt;
+  }
+  const bool finished = RunUntil([&] { return reply.finished; });
+  if (!finished) {
+    pa_operation_cancel(operation);
+  }
+  pa_operation_unref(operation);
+  if (!finished || reply.failed) {
+    return std::nullopt;
+  }
+  return reply.count;
+}
+
+}  // namespace corvane_test

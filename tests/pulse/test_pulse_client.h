@@ -1,0 +1,84 @@
+#ifndef CORVANE_TESTS_PULSE_TEST_PULSE_CLIENT_H_
+#define CORVANE_TESTS_PULSE_TEST_PULSE_CLIENT_H_
+
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane_test {
+
+// A libpulse client inside the test, for what parecord cannot do: record
+// streams that start corked or are corked later, streams that claim another
+// (or no) application.process.id, and changing the default source. It runs
+// its own pa_mainloop only while one of its calls runs, and every call gives
+// up after a deadline.
+class TestPulseClient {
+ public:
+  static constexpr std::chrono::seconds kDeadline{10};
+
+  struct StreamOptions {
+    std::string device;
+    bool start_corked = false;
+    // Replaces the "application.process.id" that libpulse sets (this
+    // test's pid).
+    std::optional<std::string> process_id;
+    // Removes "application.process.id" from the stream altogether.
+    bool without_process_id = false;
+  };
+
+  // nullptr and `error` when no connection is ready by the deadline.
+  static std::unique_ptr<TestPulseClient> Connect(const std::string& server,
+                                                  std::string* error);
+
+  TestPulseClient(const TestPulseClient&) = delete;
+  TestPulseClient& operator=(const TestPulseClient&) = delete;
+  ~TestPulseClient();
+
+  // Returns once the server has created the stream's source output; the
+  // client owns the stream. nullptr on failure.
+  pa_stream* Record(const StreamOptions& options);
+
+  bool Cork(pa_stream* stream, bool corked);
+  bool SetDefaultSource(const std::string& source_name);
+
+  // How many source outputs the server has, of every client; nullopt when
+  // the listing fails.
+  std::optional<size_t> CountSourceOutputs();
+
+ private:
+  struct MainloopDeleter {
+    void operator()(pa_mainloop* loop) const { pa_mainloop_free(loop); }
+  };
+
+  struct SuccessReply {
+    bool answered = false;
+    bool success = false;
+  };
+
+  TestPulseClient();
+
+  static void OnStreamSuccess(pa_stream* stream, int success, void* userdata);
+  static void OnContextSuccess(pa_context* context,
+                               int success,
+                               void* userdata);
+
+  // Runs the loop until `done` holds; false on the deadline or a failed
+  // connection.
+  template <typename Done>
+  bool RunUntil(Done done);
+  // Waits for the operation whose callback fills `reply`; true when the
+  // server reported success.
+  bool AwaitSuccess(pa_operation* operation, const SuccessReply& reply);
+
+  std::unique_ptr<pa_mainloop, MainloopDeleter> loop_;
+  pa_context* context_ = nullptr;
+  std::vector<pa_stream*> streams_;
+};
+
+}  // namespace corvane_test
+
+#endif  // CORVANE_TESTS_PULSE_TEST_PULSE_CLIENT_H_
