@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "src/platform/image_path.h"
+
 namespace corvane {
 
 namespace {
@@ -26,16 +28,6 @@ bool Obtained(HRESULT result, ComPtr<Interface>& object) {
   }
   object.Detach();
   return false;
-}
-
-// Only the backslash separates: a Win32 image path never uses forward
-// slashes as separators, and a path without a backslash names no file.
-Utf16String BaseNameOf(const Utf16String& path) {
-  const size_t separator = path.rfind(u'\\');
-  if (separator == Utf16String::npos) {
-    return Utf16String();
-  }
-  return path.substr(separator + 1);
 }
 
 }  // namespace
@@ -152,7 +144,7 @@ Utf16String CoreAudioSessionProbe::GetProcessName(uint32_t process_id) {
   // an unterminated buffer is not taken for a path.
   const wchar_t* end = std::find(path, path + kImagePathCapacity, L'\0');
   if (end != path + kImagePathCapacity) {
-    name = BaseNameOf(Utf16String(reinterpret_cast<const char16_t*>(path),
+    name = ImageBaseNameFromWin32Path(Utf16String(reinterpret_cast<const char16_t*>(path),
                                   static_cast<size_t>(end - path)));
   }
   return name;
