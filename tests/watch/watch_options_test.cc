@@ -1,0 +1,106 @@
+#include "tools/corvane_watch/watch_options.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace corvane {
+namespace watch {
+namespace {
+
+using ::testing::HasSubstr;
+
+using Arguments = std::vector<std::string>;
+using Additions = std::vector<std::pair<std::string, std::string>>;
+
+WatchOptions Parse(const Arguments& arguments) {
+  ParsedOptions parsed = ParseWatchOptions(arguments);
+  EXPECT_TRUE(parsed.options.has_value()) << parsed.error;
+  return parsed.options.value_or(WatchOptions());
+}
+
+TEST(WatchOptionsTest, NoArgumentsWatchAtTheDefaultInterval) {
+  const WatchOptions options = Parse({});
+  EXPECT_EQ(options.mode, WatchMode::kWatch);
+  EXPECT_FALSE(options.json);
+  EXPECT_EQ(options.interval_seconds, 5);
+  EXPECT_TRUE(options.linux_names);
+  EXPECT_TRUE(options.additions.empty());
+}
+
+TEST(WatchOptionsTest, ValuesFollowAsNextArgumentOrAfterEquals) {
+  for (const Arguments& arguments :
+       {Arguments{"--interval", "7", "--add", "pacat=Recorder"},
+        Arguments{"--interval=7", "--add=pacat=Recorder"}}) {
+    const WatchOptions options = Parse(arguments);
+    EXPECT_EQ(options.interval_seconds, 7) << arguments[0];
+    EXPECT_EQ(options.additions, (Additions{{"pacat", "Recorder"}}))
+        << arguments[0];
+  }
+}
+
+TEST(WatchOptionsTest, AdditionsKeepTheirOrderAndSplitAtTheFirstEquals) {
+  const WatchOptions options =
+      Parse({"--add", "b=Second", "--add", "a=x=y", "--add", "b=Again"});
+  EXPECT_EQ(options.additions,
+            (Additions{{"b", "Second"}, {"a", "x=y"}, {"b", "Again"}}));
+}
+
+TEST(WatchOptionsTest, FlagsAndModes) {
+  EXPECT_TRUE(Parse({"--json"}).json);
+  EXPECT_FALSE(Parse({"--no-linux-names"}).linux_names);
+  EXPECT_EQ(Parse({"--list", "--json"}).mode, WatchMode::kList);
+  EXPECT_EQ(Parse({"--sessions"}).mode, WatchMode::kSessions);
+  EXPECT_EQ(Parse({"--interval", "1"}).interval_seconds, 1);
+  EXPECT_EQ(Parse({"--interval", "86400"}).interval_seconds, 86400);
+}
+
+TEST(WatchOptionsTest, HelpWinsOverWhatFollowsIt) {
+  EXPECT_EQ(Parse({"--json", "--help", "--bogus"}).mode, WatchMode::kHelp);
+  EXPECT_FALSE(ParseWatchOptions({"--bogus", "--help"}).options);
+}
+
+TEST(WatchOptionsTest, BadArgumentsSayWhatIsWrong) {
+  const struct {
+    Arguments arguments;
+    const char* error;
+  } cases[] = {
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"-j"}, "unknown option -j"},
+      {{"watch"}, "unexpected argument \"watch\""},
+      {{"--interval"}, "--interval needs a value"},
+      {{"--add"}, "--add needs a value"},
+      {{"--json=yes"}, "--json takes no value"},
+      {{"--interval", "0"}, "from 1 to 86400"},
+      {{"--interval", "86401"}, "from 1 to 86400"},
+      {{"--interval", "-3"}, "not \"-3\""},
+      {{"--interval", "+3"}, "not \"+3\""},
+      {{"--interval", "2s"}, "not \"2s\""},
+      {{"--interval", "99999999999999999999"}, "from 1 to 86400"},
+      {{"--interval="}, "not \"\""},
+      {{"--add", "pacat"}, "NAME=DISPLAY"},
+      {{"--add", "=Recorder"}, "NAME=DISPLAY"},
+      {{"--add", "pacat="}, "NAME=DISPLAY"},
+      {{"--list", "--sessions"}, "cannot be combined"},
+  };
+  for (const auto& c : cases) {
+    const ParsedOptions parsed = ParseWatchOptions(c.arguments);
+    EXPECT_FALSE(parsed.options) << c.arguments[0];
+    EXPECT_THAT(parsed.error, HasSubstr(c.error)) << c.arguments[0];
+    EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << parsed.error;
+  }
+}
+
+TEST(WatchOptionsTest, UsageNamesEveryOption) {
+  for (const char* option :
+       {"--interval N", "--add NAME=DISPLAY", "--no-linux-names", "--json",
+        "--list", "--sessions", "--help"}) {
+    EXPECT_THAT(kUsage, HasSubstr(option));
+  }
+}
+
+}  // namespace
+}  // namespace watch
+}  // namespace corvane

@@ -1,0 +1,169 @@
+#include "tools/corvane_watch/watch_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace corvane {
+namespace watch {
+namespace {
+
+TEST(WatchTextTest, JsonStringEscapesAndKeepsUtf8) {
+  const struct {
+    std::string text;
+    const char* json;
+  } cases[] = {
+      {"pacat", R"("pacat")"},
+      {"", R"("")"},
+      {"a\"b\\c/d", R"("a\"b\\c/d")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\x7f\""},
+      {std::string("nul\0in", 6), R"("nul\u0000in")"},
+      {"Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xA4",
+       "\"Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xA4\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(JsonString(c.text), c.json) << c.json;
+  }
+}
+
+TEST(WatchTextTest, JsonStringReplacesIllFormedUtf8) {
+  const struct {
+    std::string text;
+    const char* json;
+  } cases[] = {
+      {"\x80", R"("\ufffd")"},
+      {"a\xFF"
+       "b",
+       R"("a\ufffdb")"},
+      {"\xC0\xAF", R"("\ufffd\ufffd")"},                      // overlong '/'
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},            // a surrogate
+      {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // past U+10FFFF
+      {"\xE2\x82", R"("\ufffd\ufffd")"},  // cut short at the end
+      {"\xE2\x82"
+       "A",
+       R"("\ufffd\ufffdA")"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(JsonString(c.text), c.json) << c.json;
+  }
+}
+
+TEST(WatchTextTest, JsonNumber) {
+  const struct {
+    double value;
+    const char* json;
+  } cases[] = {
+      {1714555800, "1714555800"},
+      {0, "0"},
+      {-0.0, "0"},
+      {-86400, "-86400"},
+      {0.5, "0.5"},
+      {9007199254740992.0, "9007199254740992"},
+      {1e300, "1.0000000000000001e+300"},
+      {std::nan(""), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(JsonNumber(c.value), c.json) << c.json;
+  }
+}
+
+TEST(WatchTextTest, UtcTimeText) {
+  const struct {
+    double seconds;
+    const char* text;
+  } cases[] = {
+      {0, "1970-01-01T00:00:00Z"},
+      {1714555800, "2024-05-01T09:30:00Z"},
+      {1709164800, "2024-02-29T00:00:00Z"},
+      {951868799, "2000-02-29T23:59:59Z"},
+      {4107542400, "2100-03-01T00:00:00Z"},
+      {1714555800.9, "2024-05-01T09:30:00Z"},
+      {-1, "1969-12-31T23:59:59Z"},
+      {-0.5, "1969-12-31T23:59:59Z"},
+      {-62135596800, "0001-01-01T00:00:00Z"},
+      {253402300799, "9999-12-31T23:59:59Z"},
+      {253402300800, "253402300800"},
+      {-62135596801, "-62135596801"},
+      {std::nan(""), "null"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(UtcTimeText(c.seconds), c.text) << c.text;
+  }
+}
+
+TEST(WatchTextTest, PrintableTextEscapesControlCharacters) {
+  EXPECT_EQ(PrintableText("Zoom"), "Zoom");
+  EXPECT_EQ(PrintableText("\x1b[2Jx\ty\x7f"), "\\x1B[2Jx\\x09y\\x7F");
+  EXPECT_EQ(PrintableText("\xC2\x9B"
+                          "1m"),
+            "\\xC2\\x9B1m");
+  EXPECT_EQ(PrintableText("Caf\xC3\xA9 \xC2\xA0"), "Caf\xC3\xA9 \xC2\xA0");
+}
+
+TEST(WatchTextTest, EventsPlainAndJson) {
+  WatchEvent started{"meeting_started", "pacat", "Recorder", 1714555800};
+  EXPECT_EQ(EventLine(started),
+            "2024-05-01T09:30:00Z started Recorder (pacat)");
+  EXPECT_EQ(EventJson(started),
+            R"({"type":"meeting_started","appBundleId":"pacat",)"
+            R"("appDisplayName":"Recorder","timestamp":1714555800})");
+
+  WatchEvent ended{"meeting_ended", "Zoom.exe", "Zoom", 0};
+  EXPECT_EQ(EventLine(ended), "1970-01-01T00:00:00Z ended Zoom (Zoom.exe)");
+
+  WatchEvent odd{"meeting_paused", std::nullopt, "Sneaky\x1b]0;", std::nullopt};
+  EXPECT_EQ(EventLine(odd), "- meeting_paused Sneaky\\x1B]0; (-)");
+  EXPECT_EQ(EventJson(odd),
+            R"({"type":"meeting_paused","appBundleId":null,)"
+            R"("appDisplayName":"Sneaky\u001b]0;","timestamp":null})");
+  EXPECT_EQ(EventJson(WatchEvent{}),
+            R"({"type":null,"appBundleId":null,"appDisplayName":null,)"
+            R"("timestamp":null})");
+}
+
+TEST(WatchTextTest, KnownAppsLineUpByCharacters) {
+  const std::vector<KnownApp> apps = {{"pacat", "Recorder"},
+                                      {"Zoom.exe", "Zoom"},
+                                      {"caf\xC3\xA9", "Caf\xC3\xA9"}};
+  EXPECT_EQ(KnownAppLines(apps),
+            (std::vector<std::string>{"pacat     Recorder", "Zoom.exe  Zoom",
+                                      "caf\xC3\xA9      Caf\xC3\xA9"}));
+  EXPECT_EQ(KnownAppJson(apps[0]),
+            R"({"bundleId":"pacat","displayName":"Recorder"})");
+  EXPECT_TRUE(KnownAppLines({}).empty());
+}
+
+TEST(WatchTextTest, Sessions) {
+  const SessionRow recorder{4242, 1, "pacat", KnownApp{"pacat", "Recorder"}};
+  const SessionRow unknown{0, 0, "", std::nullopt};
+  const SessionRow expired{17, 2, "zoom", std::nullopt};
+  const SessionRow strange{18, 9, "x", std::nullopt};
+  EXPECT_EQ(SessionLines({recorder, unknown, expired}),
+            (std::vector<std::string>{
+                "PID   STATE     PROCESS  MEETING APP",
+                "4242  active    pacat    Recorder (pacat)",
+                "-     inactive  -        -",
+                "17    expired   zoom     -",
+            }));
+  EXPECT_EQ(SessionLines({}),
+            std::vector<std::string>{
+                "no capture sessions on the default microphone"});
+  EXPECT_EQ(SessionJson(recorder),
+            R"({"pid":4242,"state":"active","processName":"pacat",)"
+            R"("appBundleId":"pacat","appDisplayName":"Recorder"})");
+  EXPECT_EQ(SessionJson(unknown),
+            R"({"pid":null,"state":"inactive","processName":null,)"
+            R"("appBundleId":null,"appDisplayName":null})");
+  EXPECT_EQ(SessionJson(strange),
+            R"({"pid":18,"state":"unknown","processName":"x",)"
+            R"("appBundleId":null,"appDisplayName":null})");
+}
+
+}  // namespace
+}  // namespace watch
+}  // namespace corvane

@@ -1,0 +1,82 @@
+#include "tools/corvane_watch/tool_platform.h"
+
+#include <windows.h>
+
+#include <atomic>
+
+namespace corvane {
+namespace watch {
+
+namespace {
+
+// Control handlers run on a thread that the system creates for them.
+std::atomic<bool> g_stop_requested{false};
+HANDLE g_stop_handled = nullptr;
+UINT g_original_output_code_page = 0;
+
+// How long a closing console may wait for the shutdown; the system ends
+// the process a few seconds after a close event in any case.
+constexpr DWORD kCloseWaitMs = 4000;
+
+BOOL WINAPI OnConsoleControl(DWORD control_type) {
+  g_stop_requested.store(true);
+  // After a close, logoff or shutdown event the process ends as soon as the
+  // handler returns; the others (Ctrl-C, Ctrl-Break) let it run on.
+  if (control_type == CTRL_CLOSE_EVENT || control_type == CTRL_LOGOFF_EVENT ||
+      control_type == CTRL_SHUTDOWN_EVENT) {
+    WaitForSingleObject(g_stop_handled, kCloseWaitMs);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+bool UsesLinuxImageNames() {
+  return false;
+}
+
+void PrepareConsole() {
+  g_original_output_code_page = GetConsoleOutputCP();
+  SetConsoleOutputCP(CP_UTF8);
+}
+
+void RestoreConsole() {
+  if (g_original_output_code_page != 0) {
+    SetConsoleOutputCP(g_original_output_code_page);
+  }
+}
+
+bool InstallStopHandlers() {
+  g_stop_handled = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return g_stop_handled != nullptr &&
+         SetConsoleCtrlHandler(&OnConsoleControl, TRUE) != 0;
+}
+
+bool StopRequested() {
+  return g_stop_requested.load();
+}
+
+void StopHandled() {
+  if (g_stop_handled != nullptr) {
+    SetEvent(g_stop_handled);
+  }
+}
+
+bool PumpPlatformThread(std::chrono::milliseconds slice) {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      return false;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  // Sleeps until a message arrives (a due thread timer counts as one) or
+  // the slice is over, so that a stop request is seen soon.
+  MsgWaitForMultipleObjects(0, nullptr, FALSE,
+                            static_cast<DWORD>(slice.count()), QS_ALLINPUT);
+  return true;
+}
+
+}  // namespace watch
+}  // namespace corvane

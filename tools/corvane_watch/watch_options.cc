@@ -1,0 +1,157 @@
+#include "tools/corvane_watch/watch_options.h"
+
+#include <cstddef>
+
+namespace corvane {
+namespace watch {
+
+const char kUsage[] =
+    R"(usage: corvane-watch [--json] [--interval N] [--add NAME=DISPLAY]...
+                     [--no-linux-names] [--list | --sessions | --help]
+
+Loads the Corvane plugin the way an app's runner does and prints each
+meeting event as it happens, until Ctrl-C or SIGTERM. A meeting app is
+known by the image name of a process that records from the default
+microphone (on Linux: the default source of the PulseAudio or PipeWire
+server).
+
+  --interval N        seconds between looks at the recording processes,
+                      1 to 86400 (default 5)
+  --add NAME=DISPLAY  also count the image name NAME, exactly as --sessions
+                      shows it, as the meeting app DISPLAY (repeatable)
+  --no-linux-names    Linux: do not add the Linux image names of the known
+                      apps (zoom, chrome, firefox, ...) to the Windows ones
+  --json              print JSON objects, one per line (below)
+  --list              print the known meeting apps and exit
+  --sessions          print the recording sessions of the default microphone
+                      now, each with the known app it matches, and exit
+  --help              print this text and exit
+
+Lines printed (plain, then with --json):
+  events      2024-05-01T09:30:00Z started Zoom (zoom)
+              {"type":"meeting_started","appBundleId":"zoom",
+               "appDisplayName":"Zoom","timestamp":1714555800}
+              type "meeting_started" or "meeting_ended"; timestamp in
+              whole seconds since 1970-01-01 UTC
+  --list      one app per line: image name, display name
+              {"bundleId":"zoom","displayName":"Zoom"}
+  --sessions  a heading, then one session per line: pid, state, image
+              name, known app
+              {"pid":4242,"state":"active","processName":"zoom",
+               "appBundleId":"zoom","appDisplayName":"Zoom"}
+              state "active", "inactive" or "expired"; pid and processName
+              null when they cannot be told; the app fields null when no
+              known app matches
+
+Messages go to standard error, among them one when the audio service
+cannot be reached (watching goes on) and one when it can be again.
+
+Exit status: 0 on success and after Ctrl-C or SIGTERM; 1 when the plugin
+refuses a request or --sessions cannot reach the audio service; 2 for a bad
+option.
+)";
+
+namespace {
+
+// Digits only, so that "+5", " 5" and "5s" are refused rather than read
+// loosely.
+std::optional<int> ParseInterval(const std::string& text) {
+  if (text.empty() || text.size() > 9) {
+    return std::nullopt;
+  }
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > kMaximumIntervalSeconds) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+ParsedOptions Failure(std::string error) {
+  ParsedOptions parsed;
+  parsed.error = std::move(error);
+  return parsed;
+}
+
+}  // namespace
+
+ParsedOptions ParseWatchOptions(const std::vector<std::string>& arguments) {
+  WatchOptions options;
+  bool list = false;
+  bool sessions = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    std::string name = argument;
+    std::optional<std::string> value;
+    const std::size_t equals = argument.find('=');
+    if (argument.rfind("--", 0) == 0 && equals != std::string::npos) {
+      name = argument.substr(0, equals);
+      value = argument.substr(equals + 1);
+    }
+    const bool takes_value = name == "--interval" || name == "--add";
+    if (!takes_value && value) {
+      return Failure("option " + name + " takes no value");
+    }
+    if (takes_value && !value) {
+      if (i + 1 == arguments.size()) {
+        return Failure("option " + name + " needs a value");
+      }
+      value = arguments[++i];
+    }
+
+    if (name == "--help") {
+      options.mode = WatchMode::kHelp;
+      ParsedOptions parsed;
+      parsed.options = options;
+      return parsed;
+    } else if (name == "--json") {
+      options.json = true;
+    } else if (name == "--list") {
+      list = true;
+    } else if (name == "--sessions") {
+      sessions = true;
+    } else if (name == "--no-linux-names") {
+      options.linux_names = false;
+    } else if (name == "--interval") {
+      const std::optional<int> interval = ParseInterval(*value);
+      if (!interval) {
+        return Failure("--interval needs a whole number of seconds from 1 to " +
+                       std::to_string(kMaximumIntervalSeconds) + ", not \"" +
+                       *value + "\"");
+      }
+      options.interval_seconds = *interval;
+    } else if (name == "--add") {
+      const std::size_t split = value->find('=');
+      if (split == std::string::npos || split == 0 ||
+          split + 1 == value->size()) {
+        return Failure("--add needs NAME=DISPLAY with both parts, not \"" +
+                       *value + "\"");
+      }
+      options.additions.emplace_back(value->substr(0, split),
+                                     value->substr(split + 1));
+    } else if (name.rfind("-", 0) == 0) {
+      return Failure("unknown option " + name);
+    } else {
+      return Failure("unexpected argument \"" + argument + "\"");
+    }
+  }
+  if (list && sessions) {
+    return Failure("--list and --sessions cannot be combined");
+  }
+  if (list) {
+    options.mode = WatchMode::kList;
+  } else if (sessions) {
+    options.mode = WatchMode::kSessions;
+  }
+  ParsedOptions parsed;
+  parsed.options = options;
+  return parsed;
+}
+
+}  // namespace watch
+}  // namespace corvane

@@ -1,0 +1,46 @@
+#ifndef CORVANE_TOOLS_CORVANE_WATCH_WATCH_OPTIONS_H_
+#define CORVANE_TOOLS_CORVANE_WATCH_WATCH_OPTIONS_H_
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvane {
+namespace watch {
+
+// The text that --help prints, and that follows every option error.
+extern const char kUsage[];
+
+inline constexpr int kDefaultIntervalSeconds = 5;
+inline constexpr int kMaximumIntervalSeconds = 86400;
+
+enum class WatchMode {
+  kWatch,     // print events until stopped
+  kList,      // print the known apps and exit
+  kSessions,  // print the capture sessions now and exit
+  kHelp,
+};
+
+struct WatchOptions {
+  WatchMode mode = WatchMode::kWatch;
+  bool json = false;
+  int interval_seconds = kDefaultIntervalSeconds;
+  bool linux_names = true;
+  // NAME=DISPLAY pairs of --add, in the order given.
+  std::vector<std::pair<std::string, std::string>> additions;
+};
+
+struct ParsedOptions {
+  std::optional<WatchOptions> options;  // empty when `error` says why
+  std::string error;                    // one line, without the usage
+};
+
+// Parses the arguments after the program name. The first bad argument ends
+// the parse; a --help before it wins.
+ParsedOptions ParseWatchOptions(const std::vector<std::string>& arguments);
+
+}  // namespace watch
+}  // namespace corvane
+
+#endif  // CORVANE_TOOLS_CORVANE_WATCH_WATCH_OPTIONS_H_
