@@ -1,0 +1,640 @@
+// Many plugins over time, several alive at once, each on its own stand-in
+// engine and all on this thread (the platform thread), each driven by a
+// seeded random sequence of method calls, listens and cancels, ticks of the
+// run loop and destructions, while their workers run against capture
+// sessions that change on every pass. Meant for the ThreadSanitizer build,
+// which checks every access that the workers share with the platform
+// thread; the plain build runs it as well.
+//
+// CORVANE_STRESS_SEED=<n> replays a run's sequence of operations (not the
+// threads' interleaving); CORVANE_STRESS_OPERATIONS=<n> sets its length;
+// CORVANE_STRESS_TIME_LIMIT=<seconds> its time bound.
+
+#include <flutter/plugin_registrar_windows.h>
+#include <gtest/gtest.h>
+#include <standin/engine.h>
+#include <standin/run_loop.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "src/catalogue/known_apps.h"
+#include "src/catalogue/text_conversion.h"
+#include "src/plugin/corvane_plugin.h"
+#include "tests/stress/event_stream_check.h"
+#include "tests/stress/process_threads.h"
+#include "tests/stress/run_watchdog.h"
+#include "tests/stress/session_churn.h"
+#include "tests/stress/stress_random.h"
+#include "tests/support/dart_side.h"
+#include "tests/support/scripted_probe.h"
+
+namespace corvane_test {
+namespace {
+
+// Plugins alive at once.
+constexpr std::size_t kSlots = 4;
+// Tuned so that the ThreadSanitizer build on a busy two-core machine needs
+// well under a minute.
+constexpr uint64_t kDefaultOperations = 50000;
+constexpr uint64_t kDefaultTimeLimitSeconds = 120;
+// How many operations a destroyed plugin's engine and probe stay under
+// watch before they are released.
+constexpr std::size_t kLongestWatchAfterDestruction = 24;
+// How many operations a failure report recalls.
+constexpr std::size_t kHistoryLength = 32;
+
+uint64_t EnvNumber(const char* name, uint64_t fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') {
+    return fallback;
+  }
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text, &end, 0);
+  if (*end != '\0') {
+    ADD_FAILURE() << name << " is not a number: \"" << text << "\"";
+    return fallback;
+  }
+  return value;
+}
+
+uint64_t SeedFromClock() {
+  return static_cast<uint64_t>(
+      std::chrono::system_clock::now().time_since_epoch().count());
+}
+
+std::map<std::string, std::string> DefaultKnownApps() {
+  std::map<std::string, std::string> apps;
+  for (const corvane::KnownAppEntry& entry : corvane::kDefaultKnownApps) {
+    apps[corvane::Utf8FromUtf16(entry.image_name)] =
+        corvane::Utf8FromUtf16(entry.display_name);
+  }
+  return apps;
+}
+
+EncodableValue IntervalArgs(int32_t seconds) {
+  return EncodableValue(EncodableMap{
+      {EncodableValue("pollingIntervalSeconds"), EncodableValue(seconds)}});
+}
+
+// Image names that additions use: the names of the churn's processes that
+// the default table lacks (so that their sessions begin to count), a
+// default name (so that its display name changes), and one no process has.
+const std::vector<std::string>& AddedNames() {
+  static const auto* names = new std::vector<std::string>{
+      "teams.exe", "obs64.exe", "Stress Room.exe", "R\xC3\xA9union.exe",
+      "",          "Zoom.exe",  "Never.exe"};
+  return *names;
+}
+
+const std::vector<std::string>& AddedDisplayNames() {
+  static const auto* names = new std::vector<std::string>{
+      "Teams (lower case)", "OBS", "R\xC3\xA9union d'\xC3\xA9quipe", "",
+      "Zoom Workplace"};
+  return *names;
+}
+
+// Additions that must be refused with "INVALID_ARGS".
+std::vector<std::optional<EncodableValue>> InvalidAdditions() {
+  return {
+      std::nullopt,
+      EncodableValue(EncodableList{EncodableValue("a.exe")}),
+      EncodableValue(
+          EncodableMap{{EncodableValue("bundleId"), EncodableValue("a.exe")}}),
+      EncodableValue(
+          EncodableMap{{EncodableValue("bundleId"), EncodableValue(7)},
+                       {EncodableValue("displayName"), EncodableValue("A")}}),
+  };
+}
+
+// One plugin under stress with the model of what it should do.
+struct StressedPlugin {
+  StressedPlugin(int number, uint64_t seed)
+      : number(number),
+        engine(std::make_unique<standin::Engine>()),
+        churn(std::make_shared<SessionChurn>(seed)),
+        dart(std::make_unique<DartSide>(*engine)),
+        known(DefaultKnownApps()),
+        check("plugin " + std::to_string(number), known) {
+    auto* registrar = flutter::PluginRegistrarManager::GetInstance()
+                          ->GetRegistrar<flutter::PluginRegistrarWindows>(
+                              engine->registrar());
+    corvane::CorvanePlugin::RegisterWithRegistrar(registrar,
+                                                  SessionChurn::Factory(churn));
+  }
+
+  const int number;
+  // Null once the whole engine has been destroyed.
+  std::unique_ptr<standin::Engine> engine;
+  std::shared_ptr<SessionChurn> churn;
+  // Null once the plugin has been destroyed.
+  std::unique_ptr<DartSide> dart;
+
+  bool monitoring = false;
+  int32_t interval = 0;  // of the running monitor
+  bool listening = false;
+  std::map<std::string, std::string> known;
+  EventStreamCheck check;
+
+  // After destruction: the probe calls made by then, and how many more
+  // operations the remains stay under watch.
+  uint64_t calls_at_destruction = 0;
+  std::size_t watch_left = 0;
+
+  bool alive() const { return dart != nullptr; }
+};
+
+class StressRun {
+ public:
+  StressRun(uint64_t seed, uint64_t operations)
+      : seed_(seed), operations_(operations), random_(seed) {}
+
+  // Runs every operation, stopping at the first failure, then destroys
+  // what is still alive. `progress` follows the number of the operation
+  // under way, for the watchdog.
+  void Run(std::atomic<uint64_t>& progress) {
+    baseline_threads_ = CountProcessThreads();
+    for (uint64_t op = 0; op < operations_; ++op) {
+      progress = op;
+      Step();
+      CheckAfterEveryStep();
+      if (::testing::Test::HasFailure()) {
+        ReportHistory();
+        return;
+      }
+    }
+    for (std::unique_ptr<StressedPlugin>& slot : slots_) {
+      if (slot && slot->alive()) {
+        Note(*slot, "destroy the engine (end of run)");
+        DestroyEngine(*slot);
+      }
+    }
+    CheckAfterEveryStep();
+    for (std::unique_ptr<StressedPlugin>& slot : slots_) {
+      if (slot) {
+        Release(slot);
+      }
+    }
+    EXPECT_EQ(standin::ArmedTimerCount(), 0u) << "a timer outlived its plugin";
+    ExpectThreadsSettle();
+    if (::testing::Test::HasFailure()) {
+      ReportHistory();
+    }
+  }
+
+  std::string Summary() const {
+    std::ostringstream out;
+    out << operations_ << " operations (seed " << seed_ << "): " << created_
+        << " plugins, " << starts_ << " starts, " << stops_ << " stops, "
+        << ticks_ << " ticks, " << destroyed_while_monitoring_ << " of "
+        << destroyed_ << " destructions while monitoring; " << events_checked_
+        << " events checked, " << alternations_checked_
+        << " of them against the app's previous event, "
+        << events_in_mixed_batches_ << " only for form";
+    return out.str();
+  }
+
+  uint64_t events_checked() const { return events_checked_; }
+  uint64_t alternations_checked() const { return alternations_checked_; }
+  uint64_t destroyed_while_monitoring() const {
+    return destroyed_while_monitoring_;
+  }
+
+ private:
+  enum class Op {
+    kStartBackToBack,
+    kStartEverySecond,
+    kStop,
+    kAddApp,
+    kAddInvalid,
+    kListen,
+    kCancel,
+    kIsMonitoring,
+    kListApps,
+    kTick,
+    kDestroyRegistrar,
+    kDestroyEngine,
+  };
+
+  Op PickOp() {
+    // Ticks are frequent so that queues stay short; destructions are rare
+    // enough that a plugin lives through a few dozen operations.
+    static constexpr std::pair<Op, std::size_t> kWeights[] = {
+        {Op::kStartBackToBack, 9},
+        {Op::kStartEverySecond, 6},
+        {Op::kStop, 10},
+        {Op::kAddApp, 7},
+        {Op::kAddInvalid, 1},
+        {Op::kListen, 8},
+        {Op::kCancel, 6},
+        {Op::kIsMonitoring, 6},
+        {Op::kListApps, 2},
+        {Op::kTick, 26},
+        {Op::kDestroyRegistrar, 2},
+        {Op::kDestroyEngine, 1},
+    };
+    std::size_t total = 0;
+    for (const auto& weight : kWeights) {
+      total += weight.second;
+    }
+    std::size_t pick = random_.Below(total);
+    for (const auto& [op, weight] : kWeights) {
+      if (pick < weight) {
+        return op;
+      }
+      pick -= weight;
+    }
+    return Op::kTick;
+  }
+
+  void Step() {
+    AgeRemains();
+    std::unique_ptr<StressedPlugin>& slot = slots_[random_.Below(kSlots)];
+    if (!slot) {
+      slot = std::make_unique<StressedPlugin>(++created_, random_.Next());
+      Note(*slot, "register");
+      return;
+    }
+    if (!slot->alive()) {
+      // Its remains are watched; a tick shows whether anything still
+      // reaches them.
+      Note(*slot, "tick (destroyed)");
+      Tick();
+      return;
+    }
+    StressedPlugin& plugin = *slot;
+    switch (PickOp()) {
+      case Op::kStartBackToBack:
+        Start(plugin, 0);
+        break;
+      case Op::kStartEverySecond:
+        Start(plugin, 1);
+        break;
+      case Op::kStop:
+        Stop(plugin);
+        break;
+      case Op::kAddApp:
+        AddApp(plugin);
+        break;
+      case Op::kAddInvalid:
+        AddInvalid(plugin);
+        break;
+      case Op::kListen:
+        Listen(plugin);
+        break;
+      case Op::kCancel:
+        Cancel(plugin);
+        break;
+      case Op::kIsMonitoring:
+        Note(plugin, "isMonitoring");
+        EXPECT_EQ(plugin.dart->IsMonitoring(), plugin.monitoring)
+            << "plugin " << plugin.number;
+        break;
+      case Op::kListApps:
+        ListApps(plugin);
+        break;
+      case Op::kTick:
+        Note(plugin, "tick");
+        Tick();
+        break;
+      case Op::kDestroyRegistrar:
+        Note(plugin, "destroy the registrar");
+        DestroyRegistrar(plugin);
+        break;
+      case Op::kDestroyEngine:
+        Note(plugin, "destroy the engine");
+        DestroyEngine(plugin);
+        break;
+    }
+  }
+
+  void Start(StressedPlugin& plugin, int32_t interval) {
+    Note(plugin, "startMonitoring " + std::to_string(interval));
+    Reply reply = plugin.dart->Call("startMonitoring", IntervalArgs(interval));
+    EXPECT_TRUE(reply.ok() && reply.value.IsNull())
+        << "plugin " << plugin.number << ": startMonitoring answered "
+        << reply.error_code << " " << reply.error_message;
+    ++starts_;
+    if (!plugin.monitoring) {
+      plugin.monitoring = true;
+      plugin.interval = interval;
+      plugin.check.MonitorStarted();
+      ExpectThreadsSettle();
+    }
+  }
+
+  void Stop(StressedPlugin& plugin) {
+    Note(plugin, "stopMonitoring");
+    Reply reply = plugin.dart->Call("stopMonitoring");
+    EXPECT_TRUE(reply.ok() && reply.value.IsNull())
+        << "plugin " << plugin.number << ": stopMonitoring";
+    ++stops_;
+    if (plugin.monitoring) {
+      plugin.monitoring = false;
+      ExpectThreadsSettle();
+    }
+  }
+
+  void AddApp(StressedPlugin& plugin) {
+    const std::vector<std::string>& names = AddedNames();
+    const std::vector<std::string>& display_names = AddedDisplayNames();
+    const std::string& name = names[random_.Below(names.size())];
+    const std::string& display_name =
+        display_names[random_.Below(display_names.size())];
+    Note(plugin, "addCustomMeetingApp \"" + name + "\"");
+    Reply reply = plugin.dart->Call(
+        "addCustomMeetingApp",
+        EncodableValue(EncodableMap{
+            {EncodableValue("bundleId"), EncodableValue(name)},
+            {EncodableValue("displayName"), EncodableValue(display_name)}}));
+    EXPECT_TRUE(reply.ok() && reply.value.IsNull())
+        << "plugin " << plugin.number << ": addCustomMeetingApp answered "
+        << reply.error_code << " " << reply.error_message;
+    plugin.known[name] = display_name;
+    plugin.check.AppNamed(name, display_name);
+  }
+
+  void AddInvalid(StressedPlugin& plugin) {
+    std::vector<std::optional<EncodableValue>> additions = InvalidAdditions();
+    const std::size_t which = random_.Below(additions.size());
+    Note(plugin, "addCustomMeetingApp, invalid form " + std::to_string(which));
+    Reply reply =
+        plugin.dart->Call("addCustomMeetingApp", std::move(additions[which]));
+    EXPECT_EQ(reply.kind, Reply::Kind::kError) << "plugin " << plugin.number;
+    EXPECT_EQ(reply.error_code, "INVALID_ARGS") << "plugin " << plugin.number;
+  }
+
+  void Listen(StressedPlugin& plugin) {
+    Note(plugin, plugin.listening ? "listen again" : "listen");
+    Reply reply = plugin.dart->Listen();
+    EXPECT_TRUE(reply.ok() && reply.value.IsNull())
+        << "plugin " << plugin.number << ": listen";
+    plugin.listening = true;
+    plugin.check.ListenerChanged();
+  }
+
+  void Cancel(StressedPlugin& plugin) {
+    Note(plugin, plugin.listening ? "cancel" : "cancel (not listening)");
+    Reply reply = plugin.dart->Cancel();
+    if (plugin.listening) {
+      EXPECT_TRUE(reply.ok() && reply.value.IsNull())
+          << "plugin " << plugin.number << ": cancel";
+      plugin.listening = false;
+      plugin.check.ListenerChanged();
+    } else {
+      EXPECT_EQ(reply.kind, Reply::Kind::kError) << "plugin " << plugin.number;
+      EXPECT_EQ(reply.error_code, "error") << "plugin " << plugin.number;
+    }
+  }
+
+  void ListApps(StressedPlugin& plugin) {
+    Note(plugin, "getKnownMeetingApps");
+    Reply reply = plugin.dart->Call("getKnownMeetingApps");
+    const auto* list = std::get_if<EncodableList>(&reply.value);
+    ASSERT_TRUE(reply.ok() && list) << "plugin " << plugin.number;
+    std::map<std::string, std::string> listed;
+    for (const EncodableValue& entry : *list) {
+      const auto* map = std::get_if<EncodableMap>(&entry);
+      ASSERT_TRUE(map && map->size() == 2) << "plugin " << plugin.number;
+      listed[StringAt(*map, "bundleId")] = StringAt(*map, "displayName");
+    }
+    EXPECT_EQ(listed.size(), list->size()) << "plugin " << plugin.number;
+    EXPECT_EQ(listed, plugin.known) << "plugin " << plugin.number;
+  }
+
+  // Fires every armed timer of this thread, that is the timer of every
+  // plugin that monitors, and holds what each listener received against
+  // its plugin's stream. The operations between ticks take microseconds,
+  // so each back-to-back worker is first given one more pass, so that the
+  // ticks have something to deliver.
+  void Tick() {
+    for (std::unique_ptr<StressedPlugin>& slot : slots_) {
+      if (slot && slot->alive() && slot->monitoring && slot->interval == 0) {
+        EXPECT_TRUE(slot->churn->WaitForPasses(slot->churn->passes() + 1))
+            << "plugin " << slot->number << ": its worker made no pass";
+      }
+    }
+    standin::FireAllTimers();
+    ++ticks_;
+    for (std::unique_ptr<StressedPlugin>& slot : slots_) {
+      if (!slot || !slot->alive()) {
+        continue;
+      }
+      StressedPlugin& plugin = *slot;
+      std::vector<EncodableMap> events = plugin.dart->TakeEvents();
+      if (!plugin.monitoring) {
+        EXPECT_TRUE(events.empty())
+            << "plugin " << plugin.number << " sent " << events.size()
+            << " events while not monitoring";
+        continue;
+      }
+      if (!plugin.listening) {
+        EXPECT_TRUE(events.empty())
+            << "plugin " << plugin.number << " sent " << events.size()
+            << " events with nobody listening";
+      }
+      plugin.check.Drained(events);
+    }
+  }
+
+  void Destroyed(StressedPlugin& plugin) {
+    ++destroyed_;
+    if (plugin.monitoring) {
+      ++destroyed_while_monitoring_;
+    }
+    events_checked_ += plugin.check.events_checked();
+    alternations_checked_ += plugin.check.alternations_checked();
+    events_in_mixed_batches_ += plugin.check.events_in_mixed_batches();
+    plugin.dart.reset();
+    const bool was_monitoring = plugin.monitoring;
+    plugin.monitoring = false;
+    plugin.listening = false;
+    // The destructor has joined the worker: no probe is left and none is
+    // being called.
+    EXPECT_EQ(plugin.churn->probes_alive(), 0)
+        << "plugin " << plugin.number << ": a probe outlived its plugin";
+    EXPECT_EQ(plugin.churn->calls_in_flight(), 0)
+        << "plugin " << plugin.number << ": a probe call after destruction";
+    plugin.calls_at_destruction = plugin.churn->calls();
+    plugin.watch_left = 1 + random_.Below(kLongestWatchAfterDestruction);
+    if (was_monitoring) {
+      ExpectThreadsSettle();
+    }
+  }
+
+  void DestroyRegistrar(StressedPlugin& plugin) {
+    ExpectAllAnswered(plugin);
+    plugin.engine->DestroyRegistrar();
+    Destroyed(plugin);
+    EXPECT_FALSE(plugin.engine->HasHandler(kMethodChannel));
+    EXPECT_FALSE(plugin.engine->HasHandler(kEventChannel));
+  }
+
+  void DestroyEngine(StressedPlugin& plugin) {
+    ExpectAllAnswered(plugin);
+    plugin.dart.reset();
+    plugin.engine.reset();
+    Destroyed(plugin);
+  }
+
+  void ExpectAllAnswered(StressedPlugin& plugin) {
+    EXPECT_EQ(plugin.engine->UnansweredMessageCount(), 0u)
+        << "plugin " << plugin.number;
+    EXPECT_EQ(plugin.engine->LateReplyCount(), 0u)
+        << "plugin " << plugin.number;
+  }
+
+  // Counts down the watch over destroyed plugins and releases those whose
+  // watch is over.
+  void AgeRemains() {
+    for (std::unique_ptr<StressedPlugin>& slot : slots_) {
+      if (slot && !slot->alive() && --slot->watch_left == 0) {
+        Release(slot);
+      }
+    }
+  }
+
+  void Release(std::unique_ptr<StressedPlugin>& slot) {
+    CheckRemains(*slot);
+    slot.reset();
+  }
+
+  // Nothing reaches a destroyed plugin's engine or probe any more.
+  void CheckRemains(StressedPlugin& plugin) {
+    EXPECT_EQ(plugin.churn->calls(), plugin.calls_at_destruction)
+        << "plugin " << plugin.number << ": its probe was called after "
+        << "the plugin was destroyed";
+    if (plugin.engine) {
+      EXPECT_TRUE(plugin.engine->TakeSent(kEventChannel).empty())
+          << "plugin " << plugin.number << " sent after its destruction";
+      EXPECT_EQ(plugin.engine->UnansweredMessageCount(), 0u);
+    }
+  }
+
+  void CheckAfterEveryStep() {
+    std::size_t monitoring = 0;
+    for (std::unique_ptr<StressedPlugin>& slot : slots_) {
+      if (!slot) {
+        continue;
+      }
+      if (!slot->alive()) {
+        CheckRemains(*slot);
+        continue;
+      }
+      if (slot->monitoring) {
+        ++monitoring;
+      }
+      // Events go out only from a tick, and Tick takes them all.
+      EXPECT_TRUE(slot->engine->TakeSent(kEventChannel).empty())
+          << "plugin " << slot->number << " sent outside a tick";
+    }
+    EXPECT_EQ(standin::ArmedTimerCount(), monitoring)
+        << "one delivery timer per monitoring plugin";
+  }
+
+  // One worker per monitoring plugin, and no other thread of the plugins.
+  // A joined thread may linger in the kernel's list for a moment, so a
+  // surplus is waited out (with a deadline); a shortfall is a failure at
+  // once.
+  void ExpectThreadsSettle() {
+    if (!baseline_threads_) {
+      return;
+    }
+    std::size_t monitoring = 0;
+    for (const std::unique_ptr<StressedPlugin>& slot : slots_) {
+      if (slot && slot->monitoring) {
+        ++monitoring;
+      }
+    }
+    const std::size_t expected = *baseline_threads_ + monitoring;
+    const auto deadline = std::chrono::steady_clock::now() + kTestDeadline;
+    std::optional<std::size_t> count = CountProcessThreads();
+    while (count && *count > expected &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      count = CountProcessThreads();
+    }
+    EXPECT_EQ(count, std::optional<std::size_t>(expected))
+        << "threads with " << monitoring << " plugins monitoring";
+  }
+
+  void Note(const StressedPlugin& plugin, const std::string& what) {
+    if (history_.size() == kHistoryLength) {
+      history_.pop_front();
+    }
+    history_.push_back("plugin " + std::to_string(plugin.number) + ": " + what);
+  }
+
+  void ReportHistory() const {
+    std::ostringstream out;
+    out << "the last operations, oldest first:\n";
+    for (const std::string& line : history_) {
+      out << "  " << line << "\n";
+    }
+    ADD_FAILURE() << out.str();
+  }
+
+  const uint64_t seed_;
+  const uint64_t operations_;
+  StressRandom random_;
+  std::optional<std::size_t> baseline_threads_;
+  std::unique_ptr<StressedPlugin> slots_[kSlots];
+  std::deque<std::string> history_;
+
+  int created_ = 0;
+  uint64_t starts_ = 0;
+  uint64_t stops_ = 0;
+  uint64_t ticks_ = 0;
+  uint64_t destroyed_ = 0;
+  uint64_t destroyed_while_monitoring_ = 0;
+  uint64_t events_checked_ = 0;
+  uint64_t alternations_checked_ = 0;
+  uint64_t events_in_mixed_batches_ = 0;
+};
+
+TEST(StressTest, ManyPluginsUnderRandomOperations) {
+  const uint64_t seed = EnvNumber("CORVANE_STRESS_SEED", SeedFromClock());
+  const uint64_t operations =
+      EnvNumber("CORVANE_STRESS_OPERATIONS", kDefaultOperations);
+  const uint64_t limit =
+      EnvNumber("CORVANE_STRESS_TIME_LIMIT", kDefaultTimeLimitSeconds);
+  const std::string replay =
+      "stress run, replay with CORVANE_STRESS_SEED=" + std::to_string(seed);
+  SCOPED_TRACE(replay);
+  std::printf("%s, %llu operations\n", replay.c_str(),
+              static_cast<unsigned long long>(operations));
+  std::fflush(stdout);
+
+  std::atomic<uint64_t> progress{0};
+  StressRun run(seed, operations);
+  {
+    // Made before the run counts its baseline of threads, so that its own
+    // thread (and the sanitizer's, which starts with the first thread) is
+    // part of it.
+    RunWatchdog watchdog(std::chrono::seconds(limit), replay, progress);
+    run.Run(progress);
+  }
+  std::printf("%s\n", run.Summary().c_str());
+  RecordProperty("summary", run.Summary());
+  if (operations >= 1000 && !::testing::Test::HasFailure()) {
+    // A run of this length that saw no events or no destruction while
+    // monitoring would prove nothing.
+    EXPECT_GT(run.alternations_checked(), 0u);
+    EXPECT_GT(run.destroyed_while_monitoring(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace corvane_test
