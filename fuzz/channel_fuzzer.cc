@@ -1,0 +1,491 @@
+// A registered plugin, driven through the stand-in engine by a sequence of
+// steps (see channel_input.h): raw bytes on either channel, well-formed calls,
+// changes to what the scripted probe reports, and ticks of the platform
+// thread's run loop. Each input gets its own engine and plugin, destroyed at
+// its end, so that no thread, timer or handler carries over to the next.
+//
+// Every message must get exactly one reply, before its handler returns, and
+// that reply must be what the Dart side expects of the protocol given what
+// it has sent so far; events may only reach a listener, and only from the
+// run loop. A violation aborts, which libFuzzer reports like a crash.
+
+#include <flutter/encodable_value.h>
+#include <flutter/method_call.h>
+#include <flutter/plugin_registrar_windows.h>
+#include <flutter/standard_method_codec.h>
+#include <standin/engine.h>
+#include <standin/run_loop.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "fuzz/channel_input.h"
+#include "fuzz/reply_recorder.h"
+#include "src/catalogue/known_apps.h"
+#include "src/monitor/capture_session_probe.h"
+#include "src/plugin/corvane_plugin.h"
+#include "support/scripted_probe.h"
+
+namespace {
+
+using corvane_fuzz::Call;
+using corvane_fuzz::ChannelInput;
+using corvane_fuzz::Op;
+using corvane_fuzz::ReplyRecorder;
+using flutter::EncodableList;
+using flutter::EncodableMap;
+using flutter::EncodableValue;
+using Bytes = std::vector<uint8_t>;
+using Kind = ReplyRecorder::Kind;
+
+const char kMethodChannel[] = "dev.corvane/corvane";
+const char kEventChannel[] = "dev.corvane/meeting_events";
+
+// How long a kSettle step waits for the worker at most.
+constexpr std::chrono::milliseconds kSettleTimeout{2};
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "channel_fuzzer: %s\n", what.c_str());
+  std::abort();
+}
+
+const flutter::StandardMethodCodec& Codec() {
+  return flutter::StandardMethodCodec::GetInstance();
+}
+
+Bytes EncodeCall(const std::string& method, EncodableValue arguments) {
+  flutter::MethodCall<EncodableValue> call(
+      method, std::make_unique<EncodableValue>(std::move(arguments)));
+  return *Codec().EncodeMethodCall(call);
+}
+
+EncodableValue IntervalArguments(EncodableValue interval) {
+  return EncodableValue(EncodableMap{
+      {EncodableValue("pollingIntervalSeconds"), std::move(interval)}});
+}
+
+template <typename Integer>
+Integer LittleEndian(const Bytes& bytes) {
+  uint64_t bits = 0;
+  for (size_t i = bytes.size(); i > 0; --i) {
+    bits = (bits << 8) | bytes[i - 1];
+  }
+  return static_cast<Integer>(bits);
+}
+
+const EncodableValue* Find(const EncodableMap& map, const char* key) {
+  auto it = map.find(EncodableValue(key));
+  return it == map.end() ? nullptr : &it->second;
+}
+
+const std::string* StringAt(const EncodableMap& map, const char* key) {
+  const EncodableValue* value = Find(map, key);
+  return value ? std::get_if<std::string>(value) : nullptr;
+}
+
+void ExpectSuccessWithoutValue(const ReplyRecorder& reply, const char* what) {
+  if (reply.kind() != Kind::kSuccess || reply.value()) {
+    Fail(std::string(what) + " is not answered with a plain success");
+  }
+}
+
+void ExpectKind(const ReplyRecorder& reply, Kind kind, const char* what) {
+  if (reply.kind() != kind) {
+    Fail(std::string("wrong kind of answer to ") + what);
+  }
+}
+
+void ExpectKnownAppList(const ReplyRecorder& reply) {
+  ExpectKind(reply, Kind::kSuccess, "getKnownMeetingApps");
+  const auto* list =
+      reply.value() ? std::get_if<EncodableList>(&*reply.value()) : nullptr;
+  if (!list) {
+    Fail("getKnownMeetingApps does not answer a list");
+  }
+  // Additions replace display names but never remove an entry.
+  if (list->size() < corvane::kDefaultKnownApps.size()) {
+    Fail("getKnownMeetingApps lost default entries");
+  }
+  for (const EncodableValue& entry : *list) {
+    const auto* map = std::get_if<EncodableMap>(&entry);
+    if (!map || map->size() != 2 || !StringAt(*map, "bundleId") ||
+        !StringAt(*map, "displayName")) {
+      Fail(
+          "getKnownMeetingApps answers an entry that is not "
+          "{bundleId, displayName}");
+    }
+  }
+}
+
+bool IsWellFormedAddition(const EncodableValue& arguments) {
+  const auto* map = std::get_if<EncodableMap>(&arguments);
+  return map && StringAt(*map, "bundleId") && StringAt(*map, "displayName");
+}
+
+void ExpectEvent(const Bytes& bytes) {
+  ReplyRecorder event;
+  if (!event.Decode(bytes.data(), bytes.size()) ||
+      event.kind() != Kind::kSuccess || !event.value()) {
+    Fail("an event is not a success envelope with a value");
+  }
+  const auto* map = std::get_if<EncodableMap>(&*event.value());
+  if (!map || map->size() != 4) {
+    Fail("an event is not a map of four entries");
+  }
+  const std::string* type = StringAt(*map, "type");
+  if (!type || (*type != "meeting_started" && *type != "meeting_ended")) {
+    Fail("an event has no valid type");
+  }
+  const EncodableValue* timestamp = Find(*map, "timestamp");
+  const auto* seconds = timestamp ? std::get_if<double>(timestamp) : nullptr;
+  if (!StringAt(*map, "appBundleId") || !StringAt(*map, "appDisplayName") ||
+      !seconds || *seconds < 0 || std::trunc(*seconds) != *seconds) {
+    Fail("an event lacks its application or whole-second time stamp");
+  }
+}
+
+// One input's engine, plugin and probe, with what the Dart side knows of
+// their state.
+class Run {
+ public:
+  Run() {
+    script_->SetProcessName(1, u"Zoom.exe");
+    script_->SetProcessName(2, u"Teams.exe");
+    script_->SetProcessName(3, u"chrome.exe");
+    // Known only once an input adds it.
+    script_->SetProcessName(4, u"custom.exe");
+    // Keys compare with case: this one is not known.
+    script_->SetProcessName(5, u"ZOOM.EXE");
+    auto* registrar = flutter::PluginRegistrarManager::GetInstance()
+                          ->GetRegistrar<flutter::PluginRegistrarWindows>(
+                              engine_.registrar());
+    corvane::CorvanePlugin::RegisterWithRegistrar(
+        registrar, corvane_test::ScriptedProbeFactory(script_));
+  }
+
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // False once the input has run out.
+  bool Step(ChannelInput& input) {
+    uint8_t op_byte;
+    if (!input.ReadByte(&op_byte)) {
+      return false;
+    }
+    const auto op = static_cast<Op>(op_byte % static_cast<uint8_t>(Op::kCount));
+    Bytes bytes;
+    switch (op) {
+      case Op::kMethodBytes:
+        if (!input.ReadBlob(&bytes)) {
+          return false;
+        }
+        SendOnMethodChannel(bytes);
+        break;
+      case Op::kEventBytes:
+        if (!input.ReadBlob(&bytes)) {
+          return false;
+        }
+        SendOnEventChannel(bytes);
+        break;
+      case Op::kCall:
+        if (!MakeCall(input)) {
+          return false;
+        }
+        break;
+      case Op::kTick:
+        Tick();
+        break;
+      case Op::kSessions:
+        if (!SetSessions(input)) {
+          return false;
+        }
+        break;
+      case Op::kProcessName:
+        if (!SetProcessName(input)) {
+          return false;
+        }
+        break;
+      case Op::kSettle:
+        if (monitoring_) {
+          script_->WaitForListCalls(script_->list_calls() + 2, kSettleTimeout);
+        }
+        break;
+      case Op::kCount:
+        break;
+    }
+    if (op != Op::kTick && !engine_.TakeSent(kEventChannel).empty()) {
+      Fail("an event was sent outside the run loop");
+    }
+    ExpectTimers(monitoring_ ? 1 : 0);
+    return true;
+  }
+
+  // Destroys the registrar as the engine does at shutdown, whatever state
+  // the input left the plugin in, and checks that nothing of it remains.
+  void Finish() {
+    engine_.DestroyRegistrar();
+    if (engine_.HasHandler(kMethodChannel) ||
+        engine_.HasHandler(kEventChannel)) {
+      Fail("a handler outlives the registrar");
+    }
+    ExpectTimers(0);
+    if (corvane::g_plugin_instance != nullptr) {
+      Fail("g_plugin_instance outlives the plugin");
+    }
+    const standin::SendOutcome late =
+        engine_.Send(kMethodChannel, EncodeCall("isMonitoring", {}));
+    if (late.handled || late.replies.size() != 1 ||
+        !late.replies.front().empty()) {
+      Fail("a message after destruction is not answered by the engine alone");
+    }
+  }
+
+ private:
+  // Delivers `bytes` and decodes the one reply they must get.
+  void Deliver(const char* channel, const Bytes& bytes, ReplyRecorder* reply) {
+    const standin::SendOutcome outcome = engine_.Send(channel, bytes);
+    if (!outcome.handled) {
+      Fail(std::string("no handler on ") + channel);
+    }
+    if (outcome.replies.size() != 1) {
+      Fail(std::to_string(outcome.replies.size()) +
+           " replies to one message on " + channel);
+    }
+    if (engine_.UnansweredMessageCount() != 0 ||
+        engine_.LateReplyCount() != 0) {
+      Fail("a message was answered after its handler returned");
+    }
+    const Bytes& answer = outcome.replies.front();
+    if (!reply->Decode(answer.data(), answer.size())) {
+      Fail(std::string("a reply on ") + channel + " is not an envelope");
+    }
+  }
+
+  void SendOnMethodChannel(const Bytes& bytes) {
+    std::unique_ptr<flutter::MethodCall<EncodableValue>> call =
+        Codec().DecodeMethodCall(bytes.data(), bytes.size());
+    ReplyRecorder reply;
+    Deliver(kMethodChannel, bytes, &reply);
+    if (!call) {
+      ExpectKind(reply, Kind::kNotImplemented, "an undecodable call");
+      return;
+    }
+    const std::string& method = call->method_name();
+    if (method == "startMonitoring") {
+      // Only a refused thread can fail a start; the plugin stays stopped.
+      if (reply.kind() == Kind::kError &&
+          reply.error_code() == "START_FAILED" && !monitoring_) {
+        return;
+      }
+      ExpectSuccessWithoutValue(reply, "startMonitoring");
+      monitoring_ = true;
+    } else if (method == "stopMonitoring") {
+      ExpectSuccessWithoutValue(reply, "stopMonitoring");
+      monitoring_ = false;
+    } else if (method == "isMonitoring") {
+      ExpectKind(reply, Kind::kSuccess, "isMonitoring");
+      const bool* running =
+          reply.value() ? std::get_if<bool>(&*reply.value()) : nullptr;
+      if (!running || *running != monitoring_) {
+        Fail("isMonitoring does not answer whether monitoring runs");
+      }
+    } else if (method == "getKnownMeetingApps") {
+      ExpectKnownAppList(reply);
+    } else if (method == "addCustomMeetingApp") {
+      if (IsWellFormedAddition(*call->arguments())) {
+        ExpectSuccessWithoutValue(reply, "a well-formed addCustomMeetingApp");
+      } else if (reply.kind() != Kind::kError ||
+                 reply.error_code() != "INVALID_ARGS") {
+        Fail("a malformed addCustomMeetingApp is not answered INVALID_ARGS");
+      }
+    } else {
+      ExpectKind(reply, Kind::kNotImplemented, "an unknown method");
+    }
+  }
+
+  void SendOnEventChannel(const Bytes& bytes) {
+    std::unique_ptr<flutter::MethodCall<EncodableValue>> call =
+        Codec().DecodeMethodCall(bytes.data(), bytes.size());
+    ReplyRecorder reply;
+    Deliver(kEventChannel, bytes, &reply);
+    const std::string method = call ? call->method_name() : std::string();
+    if (method == "listen") {
+      ExpectSuccessWithoutValue(reply, "listen");
+      listening_ = true;
+    } else if (method == "cancel" && listening_) {
+      ExpectSuccessWithoutValue(reply, "cancel");
+      listening_ = false;
+    } else if (method == "cancel") {
+      if (reply.kind() != Kind::kError || reply.error_code() != "error" ||
+          reply.error_message() != "No active stream to cancel") {
+        Fail("a cancel without a stream is not refused");
+      }
+    } else {
+      ExpectKind(reply, Kind::kNotImplemented,
+                 "an undecodable or unknown event channel call");
+    }
+  }
+
+  bool MakeCall(ChannelInput& input) {
+    uint8_t call_byte;
+    if (!input.ReadByte(&call_byte)) {
+      return false;
+    }
+    Bytes operand;
+    switch (static_cast<Call>(call_byte % static_cast<uint8_t>(Call::kCount))) {
+      case Call::kStartInterval0:
+        SendOnMethodChannel(EncodeCall("startMonitoring",
+                                       IntervalArguments(EncodableValue(0))));
+        break;
+      case Call::kStartInterval1:
+        SendOnMethodChannel(EncodeCall("startMonitoring",
+                                       IntervalArguments(EncodableValue(1))));
+        break;
+      case Call::kStartInt32:
+        if (!input.ReadFixed(4, &operand)) {
+          return false;
+        }
+        SendOnMethodChannel(EncodeCall(
+            "startMonitoring",
+            IntervalArguments(EncodableValue(LittleEndian<int32_t>(operand)))));
+        break;
+      case Call::kStartInt64:
+        if (!input.ReadFixed(8, &operand)) {
+          return false;
+        }
+        SendOnMethodChannel(EncodeCall(
+            "startMonitoring",
+            IntervalArguments(EncodableValue(LittleEndian<int64_t>(operand)))));
+        break;
+      case Call::kStartNoArguments:
+        SendOnMethodChannel(EncodeCall("startMonitoring", EncodableValue()));
+        break;
+      case Call::kStop:
+        SendOnMethodChannel(EncodeCall("stopMonitoring", EncodableValue()));
+        break;
+      case Call::kIsMonitoring:
+        SendOnMethodChannel(EncodeCall("isMonitoring", EncodableValue()));
+        break;
+      case Call::kGetKnownApps:
+        SendOnMethodChannel(
+            EncodeCall("getKnownMeetingApps", EncodableValue()));
+        break;
+      case Call::kAddApp: {
+        Bytes display;
+        if (!input.ReadBlob(&operand) || !input.ReadBlob(&display)) {
+          return false;
+        }
+        SendOnMethodChannel(EncodeCall(
+            "addCustomMeetingApp",
+            EncodableValue(EncodableMap{
+                {EncodableValue("bundleId"),
+                 EncodableValue(std::string(operand.begin(), operand.end()))},
+                {EncodableValue("displayName"),
+                 EncodableValue(std::string(display.begin(), display.end()))},
+            })));
+        break;
+      }
+      case Call::kListen:
+        SendOnEventChannel(EncodeCall("listen", EncodableValue()));
+        break;
+      case Call::kCancel:
+        SendOnEventChannel(EncodeCall("cancel", EncodableValue()));
+        break;
+      case Call::kCount:
+        break;
+    }
+    return true;
+  }
+
+  void Tick() {
+    standin::FireAllTimers();
+    const std::vector<Bytes> events = engine_.TakeSent(kEventChannel);
+    if (!events.empty() && !listening_) {
+      Fail("an event was sent while nobody listens");
+    }
+    for (const Bytes& event : events) {
+      ExpectEvent(event);
+    }
+  }
+
+  bool SetSessions(ChannelInput& input) {
+    uint8_t count;
+    if (!input.ReadByte(&count)) {
+      return false;
+    }
+    if (count == 255) {
+      script_->SetAnswer(corvane_test::Unreachable());
+      return true;
+    }
+    Bytes session_bytes;
+    if (!input.ReadFixed(count, &session_bytes)) {
+      return false;
+    }
+    std::vector<corvane::CaptureSession> sessions;
+    for (uint8_t byte : session_bytes) {
+      sessions.push_back(corvane_test::SessionIn((byte >> 3) & 3, byte & 7));
+    }
+    script_->SetAnswer(std::move(sessions));
+    return true;
+  }
+
+  bool SetProcessName(ChannelInput& input) {
+    uint8_t process_id;
+    Bytes units;
+    if (!input.ReadByte(&process_id) || !input.ReadBlob(&units)) {
+      return false;
+    }
+    corvane::Utf16String name;
+    for (size_t i = 0; i + 1 < units.size(); i += 2) {
+      name.push_back(static_cast<char16_t>(units[i] | (units[i + 1] << 8)));
+    }
+    script_->SetProcessName(process_id % corvane_fuzz::kProcessIds,
+                            std::move(name));
+    return true;
+  }
+
+  static void ExpectTimers(size_t count) {
+    if (standin::ArmedTimerCount() != count) {
+      Fail("the platform thread has " +
+           std::to_string(standin::ArmedTimerCount()) +
+           " timers armed where the plugin needs " + std::to_string(count));
+    }
+  }
+
+  standin::Engine engine_;
+  std::shared_ptr<corvane_test::ProbeScript> script_ =
+      std::make_shared<corvane_test::ProbeScript>();
+  bool monitoring_ = false;
+  bool listening_ = false;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  // The client wrapper reports every undecodable message on std::cerr, as
+  // the real one does. Here that is most messages: silence the stream (not
+  // the file descriptor, which carries the sanitizers' reports and ours).
+  std::cerr.rdbuf(nullptr);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ChannelInput input(data, size);
+  Run run;
+  while (run.Step(input)) {
+  }
+  run.Finish();
+  return 0;
+}

@@ -1,0 +1,103 @@
+#ifndef CORVANE_FUZZ_CHANNEL_INPUT_H_
+#define CORVANE_FUZZ_CHANNEL_INPUT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace corvane_fuzz {
+
+// An input of channel_fuzzer is a sequence of steps. Each step is an op byte,
+// taken modulo kCount so that every byte is some step, and its operands. A
+// "blob" operand is a length byte (255: a little-endian uint16 length
+// follows) and that many bytes. A step cut short by the end of the input is
+// dropped.
+enum class Op : uint8_t {
+  kMethodBytes,  // blob: a raw message on the method channel
+  kEventBytes,   // blob: a raw message on the event channel
+  kCall,         // call byte (modulo Call::kCount) and its operands
+  kTick,         // every timer of the platform thread fires once
+  kSessions,     // count byte (255: the audio system is unreachable), then
+                 // one session byte each (see SessionFromByte)
+  kProcessName,  // process id byte (modulo kProcessIds), blob of UTF-16LE
+                 // code units (an odd last byte is dropped)
+  kSettle,       // waits briefly for the worker to run two more passes
+  kCount,
+};
+
+// Well-formed calls, as the Dart side makes them.
+enum class Call : uint8_t {
+  kStartInterval0,
+  kStartInterval1,
+  kStartInt32,  // 4 bytes: a little-endian int32 interval
+  kStartInt64,  // 8 bytes: a little-endian int64 interval
+  kStartNoArguments,
+  kStop,
+  kIsMonitoring,
+  kGetKnownApps,
+  kAddApp,  // blob: bundle id, blob: display name (any bytes, UTF-8 or not)
+  kListen,
+  kCancel,
+  kCount,
+};
+
+// Process ids 0 to kProcessIds - 1; id 0 is the one a pass must skip.
+inline constexpr uint8_t kProcessIds = 8;
+
+// Session byte: low three bits the process id, the next two the state (0
+// inactive, 1 active, 2 expired, 3 a state no audio system reports).
+inline constexpr uint8_t SessionByte(uint8_t process_id, uint8_t state) {
+  return static_cast<uint8_t>((process_id & 7) | ((state & 3) << 3));
+}
+
+// Reads the steps' operands; every read fails once the input runs out.
+class ChannelInput {
+ public:
+  ChannelInput(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+  bool empty() const { return position_ == size_; }
+
+  bool ReadByte(uint8_t* byte) {
+    if (position_ == size_) {
+      return false;
+    }
+    *byte = data_[position_++];
+    return true;
+  }
+
+  bool ReadFixed(size_t count, std::vector<uint8_t>* bytes) {
+    if (size_ - position_ < count) {
+      position_ = size_;
+      return false;
+    }
+    bytes->assign(data_ + position_, data_ + position_ + count);
+    position_ += count;
+    return true;
+  }
+
+  bool ReadBlob(std::vector<uint8_t>* bytes) {
+    uint8_t first;
+    if (!ReadByte(&first)) {
+      return false;
+    }
+    size_t count = first;
+    if (first == 255) {
+      std::vector<uint8_t> length;
+      if (!ReadFixed(2, &length)) {
+        return false;
+      }
+      count = static_cast<size_t>(length[0]) |
+              (static_cast<size_t>(length[1]) << 8);
+    }
+    return ReadFixed(count, bytes);
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t position_ = 0;
+};
+
+}  // namespace corvane_fuzz
+
+#endif  // CORVANE_FUZZ_CHANNEL_INPUT_H_

@@ -1,0 +1,303 @@
+// Writes the seed corpora of the fuzz targets: usage
+//   fuzz_corpus_generator DIR
+// writes DIR/codec/* and DIR/channel/*, replacing files of the same names.
+// The seeds are valid encodings and step sequences, so that the fuzzers
+// start from inputs that reach deep into the decoder and the protocol
+// rather than from bytes rejected at the first type byte.
+
+#include <flutter/encodable_value.h>
+#include <flutter/method_call.h>
+#include <flutter/standard_message_codec.h>
+#include <flutter/standard_method_codec.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fuzz/channel_input.h"
+
+namespace {
+
+using corvane_fuzz::Call;
+using corvane_fuzz::Op;
+using corvane_fuzz::SessionByte;
+using flutter::EncodableList;
+using flutter::EncodableMap;
+using flutter::EncodableValue;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint8_t kActive = 1;
+constexpr uint8_t kInactive = 0;
+
+Bytes EncodeValue(const EncodableValue& value) {
+  return *flutter::StandardMessageCodec::GetInstance().EncodeMessage(value);
+}
+
+Bytes EncodeCall(const std::string& method, EncodableValue arguments) {
+  flutter::MethodCall<EncodableValue> call(
+      method, std::make_unique<EncodableValue>(std::move(arguments)));
+  return *flutter::StandardMethodCodec::GetInstance().EncodeMethodCall(call);
+}
+
+EncodableValue Map(
+    std::initializer_list<std::pair<const char*, EncodableValue>> entries) {
+  EncodableMap map;
+  for (const auto& [key, value] : entries) {
+    map.emplace(EncodableValue(key), value);
+  }
+  return EncodableValue(std::move(map));
+}
+
+// Builds one channel_fuzzer input step by step.
+class Steps {
+ public:
+  Steps& MethodBytes(const Bytes& bytes) {
+    return Step(Op::kMethodBytes).Blob(bytes);
+  }
+  Steps& EventBytes(const Bytes& bytes) {
+    return Step(Op::kEventBytes).Blob(bytes);
+  }
+  Steps& Do(Call call) {
+    Step(Op::kCall);
+    bytes_.push_back(static_cast<uint8_t>(call));
+    return *this;
+  }
+  Steps& StartInt32(int32_t interval) {
+    Do(Call::kStartInt32);
+    for (int i = 0; i < 4; ++i) {
+      bytes_.push_back(
+          static_cast<uint8_t>(static_cast<uint32_t>(interval) >> (8 * i)));
+    }
+    return *this;
+  }
+  Steps& StartInt64(int64_t interval) {
+    Do(Call::kStartInt64);
+    for (int i = 0; i < 8; ++i) {
+      bytes_.push_back(
+          static_cast<uint8_t>(static_cast<uint64_t>(interval) >> (8 * i)));
+    }
+    return *this;
+  }
+  Steps& AddApp(const std::string& bundle_id, const std::string& display_name) {
+    Do(Call::kAddApp);
+    Blob(Bytes(bundle_id.begin(), bundle_id.end()));
+    return Blob(Bytes(display_name.begin(), display_name.end()));
+  }
+  Steps& Tick() { return Step(Op::kTick); }
+  Steps& Settle() { return Step(Op::kSettle); }
+  Steps& Sessions(const Bytes& sessions) {
+    Step(Op::kSessions);
+    bytes_.push_back(static_cast<uint8_t>(sessions.size()));
+    bytes_.insert(bytes_.end(), sessions.begin(), sessions.end());
+    return *this;
+  }
+  Steps& Unreachable() {
+    Step(Op::kSessions);
+    bytes_.push_back(255);
+    return *this;
+  }
+  Steps& ProcessName(uint8_t process_id, const std::u16string& name) {
+    Step(Op::kProcessName);
+    bytes_.push_back(process_id);
+    Bytes units;
+    for (char16_t unit : name) {
+      units.push_back(static_cast<uint8_t>(unit & 0xFF));
+      units.push_back(static_cast<uint8_t>(unit >> 8));
+    }
+    return Blob(units);
+  }
+
+  const Bytes& bytes() const { return bytes_; }
+
+ private:
+  Steps& Step(Op op) {
+    bytes_.push_back(static_cast<uint8_t>(op));
+    return *this;
+  }
+  Steps& Blob(const Bytes& blob) {
+    if (blob.size() < 255) {
+      bytes_.push_back(static_cast<uint8_t>(blob.size()));
+    } else {
+      bytes_.push_back(255);
+      bytes_.push_back(static_cast<uint8_t>(blob.size() & 0xFF));
+      bytes_.push_back(static_cast<uint8_t>(blob.size() >> 8));
+    }
+    bytes_.insert(bytes_.end(), blob.begin(), blob.end());
+    return *this;
+  }
+
+  Bytes bytes_;
+};
+
+bool Write(const std::filesystem::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "cannot write %s\n", path.string().c_str());
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::pair<const char*, Bytes>> CodecSeeds() {
+  const auto& method_codec = flutter::StandardMethodCodec::GetInstance();
+  const EncodableValue details = Map({{"code", EncodableValue(int32_t{7})}});
+  const EncodableValue apps(
+      EncodableList{Map({{"bundleId", EncodableValue("Zoom.exe")},
+                         {"displayName", EncodableValue("Zoom")}})});
+  return {
+      {"null", EncodeValue(EncodableValue())},
+      {"scalars",
+       EncodeValue(EncodableValue(EncodableList{
+           EncodableValue(true), EncodableValue(false),
+           EncodableValue(int32_t{-2}), EncodableValue(int64_t{1} << 40),
+           EncodableValue(0.5), EncodableValue("text")}))},
+      {"long_string", EncodeValue(EncodableValue(std::string(300, 'x')))},
+      {"typed_lists", EncodeValue(EncodableValue(EncodableList{
+                          EncodableValue(std::vector<uint8_t>{1, 2, 3}),
+                          EncodableValue(std::vector<int32_t>{-1, 2}),
+                          EncodableValue(std::vector<int64_t>{1, -2}),
+                          EncodableValue(std::vector<double>{0.25, -1e300}),
+                          EncodableValue(std::vector<float>{1.5f}),
+                          EncodableValue(std::vector<double>{})}))},
+      {"nested_map",
+       EncodeValue(Map({{"a", EncodableValue(EncodableList{Map({})})},
+                        {"b", Map({{"c", EncodableValue(1.0)}})}}))},
+      {"call_start_monitoring",
+       EncodeCall("startMonitoring",
+                  Map({{"pollingIntervalSeconds", EncodableValue(5)}}))},
+      {"call_add_app",
+       EncodeCall("addCustomMeetingApp",
+                  Map({{"bundleId", EncodableValue("custom.exe")},
+                       {"displayName", EncodableValue("Custom")}}))},
+      {"success_envelope", *method_codec.EncodeSuccessEnvelope(&apps)},
+      {"error_envelope", *method_codec.EncodeErrorEnvelope(
+                             "INVALID_ARGS", "bundleId is required", &details)},
+      // Type 5 (read as a string) and a size written in two bytes where one
+      // would do: valid spellings that the encoder never produces.
+      {"legacy_spellings",
+       {12, 2, 5, 2, 'h', 'i', 7, 254, 3, 0, 'a', 'b', 'c'}},
+  };
+}
+
+std::vector<std::pair<const char*, Bytes>> ChannelSeeds() {
+  const Bytes zoom = {SessionByte(1, kActive)};
+  return {
+      {"listen_start_events", Steps()
+                                  .Do(Call::kListen)
+                                  .Do(Call::kStartInterval0)
+                                  .Sessions(zoom)
+                                  .Settle()
+                                  .Tick()
+                                  .Sessions({})
+                                  .Settle()
+                                  .Tick()
+                                  .Do(Call::kCancel)
+                                  .Do(Call::kStop)
+                                  .bytes()},
+      {"custom_app_interval_1",
+       Steps()
+           .MethodBytes(
+               EncodeCall("addCustomMeetingApp",
+                          Map({{"bundleId", EncodableValue("custom.exe")},
+                               {"displayName", EncodableValue("Custom")}})))
+           .Do(Call::kListen)
+           .Sessions({SessionByte(4, kActive), SessionByte(2, kInactive)})
+           .Do(Call::kStartInterval1)
+           .Settle()
+           .Tick()
+           .Do(Call::kGetKnownApps)
+           .bytes()},
+      {"event_channel_bytes",
+       Steps()
+           .EventBytes(EncodeCall("listen", EncodableValue()))
+           .EventBytes(EncodeCall("listen", EncodableValue(1)))
+           .EventBytes(EncodeCall("cancel", EncodableValue()))
+           .EventBytes(EncodeCall("cancel", EncodableValue()))
+           .EventBytes(EncodeCall("pause", EncodableValue()))
+           .EventBytes({7, 6, 'l', 'i', 's'})
+           .bytes()},
+      {"method_channel_bytes",
+       Steps()
+           .MethodBytes(
+               EncodeCall("startMonitoring",
+                          Map({{"pollingIntervalSeconds",
+                                EncodableValue(int64_t{0x100000000})}})))
+           .MethodBytes(EncodeCall("isMonitoring", EncodableValue()))
+           .MethodBytes(EncodeCall(
+               "startMonitoring",
+               Map({{"pollingIntervalSeconds", EncodableValue("5")}})))
+           .MethodBytes(EncodeCall("stopMonitoring", EncodableValue()))
+           .MethodBytes(EncodeCall("getKnownMeetingApps", EncodableValue()))
+           .MethodBytes(EncodeCall("unknownMethod", EncodableValue()))
+           .MethodBytes({})
+           .bytes()},
+      {"malformed_additions",
+       Steps()
+           .MethodBytes(EncodeCall("addCustomMeetingApp", EncodableValue(3)))
+           .MethodBytes(
+               EncodeCall("addCustomMeetingApp",
+                          Map({{"bundleId", EncodableValue("a.exe")}})))
+           .MethodBytes(EncodeCall("addCustomMeetingApp",
+                                   Map({{"bundleId", EncodableValue(1)},
+                                        {"displayName", EncodableValue("A")}})))
+           .MethodBytes(EncodeCall("addCustomMeetingApp", EncodableValue()))
+           .bytes()},
+      {"odd_text",
+       Steps()
+           .AddApp("caf\xc3\xa9.exe", "Caf\xc3\xa9")
+           .AddApp("bad\xff\xfe.exe", std::string("nul\0inside", 10))
+           .ProcessName(6, u"caf\u00e9.exe")
+           .ProcessName(7, std::u16string(1, char16_t{0xD800}) + u"x.exe")
+           .Do(Call::kListen)
+           .Do(Call::kStartInterval0)
+           .Sessions({SessionByte(6, kActive), SessionByte(7, kActive),
+                      SessionByte(0, kActive)})
+           .Settle()
+           .Tick()
+           .Unreachable()
+           .Settle()
+           .Tick()
+           .bytes()},
+      {"destroy_while_monitoring",
+       Steps()
+           .Do(Call::kListen)
+           .StartInt32(-1)
+           .Sessions({SessionByte(1, kActive), SessionByte(3, kActive)})
+           .Settle()
+           .Do(Call::kStop)
+           .StartInt64(int64_t{1} << 40)
+           .Do(Call::kIsMonitoring)
+           .Do(Call::kStartNoArguments)
+           .bytes()},
+  };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+    return 2;
+  }
+  const std::filesystem::path root(argv[1]);
+  bool ok = true;
+  for (const auto& [target, seeds] :
+       {std::make_pair("codec", CodecSeeds()),
+        std::make_pair("channel", ChannelSeeds())}) {
+    const std::filesystem::path dir = root / target;
+    std::filesystem::create_directories(dir);
+    for (const auto& [name, bytes] : seeds) {
+      ok = Write(dir / name, bytes) && ok;
+    }
+  }
+  return ok ? 0 : 1;
+}
