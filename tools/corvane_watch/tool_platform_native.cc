@@ -29,8 +29,18 @@ bool InstallStopHandlers() {
   struct sigaction action = {};
   action.sa_handler = &OnStopSignal;
   sigemptyset(&action.sa_mask);
-  return sigaction(SIGINT, &action, nullptr) == 0 &&
-         sigaction(SIGTERM, &action, nullptr) == 0;
+  // A shell without job control starts background commands with SIGINT
+  // ignored, so that a Ctrl-C meant for the script leaves them running; as
+  // other programs do, the tool keeps it that way.
+  struct sigaction inherited = {};
+  if (sigaction(SIGINT, nullptr, &inherited) != 0) {
+    return false;
+  }
+  if (inherited.sa_handler != SIG_IGN &&
+      sigaction(SIGINT, &action, nullptr) != 0) {
+    return false;
+  }
+  return sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
 bool StopRequested() {

@@ -1,0 +1,305 @@
+#!/usr/bin/env bash
+# corvane-watch end to end: the plugin, its monitor and the PulseAudio probe
+# against a private PulseAudio server (scripts/pulse-test-server.sh, null
+# source as the default source), with parecord (whose program is pacat)
+# recording from it.
+#
+#   watch_e2e.sh CASE WATCH_PROGRAM SERVER_SCRIPT
+#
+# Exits 0 when the case passes, 1 when it fails, and 77 (skip) only when no
+# PulseAudio server can start here at all. Every wait has a deadline, and
+# every process started here (server, parecord, corvane-watch) is ended and
+# reaped on every way out.
+set -uo pipefail
+
+[[ $# -eq 3 ]] || { echo "usage: $0 CASE WATCH_PROGRAM SERVER_SCRIPT" >&2; exit 2; }
+test_case=$1
+watch=$2
+server_script=$3
+
+# Short, for the server's unix socket path.
+work=$(mktemp -d /tmp/cw-e2e.XXXXXX) || exit 1
+server_dir=$work/server
+out=$work/out
+err=$work/err
+children=()
+
+# Clients reach only the private server and read no user configuration.
+export PULSE_SERVER=unix:$server_dir/runtime/pulse/native
+export HOME=$work/home XDG_RUNTIME_DIR=$work/client-runtime
+unset PULSE_SINK PULSE_SOURCE DBUS_SESSION_BUS_ADDRESS DISPLAY
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+now_us() { echo "${EPOCHREALTIME/./}"; }
+
+running() { kill -0 "$1" 2>/dev/null; }
+exited() { ! running "$1"; }
+
+# wait_until SECONDS COMMAND...: succeeds as soon as COMMAND does, fails at
+# the deadline.
+wait_until() {
+  local deadline=$(($(now_us) + $1 * 1000000))
+  shift
+  until "$@"; do
+    (($(now_us) < deadline)) || return 1
+    sleep 0.05
+  done
+}
+
+# stop PID: SIGTERM, then SIGKILL after 5 s; reaps it either way.
+stop() {
+  local pid=$1
+  if running "$pid"; then
+    kill -TERM "$pid" 2>/dev/null
+    wait_until 5 exited "$pid" || kill -KILL "$pid" 2>/dev/null
+  fi
+  wait "$pid" 2>/dev/null
+}
+
+cleanup() {
+  local pid
+  for pid in "${children[@]+"${children[@]}"}"; do
+    stop "$pid"
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'fail "interrupted"' INT TERM HUP
+
+show() {
+  local file
+  for file in "$out" "$err" "$server_dir/pulseaudio.log"; do
+    [[ -s $file ]] || continue
+    echo "---- ${file#"$work"/} (last 30 lines)" >&2
+    tail -n 30 "$file" >&2
+  done
+}
+
+fail() {
+  echo "FAIL ($test_case): $*" >&2
+  show
+  exit 1
+}
+
+skip() {
+  echo "SKIP ($test_case): $*"
+  exit 77
+}
+
+line_count() { [[ -f $1 ]] && wc -l <"$1" || echo 0; }
+has_lines() { (($(line_count "$1") >= $2)); }
+has_text() { grep -qF -- "$2" "$1" 2>/dev/null; }
+source_outputs() { timeout 5 pactl list short source-outputs 2>/dev/null | wc -l; }
+source_outputs_are() { [[ $(source_outputs) -eq $1 ]]; }
+
+server_answers() { timeout 2 pactl info >/dev/null 2>&1; }
+answers_or_exited() { server_answers || exited "$1"; }
+
+start_server() {
+  command -v pulseaudio >/dev/null ||
+    skip "no pulseaudio here (Debian packages pulseaudio and pulseaudio-utils)"
+  if ! command -v pactl >/dev/null || ! command -v parecord >/dev/null; then
+    skip "no pactl or parecord here (Debian package pulseaudio-utils)"
+  fi
+  bash "$server_script" run "$server_dir" default &
+  server_pid=$!
+  children+=("$server_pid")
+  if ! wait_until 15 answers_or_exited "$server_pid"; then
+    show
+    skip "the PulseAudio server did not answer within 15 s"
+  fi
+  if ! running "$server_pid"; then
+    show
+    skip "the PulseAudio server cannot run here"
+  fi
+}
+
+# A parecord on the null source; its pid in recorder_pid.
+start_recorder() {
+  parecord --raw --device=corvane_null_source >/dev/null 2>>"$work/parecord.log" &
+  recorder_pid=$!
+  children+=("$recorder_pid")
+}
+
+# start_watch ARGS...: corvane-watch in the background, once it is watching.
+start_watch() {
+  # A shell script starts background commands with SIGINT ignored, which
+  # corvane-watch keeps; the signal case needs it back.
+  env --default-signal=INT "$watch" "$@" >"$out" 2>"$err" &
+  watch_pid=$!
+  children+=("$watch_pid")
+  wait_until 10 has_text "$err" "watching every" ||
+    fail "corvane-watch did not start watching within 10 s"
+}
+
+# stop_watch SIGNAL: the status of corvane-watch after SIGNAL, which it must
+# answer within 5 s.
+stop_watch() {
+  kill "-$1" "$watch_pid"
+  wait_until 5 exited "$watch_pid" ||
+    fail "corvane-watch still runs 5 s after SIG$1"
+  wait "$watch_pid"
+}
+
+started_line='{"type":"meeting_started","appBundleId":"pacat","appDisplayName":"Recorder","timestamp":'
+ended_line='{"type":"meeting_ended","appBundleId":"pacat","appDisplayName":"Recorder","timestamp":'
+
+# expect_event N PREFIX: line N of the output is PREFIX, a whole number of
+# seconds between the start of the case and now, and "}".
+expect_event() {
+  local line
+  line=$(sed -n "${1}p" "$out")
+  [[ $line == "$2"* ]] || fail "line $1 is not \"$2...\": $line"
+  local rest=${line#"$2"}
+  [[ $rest =~ ^([0-9]+)\}$ ]] || fail "line $1 has no whole-second timestamp: $line"
+  local stamp=${BASH_REMATCH[1]}
+  ((stamp >= case_start && stamp <= $(date +%s))) ||
+    fail "timestamp $stamp of line $1 is not between $case_start and now"
+}
+
+# Long enough for two passes at --interval 1, so that an event that a pass
+# should not give would have shown. In the background, so that a signal to
+# this script is handled at once.
+two_passes() {
+  sleep 2.5 &
+  wait $!
+}
+
+case_start=$(date +%s)
+
+case $test_case in
+  started_ended)
+    start_server
+    start_watch --json --add pacat=Recorder --interval 1
+    start_recorder
+    wait_until 15 has_lines "$out" 1 || fail "no meeting_started within 15 s"
+    expect_event 1 "$started_line"
+    stop "$recorder_pid"
+    wait_until 15 has_lines "$out" 2 || fail "no meeting_ended within 15 s"
+    expect_event 2 "$ended_line"
+    stop_watch TERM || fail "corvane-watch exited with $? after SIGTERM"
+    (($(line_count "$out") == 2)) || fail "expected exactly two events"
+    ! has_text "$err" "cannot reach" || fail "reported the server unreachable"
+    ;;
+
+  two_recorders)
+    start_server
+    start_watch --json --add pacat=Recorder --interval 1
+    start_recorder
+    first=$recorder_pid
+    wait_until 15 has_lines "$out" 1 || fail "no meeting_started within 15 s"
+    expect_event 1 "$started_line"
+    start_recorder
+    second=$recorder_pid
+    wait_until 10 source_outputs_are 2 || fail "the second parecord never recorded"
+    two_passes
+    (($(line_count "$out") == 1)) || fail "a second recorder of the app gave an event"
+    stop "$first"
+    wait_until 10 source_outputs_are 1 || fail "the first parecord's stream stayed"
+    two_passes
+    (($(line_count "$out") == 1)) || fail "ended while one recorder still records"
+    stop "$second"
+    wait_until 15 has_lines "$out" 2 || fail "no meeting_ended within 15 s"
+    expect_event 2 "$ended_line"
+    stop_watch TERM || fail "corvane-watch exited with $? after SIGTERM"
+    (($(line_count "$out") == 2)) || fail "expected exactly two events"
+    ;;
+
+  sessions)
+    start_server
+    timeout 10 "$watch" --sessions >"$out" 2>"$err" || fail "--sessions without sessions failed"
+    [[ $(cat "$out") == "no capture sessions on the default microphone" ]] ||
+      fail "--sessions without sessions printed: $(cat "$out")"
+    start_recorder
+    wait_until 10 source_outputs_are 1 || fail "parecord never recorded"
+    timeout 10 "$watch" --sessions --json --add pacat=Recorder >"$out" 2>"$err" ||
+      fail "--sessions --json failed"
+    expected="{\"pid\":$recorder_pid,\"state\":\"active\",\"processName\":\"pacat\",\"appBundleId\":\"pacat\",\"appDisplayName\":\"Recorder\"}"
+    [[ $(cat "$out") == "$expected" ]] || fail "--sessions --json printed: $(cat "$out")"
+    timeout 10 "$watch" --sessions >"$out" 2>"$err" || fail "--sessions failed"
+    (($(line_count "$out") == 2)) || fail "--sessions printed more than a heading and a row"
+    [[ $(sed -n 1p "$out") =~ ^PID\ +STATE\ +PROCESS\ +MEETING\ APP$ ]] ||
+      fail "--sessions heading: $(sed -n 1p "$out")"
+    [[ $(sed -n 2p "$out") =~ ^$recorder_pid\ +active\ +pacat\ +-$ ]] ||
+      fail "--sessions row without --add: $(sed -n 2p "$out")"
+    stop "$recorder_pid"
+    export PULSE_SERVER=unix:$work/nowhere
+    timeout 10 "$watch" --sessions >"$out" 2>"$err"
+    status=$?
+    ((status == 1)) || fail "--sessions without a server exited with $status"
+    [[ $(cat "$err") == "corvane-watch: cannot reach the audio service" ]] ||
+      fail "--sessions without a server said: $(cat "$err")"
+    ;;
+
+  unreachable)
+    # The server comes only after corvane-watch has looked for it.
+    start_watch --json --add pacat=Recorder --interval 1
+    wait_until 10 has_text "$err" "cannot reach the audio service" ||
+      fail "no word that the audio service cannot be reached"
+    two_passes
+    (($(grep -c "cannot reach" "$err") == 1)) || fail "said more than once that it cannot reach"
+    start_server
+    wait_until 10 has_text "$err" "can be reached again" ||
+      fail "no word that the audio service is back"
+    start_recorder
+    wait_until 15 has_lines "$out" 1 || fail "no meeting_started within 15 s"
+    expect_event 1 "$started_line"
+    stop_watch TERM || fail "corvane-watch exited with $? after SIGTERM"
+    ;;
+
+  signals)
+    # Stopped while a meeting is on, so that the stop ends a live monitor.
+    start_server
+    for signal in TERM INT; do
+      start_watch --json --add pacat=Recorder --interval 1
+      start_recorder
+      wait_until 15 has_lines "$out" 1 || fail "no meeting_started within 15 s"
+      stop_watch "$signal" || fail "corvane-watch exited with $? after SIG$signal"
+      stop "$recorder_pid"
+    done
+    ;;
+
+  list)
+    timeout 10 "$watch" --list --json --add pacat=Recorder --add "zoom=Zoom Workplace" >"$out" 2>"$err" ||
+      fail "--list --json failed"
+    for entry in \
+      Zoom.exe:Zoom zoom.exe:Zoom "Teams.exe:Microsoft Teams" "ms-teams.exe:Microsoft Teams" \
+      "chrome.exe:Google Meet" "msedge.exe:Google Meet" "brave.exe:Google Meet" \
+      "firefox.exe:Google Meet" CiscoCollabHost.exe:Webex webexmta.exe:Webex \
+      "slack.exe:Slack Huddle" Discord.exe:Discord Skype.exe:Skype \
+      "chrome:Google Meet" "firefox-esr:Google Meet" "teams-for-linux:Microsoft Teams" \
+      skypeforlinux:Skype CiscoCollabHost:Webex Discord:Discord \
+      pacat:Recorder "zoom:Zoom Workplace"; do
+      line="{\"bundleId\":\"${entry%%:*}\",\"displayName\":\"${entry#*:}\"}"
+      (($(grep -cxF -- "$line" "$out") == 1)) || fail "--list --json lacks $line"
+    done
+    (($(line_count "$out") == 28)) || fail "--list --json: 13 defaults, 14 Linux names, 1 added"
+    timeout 10 "$watch" --list --json --no-linux-names >"$out" 2>"$err" || fail "--list --no-linux-names failed"
+    (($(line_count "$out") == 13)) || fail "--no-linux-names still lists Linux names"
+    timeout 10 "$watch" --list --add pacat=Recorder >"$out" 2>"$err" || fail "--list failed"
+    grep -qE '^pacat +Recorder$' "$out" || fail "--list lacks pacat"
+    timeout 10 "$watch" --help >"$out" 2>"$err" || fail "--help failed"
+    [[ $(head -n 1 "$out") == "usage: corvane-watch "* ]] || fail "--help: $(head -n 1 "$out")"
+    [[ ! -s $err ]] || fail "--help wrote to standard error"
+    ;;
+
+  bad_options)
+    for arguments in "--bogus" "--add pacat" "--interval 0" "--interval" "watch" \
+      "--list --sessions" "--json=1"; do
+      # shellcheck disable=SC2086
+      timeout 10 "$watch" $arguments >"$out" 2>"$err"
+      status=$?
+      ((status == 2)) || fail "\"$arguments\" exited with $status"
+      [[ ! -s $out ]] || fail "\"$arguments\" wrote to standard output"
+      [[ $(head -n 1 "$err") == "corvane-watch: "* ]] || fail "\"$arguments\": $(head -n 1 "$err")"
+      grep -q '^usage: corvane-watch ' "$err" || fail "\"$arguments\" gave no usage"
+    done
+    ;;
+
+  *)
+    echo "$0: unknown case $test_case" >&2
+    exit 2
+    ;;
+esac
+echo "PASS ($test_case)"
