@@ -10,10 +10,12 @@ namespace corvane_test {
 PluginLibrary::PluginLibrary() {
   const std::wstring folder = ProgramFolder();
   if (folder.empty()) {
+    load_error_ = ERROR_PATH_NOT_FOUND;
     return;
   }
   module_ = LoadLibraryW((folder + L"corvane_plugin.dll").c_str());
   if (module_ == nullptr) {
+    load_error_ = GetLastError();
     return;
   }
   // GetProcAddress returns a generic FARPROC; the export has exactly the

@@ -24,6 +24,9 @@ class PluginLibrary {
 
   bool loaded() const { return module_ != nullptr; }
 
+  // GetLastError after a failed LoadLibraryW; 0 when it was loaded.
+  DWORD load_error() const { return load_error_; }
+
   // The exported entry point; null if the library or the export is missing.
   RegisterWithRegistrar register_with_registrar() const {
     return register_with_registrar_;
@@ -34,6 +37,7 @@ class PluginLibrary {
 
  private:
   HMODULE module_ = nullptr;
+  DWORD load_error_ = 0;
   RegisterWithRegistrar register_with_registrar_ = nullptr;
 };
 
