@@ -75,7 +75,7 @@ bool DecodeReply(const std::vector<uint8_t>& bytes) {
 
 // What the event sink does with each event: the success envelope of the
 // four-entry event map. The map itself is built outside the loop.
-void BM_EncodeEventEnvelope(benchmark::State& state) {
+void BM_EncodeEventMap(benchmark::State& state) {
   const EncodableValue event = EventMap();
   std::size_t size = 0;
   for (auto _ : state) {
@@ -86,7 +86,7 @@ void BM_EncodeEventEnvelope(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
 }
-BENCHMARK(BM_EncodeEventEnvelope);
+BENCHMARK(BM_EncodeEventMap);
 
 // The receiving side of one event: parsing its success envelope back into
 // a map of four values.

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "src/monitor/meeting_event.h"
@@ -43,7 +44,9 @@ std::vector<uint8_t> EncodeCall(const std::string& method) {
 // keeping them.
 class RegisteredPlugin {
  public:
-  RegisteredPlugin() {
+  // With `decode`, each message the plugin sends is decoded as the Dart
+  // side's event channel would, into the event map.
+  explicit RegisteredPlugin(bool decode = false) : decode_(decode) {
     auto* registrar = flutter::PluginRegistrarManager::GetInstance()
                           ->GetRegistrar<flutter::PluginRegistrarWindows>(
                               engine_.registrar());
@@ -62,12 +65,32 @@ class RegisteredPlugin {
   corvane::CorvanePlugin& plugin() { return *plugin_; }
   standin::Engine& engine() { return engine_; }
   uint64_t sent() const { return sent_; }
+  uint64_t decoded_maps() const { return decoded_maps_; }
 
  private:
-  static void OnSent(const char*, const uint8_t*, size_t, void* user_data) {
-    ++static_cast<RegisteredPlugin*>(user_data)->sent_;
+  static void OnSent(const char*,
+                     const uint8_t* data,
+                     size_t size,
+                     void* user_data) {
+    auto* self = static_cast<RegisteredPlugin*>(user_data);
+    ++self->sent_;
+    if (self->decode_) {
+      flutter::MethodResultFunctions<EncodableValue> result(
+          [self](const EncodableValue* value) {
+            const auto* map =
+                value ? std::get_if<flutter::EncodableMap>(value) : nullptr;
+            if (map && map->size() == 4) {
+              ++self->decoded_maps_;
+            }
+          },
+          nullptr, nullptr);
+      flutter::StandardMethodCodec::GetInstance()
+          .DecodeAndProcessResponseEnvelope(data, size, &result);
+    }
   }
 
+  bool decode_;
+  uint64_t decoded_maps_ = 0;
   standin::Engine engine_;
   corvane::CorvanePlugin* plugin_ = nullptr;
   uint64_t sent_ = 0;
@@ -108,6 +131,29 @@ void BM_EventRoad(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_EventRoad)->Arg(1)->Arg(8)->Arg(64)->Arg(512);
+
+// One event from the worker's hand-over to the map the Dart side reads:
+// EnqueueEvent, one tick (OnTimer's move of the queue, the event map, its
+// success envelope, the engine's send), and the listener's decoding of the
+// envelope back into the four-entry map. What the real engine adds between
+// the send and Dart is not in it.
+void BM_DeliverEvent(benchmark::State& state) {
+  RegisteredPlugin p(/*decode=*/true);
+  if (!p.Listen()) {
+    state.SkipWithError("listen was not answered");
+    return;
+  }
+  const corvane::MeetingEvent event = ZoomStarted();
+  for (auto _ : state) {
+    p.plugin().EnqueueEvent(event);
+    standin::FireAllTimers();
+  }
+  if (p.decoded_maps() != static_cast<uint64_t>(state.iterations())) {
+    state.SkipWithError("not every event was decoded at the listener");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DeliverEvent);
 
 // A tick with nothing queued, what the timer costs every 100 ms while
 // monitoring and no meeting changes: the run loop's dispatch to OnTimer,
