@@ -1,0 +1,216 @@
+// Plugins registered and destroyed over and over, in each state a host app
+// can end an engine in: monitoring or stopped, listening or not, with events
+// delivered, queued or dropped. Besides what is checked here, this suite is
+// the workload of the leak checks (LeakSanitizer in the ASan build,
+// valgrind's memcheck in scripts/run-leak-check.sh): every cycle allocates a
+// plugin, its channels, a monitor and its worker, a sink, queued events and
+// custom entries, and whatever of that is not released shows there as bytes
+// lost.
+
+#include <flutter/plugin_registrar_windows.h>
+#include <gtest/gtest.h>
+#include <standin/engine.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "src/plugin/corvane_plugin.h"
+#include "support/dart_side.h"
+#include "support/scripted_probe.h"
+
+#if !defined(_WIN32)
+#include <standin/run_loop.h>
+#endif
+
+namespace corvane_test {
+namespace {
+
+constexpr uint32_t kZoomPid = 21;
+constexpr uint32_t kCustomPid = 22;
+constexpr int kCycles = 16;
+
+// An engine with a plugin registered on it, whose probe reports Zoom and a
+// custom application as recording.
+struct LivePlugin {
+  LivePlugin() : dart(engine) {
+    auto* registrar =
+        flutter::PluginRegistrarManager::GetInstance()
+            ->GetRegistrar<flutter::PluginRegistrarWindows>(engine.registrar());
+    corvane::CorvanePlugin::RegisterWithRegistrar(registrar,
+                                                  ScriptedProbeFactory(script));
+    script->SetProcessName(kZoomPid, u"Zoom.exe");
+    script->SetProcessName(kCustomPid, u"custom.exe");
+    script->SetAnswer(
+        std::vector{ActiveSession(kZoomPid), ActiveSession(kCustomPid)});
+  }
+
+  standin::Engine engine;
+  std::shared_ptr<ProbeScript> script = std::make_shared<ProbeScript>();
+  DartSide dart;
+};
+
+EncodableValue Interval(int32_t seconds) {
+  return EncodableValue(EncodableMap{
+      {EncodableValue("pollingIntervalSeconds"), EncodableValue(seconds)}});
+}
+
+EncodableValue CustomApp(const std::string& bundle_id) {
+  return EncodableValue(
+      EncodableMap{{EncodableValue("bundleId"), EncodableValue(bundle_id)},
+                   {EncodableValue("displayName"), EncodableValue("Custom")}});
+}
+
+// Only the native run loop can count the platform thread's timers.
+void ExpectArmedTimers(std::size_t count) {
+#if defined(_WIN32)
+  static_cast<void>(count);
+#else
+  EXPECT_EQ(standin::ArmedTimerCount(), count);
+#endif
+}
+
+std::vector<std::string> StartedApps(const std::vector<EncodableMap>& events) {
+  std::vector<std::string> apps;
+  for (const EncodableMap& event : events) {
+    EXPECT_EQ(StringAt(event, "type"), "meeting_started");
+    apps.push_back(StringAt(event, "appBundleId"));
+  }
+  std::sort(apps.begin(), apps.end());
+  return apps;
+}
+
+enum class Ending {
+  kDestroyRegistrar,  // the engine destroys the registrar and lives on
+  kDestroyEngine,     // the engine goes, taking its registrar with it
+  kStopThenDestroy,   // monitoring is stopped first, then the registrar goes
+};
+
+struct CycleCase {
+  const char* label;
+  int32_t interval;
+  bool listen;
+  bool tick;  // whether the run loop drains the queue before the end
+  Ending ending;
+};
+
+// Printed by name: gtest would otherwise print the raw bytes of the struct,
+// padding included, which memcheck rightly reports as uninitialised.
+void PrintTo(const CycleCase& c, std::ostream* out) {
+  *out << c.label;
+}
+
+class CycleTest : public ::testing::TestWithParam<CycleCase> {};
+
+TEST_P(CycleTest, EachPluginLeavesNothingBehind) {
+  const CycleCase& c = GetParam();
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    auto live = std::make_unique<LivePlugin>();
+    if (c.listen) {
+      ASSERT_TRUE(live->dart.Listen().ok());
+    }
+    ASSERT_TRUE(
+        live->dart.Call("addCustomMeetingApp", CustomApp("custom.exe")).ok());
+    ASSERT_TRUE(live->dart.Call("startMonitoring", Interval(c.interval)).ok());
+    // At interval 0 the second pass has begun once the first has queued its
+    // events; a longer interval holds the worker in its wait after one pass.
+    ASSERT_TRUE(live->script->WaitForListCalls(c.interval == 0 ? 2 : 1));
+    if (c.tick) {
+      PumpTimersOnce();
+      const std::vector<std::string> expected =
+          c.listen ? std::vector<std::string>{"Zoom.exe", "custom.exe"}
+                   : std::vector<std::string>{};
+      EXPECT_EQ(StartedApps(live->dart.TakeEvents()), expected);
+    }
+    switch (c.ending) {
+      case Ending::kStopThenDestroy:
+        ASSERT_TRUE(live->dart.Call("stopMonitoring").ok());
+        EXPECT_FALSE(live->dart.IsMonitoring());
+        ExpectArmedTimers(0);
+        [[fallthrough]];
+      case Ending::kDestroyRegistrar:
+        live->engine.DestroyRegistrar();
+        EXPECT_FALSE(live->engine.HasHandler(kMethodChannel));
+        EXPECT_FALSE(live->engine.HasHandler(kEventChannel));
+        break;
+      case Ending::kDestroyEngine:
+        live.reset();
+        break;
+    }
+    EXPECT_EQ(corvane::g_plugin_instance, nullptr);
+    ExpectArmedTimers(0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings,
+    CycleTest,
+    ::testing::Values(CycleCase{"delivered_then_registrar_destroyed", 0, true,
+                                true, Ending::kDestroyRegistrar},
+                      CycleCase{"queued_events_go_with_the_engine", 0, true,
+                                false, Ending::kDestroyEngine},
+                      CycleCase{"drained_while_nobody_listens", 0, false, true,
+                                Ending::kDestroyRegistrar},
+                      CycleCase{"stopped_then_destroyed", 1, true, false,
+                                Ending::kStopThenDestroy},
+                      CycleCase{"destroyed_while_the_worker_waits", 3600, true,
+                                false, Ending::kDestroyRegistrar}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(LifecycleTest, PluginsDestroyedOutOfOrderLeaveTheOthersRunning) {
+  std::vector<std::unique_ptr<LivePlugin>> lives;
+  for (int i = 0; i < 4; ++i) {
+    lives.push_back(std::make_unique<LivePlugin>());
+    ASSERT_TRUE(lives.back()->dart.Listen().ok());
+    ASSERT_TRUE(lives.back()->dart.Call("startMonitoring", Interval(0)).ok());
+  }
+  ExpectArmedTimers(4);
+  std::size_t remaining = lives.size();
+  for (std::size_t index : {2, 0, 3, 1}) {
+    lives[index]->engine.DestroyRegistrar();
+    lives[index].reset();
+    --remaining;
+    ExpectArmedTimers(remaining);
+    for (const auto& live : lives) {
+      if (live) {
+        EXPECT_TRUE(live->dart.IsMonitoring());
+      }
+    }
+  }
+  EXPECT_EQ(corvane::g_plugin_instance, nullptr);
+}
+
+TEST(LifecycleTest, OnePluginThroughManyMonitorsAndStreams) {
+  LivePlugin live;
+  for (int i = 0; i < kCycles; ++i) {
+    const std::size_t calls = live.script->list_calls();
+    ASSERT_TRUE(live.dart.Call("startMonitoring", Interval(i % 2)).ok());
+    ASSERT_TRUE(live.script->WaitForListCalls(calls + 1));
+    ASSERT_TRUE(live.dart
+                    .Call("addCustomMeetingApp",
+                          CustomApp("app" + std::to_string(i) + ".exe"))
+                    .ok());
+    // A listen while listening replaces the sink; the cancel ends the
+    // stream.
+    ASSERT_TRUE(live.dart.Listen().ok());
+    ASSERT_TRUE(live.dart.Listen().ok());
+    ASSERT_TRUE(live.dart.Cancel().ok());
+    ASSERT_TRUE(live.dart.Call("stopMonitoring").ok());
+  }
+  const Reply apps = live.dart.Call("getKnownMeetingApps");
+  const auto* list = std::get_if<EncodableList>(&apps.value);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->size(), corvane::kDefaultKnownApps.size() + kCycles);
+  // Ends monitoring and listening, with the events of its last pass queued.
+  ASSERT_TRUE(live.dart.Listen().ok());
+  ASSERT_TRUE(live.dart.Call("startMonitoring", Interval(0)).ok());
+  ASSERT_TRUE(live.script->WaitForListCalls(live.script->list_calls() + 2));
+}
+
+}  // namespace
+}  // namespace corvane_test
