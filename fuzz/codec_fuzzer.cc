@@ -81,6 +81,32 @@ bool HasNaN(const EncodableValue& value) {
   return false;
 }
 
+// EncodableMap orders its keys as the variant does, comparing doubles with <,
+// as the real client wrapper does. A NaN is then equivalent to every number,
+// which is no strict weak order: among keys that hold one, which count as
+// repeated and the order they are kept in depend on the order of insertion,
+// so a round trip may reorder them or find a repeated key where the first
+// decode found none. Such values are still decoded and encoded here, under
+// the sanitizers, but their round trip is not checked.
+bool HasNaNInMapKey(const EncodableValue& value) {
+  if (const auto* list = std::get_if<EncodableList>(&value)) {
+    for (const EncodableValue& element : *list) {
+      if (HasNaNInMapKey(element)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  if (const auto* map = std::get_if<EncodableMap>(&value)) {
+    for (const auto& [key, element] : *map) {
+      if (HasNaN(key) || HasNaNInMapKey(element)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 bool SameValue(const EncodableValue& a, const EncodableValue& b) {
   return HasNaN(a) || a == b;
 }
@@ -100,6 +126,9 @@ void CheckMessage(const uint8_t* data, size_t size) {
     return;
   }
   const Bytes once = *MessageCodec().EncodeMessage(*value);
+  if (HasNaNInMapKey(*value)) {
+    return;
+  }
   std::unique_ptr<EncodableValue> again = MessageCodec().DecodeMessage(once);
   if (!again) {
     Fail("the encoding of a decoded message does not decode");
@@ -122,6 +151,9 @@ void CheckMethodCall(const uint8_t* data, size_t size) {
     Fail("a decoded call has no arguments value");
   }
   const Bytes once = *MethodCodec().EncodeMethodCall(*call);
+  if (HasNaNInMapKey(*call->arguments())) {
+    return;
+  }
   std::unique_ptr<flutter::MethodCall<EncodableValue>> again =
       MethodCodec().DecodeMethodCall(once);
   if (!again) {
@@ -164,6 +196,9 @@ void CheckEnvelope(const uint8_t* data, size_t size) {
     return;
   }
   const Bytes once = Reencode(reply);
+  if (reply.value() && HasNaNInMapKey(*reply.value())) {
+    return;
+  }
   ReplyRecorder again;
   if (!again.Decode(once.data(), once.size()) || again.calls() != 1) {
     Fail("the encoding of a decoded envelope does not decode");

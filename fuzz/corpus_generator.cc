@@ -10,8 +10,10 @@
 #include <flutter/standard_message_codec.h>
 #include <flutter/standard_method_codec.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -147,6 +149,31 @@ bool Write(const std::filesystem::path& path, const Bytes& bytes) {
   return true;
 }
 
+// A map with three float64-list keys A = [1, 0], B = [NaN, 1], C = [0, 2].
+// The order of values compares doubles with <, so a NaN is equivalent to
+// every number and the keys form a cycle: C < A < B < C. Built by hand, since
+// an EncodableMap cannot hold them in a fixed order.
+Bytes NanKeyedMap() {
+  Bytes bytes = {13, 3};
+  for (const auto& [first, second] :
+       {std::pair{1.0, 0.0}, std::pair{std::nan(""), 1.0},
+        std::pair{0.0, 2.0}}) {
+    bytes.insert(bytes.end(), {11, 2});
+    while (bytes.size() % 8 != 0) {
+      bytes.push_back(0);
+    }
+    for (double element : {first, second}) {
+      uint64_t bits;
+      std::memcpy(&bits, &element, sizeof(bits));
+      for (int i = 0; i < 8; ++i) {
+        bytes.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+      }
+    }
+    bytes.push_back(0);
+  }
+  return bytes;
+}
+
 std::vector<std::pair<const char*, Bytes>> CodecSeeds() {
   const auto& method_codec = flutter::StandardMethodCodec::GetInstance();
   const EncodableValue details = Map({{"code", EncodableValue(int32_t{7})}});
@@ -185,6 +212,7 @@ std::vector<std::pair<const char*, Bytes>> CodecSeeds() {
       // would do: valid spellings that the encoder never produces.
       {"legacy_spellings",
        {12, 2, 5, 2, 'h', 'i', 7, 254, 3, 0, 'a', 'b', 'c'}},
+      {"nan_map_keys", NanKeyedMap()},
   };
 }
 
