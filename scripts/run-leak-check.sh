@@ -42,23 +42,6 @@ runs=(
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvane-leaks.XXXXXX")
 
-# gtest prints a test parameter that has no printer as the bytes of the
-# object, padding included; that read is gtest's, not the plugin's.
-cat >"$work/gtest.supp" <<'EOF'
-{
-   gtest-prints-parameter-bytes-value
-   Memcheck:Value8
-   ...
-   fun:*PrintBytesInObjectTo*
-}
-{
-   gtest-prints-parameter-bytes-cond
-   Memcheck:Cond
-   ...
-   fun:*PrintBytesInObjectTo*
-}
-EOF
-
 # --fair-sched: a worker at interval 0 runs passes back to back, and under
 # valgrind's default lock it can starve the test's own thread for minutes.
 run_program() {  # label, program, arguments...
@@ -67,7 +50,7 @@ run_program() {  # label, program, arguments...
   start=$(date +%s)
   valgrind --tool=memcheck --leak-check=full \
     --errors-for-leak-kinds=definite,indirect --error-exitcode=1 \
-    --fair-sched=yes --suppressions="$work/gtest.supp" \
+    --fair-sched=yes \
     --log-file="$work/$name.memcheck" \
     "$build/bin/$program" --gtest_color=no "$@" >"$work/$name.out" 2>&1
   echo $? >"$work/$name.status"

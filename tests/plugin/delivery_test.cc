@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -292,6 +293,10 @@ struct IntervalCase {
   std::optional<EncodableValue> arguments;
   Pace pace;
 };
+
+void PrintTo(const IntervalCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class IntervalTest : public ::testing::TestWithParam<IntervalCase> {};
 
