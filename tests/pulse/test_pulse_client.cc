@@ -126,9 +126,9 @@ bool TestPulseClient::AwaitSuccess(pa_operation* operation,
 
 pa_stream* TestPulseClient::Record(const StreamOptions& options) {
   // Little data: 8 kHz mono bytes.
-  const pa_sample_spec spec = {PA_SAMPLE_U8, 8000, 1};
+  const pa_sample_spec sample_format = {PA_SAMPLE_U8, 8000, 1};
   pa_stream* stream =
-      pa_stream_new(context_, "corvane pulse test", &spec, nullptr);
+      pa_stream_new(context_, "corvane pulse test", &sample_format, nullptr);
   if (stream == nullptr) {
     return nullptr;
   }
