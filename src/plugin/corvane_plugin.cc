@@ -28,10 +28,18 @@ constexpr int32_t kDefaultIntervalSeconds = 5;
 
 // Which plugin each armed delivery timer belongs to, so that every plugin's
 // queue is drained by its own timer, whatever other plugins live in the
-// process. Platform thread only.
-std::unordered_map<PlatformTimerId, CorvanePlugin*>& TimerOwners() {
-  static auto* owners = new std::unordered_map<PlatformTimerId, CorvanePlugin*>();
-  return *owners;
+// process. A timer fires only on the thread that armed it, which is its
+// plugin's platform thread; the lock is for apps that run engines on more
+// than one thread, and is never held with any other lock. Never destroyed:
+// a plugin torn down at process exit may still stop its timer.
+struct TimerOwnerTable {
+  std::mutex mutex;
+  std::unordered_map<PlatformTimerId, CorvanePlugin*> owners;
+};
+
+TimerOwnerTable& TimerOwners() {
+  static auto* table = new TimerOwnerTable();
+  return *table;
 }
 
 // Forwards at most one answer to the engine's result, so that no call is
@@ -104,8 +112,8 @@ int32_t PollingInterval(const EncodableValue* arguments) {
     return *small;
   }
   if (const auto* large = std::get_if<int64_t>(value)) {
-    return static_cast<int32_t>(static_cast<uint32_t>(
-        static_cast<uint64_t>(*large) & 0xFFFFFFFFu));
+    return static_cast<int32_t>(
+        static_cast<uint32_t>(static_cast<uint64_t>(*large) & 0xFFFFFFFFu));
   }
   return kDefaultIntervalSeconds;
 }
@@ -138,15 +146,16 @@ void CorvanePlugin::RegisterWithRegistrar(
 
   try {
     method_channel->SetMethodCallHandler(
-        [target](const flutter::MethodCall<EncodableValue>& call,
-                 std::unique_ptr<flutter::MethodResult<EncodableValue>> result) {
+        [target](
+            const flutter::MethodCall<EncodableValue>& call,
+            std::unique_ptr<flutter::MethodResult<EncodableValue>> result) {
           target->HandleMethodCall(call, std::move(result));
         });
     auto stream_handler =
         std::make_unique<flutter::StreamHandlerFunctions<EncodableValue>>(
-            [target](const EncodableValue* arguments,
-                     std::unique_ptr<flutter::EventSink<EncodableValue>>&&
-                         events) {
+            [target](
+                const EncodableValue* arguments,
+                std::unique_ptr<flutter::EventSink<EncodableValue>>&& events) {
               return target->OnListen(arguments, std::move(events));
             },
             [target](const EncodableValue* arguments) {
@@ -207,7 +216,8 @@ void CorvanePlugin::Dispatch(const flutter::MethodCall<EncodableValue>& call,
     StopMonitoring();
     result.Success();
   } else if (method == "isMonitoring") {
-    result.Success(EncodableValue(monitor_ != nullptr && monitor_->IsRunning()));
+    result.Success(
+        EncodableValue(monitor_ != nullptr && monitor_->IsRunning()));
   } else if (method == "getKnownMeetingApps") {
     result.Success(ListKnownApps());
   } else if (method == "addCustomMeetingApp") {
@@ -231,9 +241,8 @@ void CorvanePlugin::StartMonitoring(
     return;
   }
   auto monitor = std::make_unique<MeetingMonitor>(
-      known_apps_,
-      [this](const MeetingEvent& event) { EnqueueEvent(event); }, interval,
-      std::move(probe), CreatePlatformApartment());
+      known_apps_, [this](const MeetingEvent& event) { EnqueueEvent(event); },
+      interval, std::move(probe), CreatePlatformApartment());
   if (!monitor->Start()) {
     result.Error("START_FAILED", "The monitoring thread could not be started");
     return;
@@ -264,8 +273,9 @@ flutter::EncodableValue CorvanePlugin::ListKnownApps() const {
   return EncodableValue(std::move(apps));
 }
 
-void CorvanePlugin::AddCustomApp(const EncodableValue* arguments,
-                                 flutter::MethodResult<EncodableValue>& result) {
+void CorvanePlugin::AddCustomApp(
+    const EncodableValue* arguments,
+    flutter::MethodResult<EncodableValue>& result) {
   const auto* map = arguments ? std::get_if<EncodableMap>(arguments) : nullptr;
   const EncodableValue* bundle_id = map ? FindKey(*map, "bundleId") : nullptr;
   const EncodableValue* display_name =
@@ -322,7 +332,9 @@ void CorvanePlugin::StartTimer() {
     if (id == 0) {
       return;
     }
-    TimerOwners()[id] = this;
+    TimerOwnerTable& table = TimerOwners();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    table.owners[id] = this;
   } catch (...) {
     if (id != 0) {
       KillPlatformTimer(id);
@@ -337,19 +349,28 @@ void CorvanePlugin::StopTimer() {
     return;
   }
   KillPlatformTimer(timer_id_);
-  TimerOwners().erase(timer_id_);
+  {
+    TimerOwnerTable& table = TimerOwners();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    table.owners.erase(timer_id_);
+  }
   timer_id_ = 0;
 }
 
 void CorvanePlugin::OnTimer(PlatformTimerId timer_id) {
   // Called from the platform thread's message loop: nothing may escape.
   try {
-    auto& owners = TimerOwners();
-    auto it = owners.find(timer_id);
-    if (it == owners.end()) {
-      return;
+    CorvanePlugin* plugin = nullptr;
+    {
+      TimerOwnerTable& table = TimerOwners();
+      std::lock_guard<std::mutex> lock(table.mutex);
+      auto it = table.owners.find(timer_id);
+      if (it == table.owners.end()) {
+        return;
+      }
+      plugin = it->second;
     }
-    it->second->DeliverPendingEvents();
+    plugin->DeliverPendingEvents();
   } catch (...) {
   }
 }
