@@ -36,8 +36,12 @@ void AppendUtf16(char32_t cp, Utf16String& out) {
   }
 }
 
-bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool IsHighSurrogate(char16_t u) {
+  return u >= 0xD800 && u <= 0xDBFF;
+}
+bool IsLowSurrogate(char16_t u) {
+  return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 }  // namespace
 
@@ -51,7 +55,8 @@ std::string PortableUtf8FromUtf16(const Utf16String& utf16) {
     }
     if (IsHighSurrogate(unit) && i + 1 < utf16.size() &&
         IsLowSurrogate(utf16[i + 1])) {
-      const char32_t cp = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+      const char32_t cp = 0x10000 +
+                          ((static_cast<char32_t>(unit) - 0xD800) << 10) +
                           (static_cast<char32_t>(utf16[i + 1]) - 0xDC00);
       AppendUtf8(cp, out);
       ++i;
@@ -95,13 +100,17 @@ Utf16String Utf16FromUtf8(const std::string& utf8) {
     } else if (lead >= 0xE0 && lead <= 0xEF) {
       trail = 2;
       cp = lead & 0x0F;
-      if (lead == 0xE0) first_low = 0xA0;
-      if (lead == 0xED) first_high = 0x9F;
+      if (lead == 0xE0)
+        first_low = 0xA0;
+      if (lead == 0xED)
+        first_high = 0x9F;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
       trail = 3;
       cp = lead & 0x07;
-      if (lead == 0xF0) first_low = 0x90;
-      if (lead == 0xF4) first_high = 0x8F;
+      if (lead == 0xF0)
+        first_low = 0x90;
+      if (lead == 0xF4)
+        first_high = 0x8F;
     } else {
       out.push_back(static_cast<char16_t>(kReplacement));
       ++i;

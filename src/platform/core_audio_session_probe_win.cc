@@ -144,8 +144,9 @@ Utf16String CoreAudioSessionProbe::GetProcessName(uint32_t process_id) {
   // an unterminated buffer is not taken for a path.
   const wchar_t* end = std::find(path, path + kImagePathCapacity, L'\0');
   if (end != path + kImagePathCapacity) {
-    name = ImageBaseNameFromWin32Path(Utf16String(reinterpret_cast<const char16_t*>(path),
-                                  static_cast<size_t>(end - path)));
+    name = ImageBaseNameFromWin32Path(
+        Utf16String(reinterpret_cast<const char16_t*>(path),
+                    static_cast<size_t>(end - path)));
   }
   return name;
 }

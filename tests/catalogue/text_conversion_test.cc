@@ -36,7 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
         Utf16Case{"surrogate_pair", Units({0xD83D, 0xDCDE}),
                   "\xF0\x9F\x93\x9E"},
         Utf16Case{"lone_high_in_middle", Units({u'a', 0xD800, u'b'}),
-                  "a\xEF\xBF\xBD" "b"},
+                  "a\xEF\xBF\xBD"
+                  "b"},
         Utf16Case{"lone_high_at_end", Units({u'a', 0xDBFF}), "a\xEF\xBF\xBD"},
         Utf16Case{"lone_low", Units({0xDC00, u'z'}), "\xEF\xBF\xBDz"},
         Utf16Case{"reversed_pair", Units({0xDC00, 0xD800}),
@@ -69,9 +70,13 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Case{"two_byte", "Caf\xC3\xA9", u"Caf\u00e9"},
         Utf8Case{"four_byte", "\xF0\x9F\x93\x9E", Units({0xD83D, 0xDCDE})},
         Utf8Case{"largest", "\xF4\x8F\xBF\xBF", Units({0xDBFF, 0xDFFF})},
-        Utf8Case{"embedded_nul", std::string("a\0b", 3), Units({u'a', 0, u'b'})},
+        Utf8Case{"embedded_nul", std::string("a\0b", 3),
+                 Units({u'a', 0, u'b'})},
         Utf8Case{"lone_continuation", "\x80", Units({kFffd})},
-        Utf8Case{"truncated_three", "\xE2\x82" "A", Units({kFffd, u'A'})},
+        Utf8Case{"truncated_three",
+                 "\xE2\x82"
+                 "A",
+                 Units({kFffd, u'A'})},
         Utf8Case{"truncated_at_end", "A\xF0\x9F\x93", Units({u'A', kFffd})},
         Utf8Case{"overlong_two", "\xC0\xAF", Units({kFffd, kFffd})},
         Utf8Case{"overlong_three", "\xE0\x80\xAF",
@@ -80,8 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
                  Units({kFffd, kFffd, kFffd})},
         Utf8Case{"above_max", "\xF4\x90\x80\x80",
                  Units({kFffd, kFffd, kFffd, kFffd})},
-        Utf8Case{"invalid_lead", "\xFF" "a", Units({kFffd, u'a'})},
-        Utf8Case{"bad_second_trail", "\xF0\x9F" "A\x93",
+        Utf8Case{"invalid_lead",
+                 "\xFF"
+                 "a",
+                 Units({kFffd, u'a'})},
+        Utf8Case{"bad_second_trail",
+                 "\xF0\x9F"
+                 "A\x93",
                  Units({kFffd, u'A', kFffd})}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -25,11 +25,11 @@ std::vector<std::string> Summaries(const std::vector<EncodableMap>& events) {
   std::vector<std::string> lines;
   for (const EncodableMap& event : events) {
     const std::string type = StringAt(event, "type");
-    lines.push_back(
-        (type == "meeting_started" ? std::string("started")
-                                   : type == "meeting_ended" ? "ended" : type) +
-        " " + StringAt(event, "appBundleId") + " " +
-        StringAt(event, "appDisplayName"));
+    lines.push_back((type == "meeting_started" ? std::string("started")
+                     : type == "meeting_ended" ? "ended"
+                                               : type) +
+                    " " + StringAt(event, "appBundleId") + " " +
+                    StringAt(event, "appDisplayName"));
   }
   return lines;
 }
@@ -48,7 +48,8 @@ class DeliveryTest : public ::testing::Test {
 
   // Starts monitoring with passes back to back.
   void StartFast() {
-    ASSERT_TRUE(p_.dart.Call("startMonitoring", Interval(EncodableValue(0))).ok());
+    ASSERT_TRUE(
+        p_.dart.Call("startMonitoring", Interval(EncodableValue(0))).ok());
   }
 
   // Waits until `more` further passes have begun: the passes before them
@@ -109,12 +110,13 @@ TEST_F(DeliveryTest, OneEventTravelsFromThePassToTheListener) {
 
 TEST_F(DeliveryTest, OrderIsKeptAcrossTicks) {
   ASSERT_TRUE(p_.dart.Listen().ok());
-  p_.script->Script({std::vector{ActiveSession(kZoomPid)},
-                     std::vector{ActiveSession(kZoomPid), ActiveSession(kSlackPid)},
-                     std::vector{ActiveSession(kSlackPid)},
-                     std::vector<corvane::CaptureSession>{},
-                     std::vector{ActiveSession(kZoomPid)},
-                     std::vector<corvane::CaptureSession>{}});
+  p_.script->Script(
+      {std::vector{ActiveSession(kZoomPid)},
+       std::vector{ActiveSession(kZoomPid), ActiveSession(kSlackPid)},
+       std::vector{ActiveSession(kSlackPid)},
+       std::vector<corvane::CaptureSession>{},
+       std::vector{ActiveSession(kZoomPid)},
+       std::vector<corvane::CaptureSession>{}});
   StartFast();
   EXPECT_EQ(Summaries(CollectEvents(6)),
             (std::vector<std::string>{
@@ -230,13 +232,12 @@ TEST_F(DeliveryTest, AnAdditionWhileMonitoringChangesTheNextPass) {
   WaitForPasses(2);
   PumpTimersOnce();
   EXPECT_TRUE(p_.dart.TakeEvents().empty()) << "obs64.exe is not known yet";
-  ASSERT_TRUE(p_.dart
-                  .Call("addCustomMeetingApp",
-                        Args({{EncodableValue("bundleId"),
-                               EncodableValue("obs64.exe")},
-                              {EncodableValue("displayName"),
-                               EncodableValue("OBS")}}))
-                  .ok());
+  ASSERT_TRUE(
+      p_.dart
+          .Call("addCustomMeetingApp",
+                Args({{EncodableValue("bundleId"), EncodableValue("obs64.exe")},
+                      {EncodableValue("displayName"), EncodableValue("OBS")}}))
+          .ok());
   EXPECT_EQ(Summaries(CollectEvents(1)),
             std::vector<std::string>{"started obs64.exe OBS"});
 }
@@ -339,8 +340,10 @@ INSTANTIATE_TEST_SUITE_P(
         IntervalCase{"one", Interval(EncodableValue(1)), Pace::kOneSecond},
         IntervalCase{"ten", Interval(EncodableValue(10)), Pace::kFiveOrMore},
         IntervalCase{"float", Interval(EncodableValue(0.0)), Pace::kFiveOrMore},
-        IntervalCase{"string", Interval(EncodableValue("0")), Pace::kFiveOrMore},
-        IntervalCase{"bool", Interval(EncodableValue(false)), Pace::kFiveOrMore},
+        IntervalCase{"string", Interval(EncodableValue("0")),
+                     Pace::kFiveOrMore},
+        IntervalCase{"bool", Interval(EncodableValue(false)),
+                     Pace::kFiveOrMore},
         IntervalCase{"null", Interval(EncodableValue()), Pace::kFiveOrMore},
         IntervalCase{"int64_low_bits_one",
                      Interval(EncodableValue(int64_t{0x100000001})),
@@ -357,7 +360,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StartTwiceTest, ASecondStartChangesNothing) {
   PluginOnEngine p;
-  ASSERT_TRUE(p.dart.Call("startMonitoring", Interval(EncodableValue(3600))).ok());
+  ASSERT_TRUE(
+      p.dart.Call("startMonitoring", Interval(EncodableValue(3600))).ok());
   ASSERT_TRUE(p.script->WaitForListCalls(1));
   ASSERT_TRUE(p.dart.Call("startMonitoring", Interval(EncodableValue(0))).ok());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

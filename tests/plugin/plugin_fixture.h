@@ -20,9 +20,9 @@ namespace corvane_test {
 // One engine with a plugin registered on it whose monitors read `script`.
 struct PluginOnEngine {
   PluginOnEngine() : dart(engine) {
-    auto* registrar = flutter::PluginRegistrarManager::GetInstance()
-                          ->GetRegistrar<flutter::PluginRegistrarWindows>(
-                              engine.registrar());
+    auto* registrar =
+        flutter::PluginRegistrarManager::GetInstance()
+            ->GetRegistrar<flutter::PluginRegistrarWindows>(engine.registrar());
     corvane::CorvanePlugin::RegisterWithRegistrar(registrar,
                                                   ScriptedProbeFactory(script));
     plugin = corvane::g_plugin_instance;

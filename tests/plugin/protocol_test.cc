@@ -138,9 +138,9 @@ TEST_F(ProtocolTest, UndecodableCallsAreAnsweredNotImplemented) {
   const std::vector<standin::Bytes> messages = {
       {},
       {0xFF},
-      {7, 5, 'i', 's'},                    // name cut short
-      {3, 1, 0, 0, 0, 0},                  // name that is not a string
-      {7, 3, 'f', 'o', 'o', 13, 200, 0},   // map larger than the message
+      {7, 5, 'i', 's'},                   // name cut short
+      {3, 1, 0, 0, 0, 0},                 // name that is not a string
+      {7, 3, 'f', 'o', 'o', 13, 200, 0},  // map larger than the message
   };
   for (const standin::Bytes& bytes : messages) {
     EXPECT_EQ(p_.dart.SendRaw(kMethodChannel, bytes).kind,
@@ -212,11 +212,12 @@ TEST(PluginLifeTest, TheLastRegisteredIsPublishedAndAnyDestructionClearsIt) {
 
 TEST(PluginLifeTest, AProbeThatCannotBeMadeFailsTheStart) {
   standin::Engine engine;
-  auto* registrar = flutter::PluginRegistrarManager::GetInstance()
-                        ->GetRegistrar<flutter::PluginRegistrarWindows>(
-                            engine.registrar());
-  corvane::CorvanePlugin::RegisterWithRegistrar(
-      registrar, [] { return std::unique_ptr<corvane::CaptureSessionProbe>(); });
+  auto* registrar =
+      flutter::PluginRegistrarManager::GetInstance()
+          ->GetRegistrar<flutter::PluginRegistrarWindows>(engine.registrar());
+  corvane::CorvanePlugin::RegisterWithRegistrar(registrar, [] {
+    return std::unique_ptr<corvane::CaptureSessionProbe>();
+  });
   DartSide dart(engine);
   Reply reply = dart.Call("startMonitoring");
   EXPECT_EQ(reply.kind, Kind::kError);

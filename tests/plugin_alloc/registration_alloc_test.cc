@@ -68,9 +68,9 @@ TEST(RegistrationAllocationTest, EveryFailedAllocationLeavesNoHandler) {
   long failed = 0;
   for (long n = 0; !registered && n < 10000; ++n) {
     standin::Engine engine;
-    auto* registrar = flutter::PluginRegistrarManager::GetInstance()
-                          ->GetRegistrar<flutter::PluginRegistrarWindows>(
-                              engine.registrar());
+    auto* registrar =
+        flutter::PluginRegistrarManager::GetInstance()
+            ->GetRegistrar<flutter::PluginRegistrarWindows>(engine.registrar());
     g_plugin_instance = nullptr;
     g_allocations_until_failure = n;
     try {
@@ -94,8 +94,8 @@ TEST(RegistrationAllocationTest, EveryFailedAllocationLeavesNoHandler) {
       // (the sanitizer build would report it).
       engine.Send(kMethodChannel,
                   corvane_test::EncodeCall("isMonitoring", std::nullopt));
-      engine.Send(kEventChannel,
-                  corvane_test::EncodeCall("listen", flutter::EncodableValue()));
+      engine.Send(kEventChannel, corvane_test::EncodeCall(
+                                     "listen", flutter::EncodableValue()));
     }
     engine.DestroyRegistrar();
     EXPECT_EQ(g_plugin_instance, nullptr);
@@ -106,9 +106,9 @@ TEST(RegistrationAllocationTest, EveryFailedAllocationLeavesNoHandler) {
 
 TEST(RegistrationAllocationTest, TheFailureGoesOnToTheCaller) {
   standin::Engine engine;
-  auto* registrar = flutter::PluginRegistrarManager::GetInstance()
-                        ->GetRegistrar<flutter::PluginRegistrarWindows>(
-                            engine.registrar());
+  auto* registrar =
+      flutter::PluginRegistrarManager::GetInstance()
+          ->GetRegistrar<flutter::PluginRegistrarWindows>(engine.registrar());
   g_allocations_until_failure = 2;
   EXPECT_THROW(CorvanePlugin::RegisterWithRegistrar(registrar), std::bad_alloc);
   g_allocations_until_failure = -1;
@@ -172,12 +172,12 @@ TEST(StartAllocationTest, EveryFailedAllocationIsAnsweredOnce) {
   for (long n = 0; !started && n < 10000; ++n) {
     auto script = std::make_shared<corvane_test::ProbeScript>();
     CorvanePlugin plugin(corvane_test::ScriptedProbeFactory(script));
-    const Answers start = Call(
-        plugin, "startMonitoring",
-        std::make_unique<flutter::EncodableValue>(flutter::EncodableMap{
-            {flutter::EncodableValue("pollingIntervalSeconds"),
-             flutter::EncodableValue(3600)}}),
-        n);
+    const Answers start =
+        Call(plugin, "startMonitoring",
+             std::make_unique<flutter::EncodableValue>(flutter::EncodableMap{
+                 {flutter::EncodableValue("pollingIntervalSeconds"),
+                  flutter::EncodableValue(3600)}}),
+             n);
     EXPECT_EQ(start.count, 1) << "allocation " << n;
     const Answers monitoring = Call(plugin, "isMonitoring", nullptr);
     ASSERT_EQ(monitoring.count, 1);

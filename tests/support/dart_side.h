@@ -129,8 +129,14 @@ class DartSide {
     return SendExpectingOneReply(channel, bytes);
   }
 
-  Reply Listen() { return SendExpectingOneReply(kEventChannel, EncodeCall("listen", EncodableValue())); }
-  Reply Cancel() { return SendExpectingOneReply(kEventChannel, EncodeCall("cancel", EncodableValue())); }
+  Reply Listen() {
+    return SendExpectingOneReply(kEventChannel,
+                                 EncodeCall("listen", EncodableValue()));
+  }
+  Reply Cancel() {
+    return SendExpectingOneReply(kEventChannel,
+                                 EncodeCall("cancel", EncodableValue()));
+  }
 
   // Events sent since the last call, each decoded from its success envelope.
   std::vector<EncodableMap> TakeEvents() {
