@@ -545,9 +545,10 @@ class StressRun {
   }
 
   // One worker per monitoring plugin, and no other thread of the plugins.
-  // A joined thread may linger in the kernel's list for a moment, so a
-  // surplus is waited out (with a deadline); a shortfall is a failure at
-  // once.
+  // A joined thread may linger in the kernel's list for a moment, and a
+  // thread that leaves the list while it is being read can make the read
+  // skip another one, so a count that is off either way is read again until
+  // the deadline; only a count that stays off fails.
   void ExpectThreadsSettle() {
     if (!baseline_threads_) {
       return;
@@ -561,7 +562,7 @@ class StressRun {
     const std::size_t expected = *baseline_threads_ + monitoring;
     const auto deadline = std::chrono::steady_clock::now() + kTestDeadline;
     std::optional<std::size_t> count = CountProcessThreads();
-    while (count && *count > expected &&
+    while (count && *count != expected &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
       count = CountProcessThreads();
