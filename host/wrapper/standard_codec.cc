@@ -346,6 +346,31 @@ void StandardCodecSerializer::WriteValue(const EncodableValue& value,
   }
 }
 
+namespace {
+
+// One codec of each kind per serializer (the shared one when none is
+// given), made on first use. Never destroyed: callers hold references for
+// the life of the process. `make` calls the codec's private constructor.
+template <typename Codec, typename Make>
+const Codec& InstanceFor(const StandardCodecSerializer* serializer, Make make) {
+  if (!serializer) {
+    serializer = &StandardCodecSerializer::GetInstance();
+  }
+  struct Registry {
+    std::mutex mutex;
+    std::map<const StandardCodecSerializer*, std::unique_ptr<Codec>> codecs;
+  };
+  static auto* registry = new Registry();
+  std::lock_guard<std::mutex> lock(registry->mutex);
+  std::unique_ptr<Codec>& codec = registry->codecs[serializer];
+  if (!codec) {
+    codec.reset(make(serializer));
+  }
+  return *codec;
+}
+
+}  // namespace
+
 StandardMessageCodec::StandardMessageCodec(
     const StandardCodecSerializer* serializer)
     : serializer_(serializer) {}
@@ -354,23 +379,10 @@ StandardMessageCodec::~StandardMessageCodec() = default;
 
 const StandardMessageCodec& StandardMessageCodec::GetInstance(
     const StandardCodecSerializer* serializer) {
-  if (!serializer) {
-    serializer = &StandardCodecSerializer::GetInstance();
-  }
-  struct Registry {
-    std::mutex mutex;
-    std::map<const StandardCodecSerializer*,
-             std::unique_ptr<StandardMessageCodec>>
-        codecs;
-  };
-  // Never destroyed: callers hold references for the life of the process.
-  static auto* registry = new Registry();
-  std::lock_guard<std::mutex> lock(registry->mutex);
-  std::unique_ptr<StandardMessageCodec>& codec = registry->codecs[serializer];
-  if (!codec) {
-    codec.reset(new StandardMessageCodec(serializer));
-  }
-  return *codec;
+  return InstanceFor<StandardMessageCodec>(
+      serializer, [](const StandardCodecSerializer* s) {
+        return new StandardMessageCodec(s);
+      });
 }
 
 std::unique_ptr<EncodableValue> StandardMessageCodec::DecodeMessageInternal(
@@ -413,23 +425,10 @@ StandardMethodCodec::~StandardMethodCodec() = default;
 
 const StandardMethodCodec& StandardMethodCodec::GetInstance(
     const StandardCodecSerializer* serializer) {
-  if (!serializer) {
-    serializer = &StandardCodecSerializer::GetInstance();
-  }
-  struct Registry {
-    std::mutex mutex;
-    std::map<const StandardCodecSerializer*,
-             std::unique_ptr<StandardMethodCodec>>
-        codecs;
-  };
-  // Never destroyed: callers hold references for the life of the process.
-  static auto* registry = new Registry();
-  std::lock_guard<std::mutex> lock(registry->mutex);
-  std::unique_ptr<StandardMethodCodec>& codec = registry->codecs[serializer];
-  if (!codec) {
-    codec.reset(new StandardMethodCodec(serializer));
-  }
-  return *codec;
+  return InstanceFor<StandardMethodCodec>(serializer,
+                                          [](const StandardCodecSerializer* s) {
+                                            return new StandardMethodCodec(s);
+                                          });
 }
 
 std::unique_ptr<MethodCall<EncodableValue>>

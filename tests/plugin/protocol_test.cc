@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <utility>
 
@@ -16,27 +15,7 @@ using Kind = Reply::Kind;
 
 class ProtocolTest : public ::testing::Test {
  protected:
-  std::set<std::pair<std::string, std::string>> Listing() {
-    Reply reply = p_.dart.Call("getKnownMeetingApps");
-    EXPECT_TRUE(reply.ok());
-    std::set<std::pair<std::string, std::string>> apps;
-    const auto* list = std::get_if<EncodableList>(&reply.value);
-    EXPECT_NE(list, nullptr);
-    if (!list) {
-      return apps;
-    }
-    for (const EncodableValue& entry : *list) {
-      const auto* map = std::get_if<EncodableMap>(&entry);
-      EXPECT_NE(map, nullptr);
-      if (!map) {
-        continue;
-      }
-      EXPECT_EQ(map->size(), 2u);
-      apps.emplace(StringAt(*map, "bundleId"), StringAt(*map, "displayName"));
-    }
-    EXPECT_EQ(apps.size(), list->size()) << "an entry listed twice";
-    return apps;
-  }
+  AppTable Listing() { return KnownAppsListing(p_.dart); }
 
   PluginOnEngine p_;
 };
@@ -46,22 +25,7 @@ TEST_F(ProtocolTest, NewPluginIsIdleAndListsTheDefaults) {
   EXPECT_FALSE(p_.dart.IsMonitoring());
   EXPECT_EQ(ArmedTimers(), 0u);
   EXPECT_EQ(p_.script->list_calls(), 0u);
-  const std::set<std::pair<std::string, std::string>> expected = {
-      {"Zoom.exe", "Zoom"},
-      {"zoom.exe", "Zoom"},
-      {"Teams.exe", "Microsoft Teams"},
-      {"ms-teams.exe", "Microsoft Teams"},
-      {"chrome.exe", "Google Meet"},
-      {"msedge.exe", "Google Meet"},
-      {"brave.exe", "Google Meet"},
-      {"firefox.exe", "Google Meet"},
-      {"CiscoCollabHost.exe", "Webex"},
-      {"webexmta.exe", "Webex"},
-      {"slack.exe", "Slack Huddle"},
-      {"Discord.exe", "Discord"},
-      {"Skype.exe", "Skype"},
-  };
-  EXPECT_EQ(Listing(), expected);
+  EXPECT_EQ(Listing(), kDefaultListing);
 }
 
 TEST_F(ProtocolTest, AdditionsAddOrReplaceExactlyOneEntry) {
@@ -75,8 +39,8 @@ TEST_F(ProtocolTest, AdditionsAddOrReplaceExactlyOneEntry) {
   EXPECT_TRUE(add("Zoom.exe", "Zoom Workplace").ok());
   auto apps = Listing();
   EXPECT_EQ(apps.size(), 13u);
-  EXPECT_EQ(apps.count({"Zoom.exe", "Zoom Workplace"}), 1u);
-  EXPECT_EQ(apps.count({"zoom.exe", "Zoom"}), 1u);
+  EXPECT_EQ(apps["Zoom.exe"], "Zoom Workplace");
+  EXPECT_EQ(apps["zoom.exe"], "Zoom");
 
   // Non-ASCII text comes back as the same UTF-8; empty strings and names
   // without ".exe" are taken as they are.
@@ -86,8 +50,9 @@ TEST_F(ProtocolTest, AdditionsAddOrReplaceExactlyOneEntry) {
   EXPECT_TRUE(add("jitsi", jitsi + "!").ok());
   apps = Listing();
   EXPECT_EQ(apps.size(), 15u);
-  EXPECT_EQ(apps.count({"jitsi", jitsi + "!"}), 1u);
-  EXPECT_EQ(apps.count({"", ""}), 1u);
+  EXPECT_EQ(apps["jitsi"], jitsi + "!");
+  ASSERT_EQ(apps.count(""), 1u);
+  EXPECT_EQ(apps[""], "");
 }
 
 TEST_F(ProtocolTest, MalformedAdditionsAreRefusedAndChangeNothing) {

@@ -16,51 +16,6 @@
 namespace corvane_test {
 namespace {
 
-using AppTable = std::map<std::string, std::string>;
-
-// The listing as bundle id -> display name; an entry that is not a map of
-// exactly two strings fails the test.
-AppTable Listing(DartSide& dart) {
-  AppTable table;
-  Reply reply = dart.Call("getKnownMeetingApps");
-  EXPECT_TRUE(reply.ok());
-  const auto* list = std::get_if<EncodableList>(&reply.value);
-  EXPECT_NE(list, nullptr);
-  if (!list) {
-    return table;
-  }
-  for (const EncodableValue& entry : *list) {
-    const auto* map = std::get_if<EncodableMap>(&entry);
-    EXPECT_NE(map, nullptr);
-    if (!map) {
-      continue;
-    }
-    EXPECT_EQ(map->size(), 2u);
-    EXPECT_TRUE(
-        table.emplace(StringAt(*map, "bundleId"), StringAt(*map, "displayName"))
-            .second)
-        << "listed twice: " << StringAt(*map, "bundleId");
-  }
-  EXPECT_EQ(table.size(), list->size());
-  return table;
-}
-
-const AppTable kDefaults = {
-    {"Zoom.exe", "Zoom"},
-    {"zoom.exe", "Zoom"},
-    {"Teams.exe", "Microsoft Teams"},
-    {"ms-teams.exe", "Microsoft Teams"},
-    {"chrome.exe", "Google Meet"},
-    {"msedge.exe", "Google Meet"},
-    {"brave.exe", "Google Meet"},
-    {"firefox.exe", "Google Meet"},
-    {"CiscoCollabHost.exe", "Webex"},
-    {"webexmta.exe", "Webex"},
-    {"slack.exe", "Slack Huddle"},
-    {"Discord.exe", "Discord"},
-    {"Skype.exe", "Skype"},
-};
-
 TEST(DllRegistrationTest, SetsBothChannelHandlersAndLeavesThePluginIdle) {
   standin::Engine engine;
   ASSERT_FALSE(engine.HasHandler(kMethodChannel));
@@ -78,7 +33,7 @@ TEST(DllRegistrationTest, SetsBothChannelHandlersAndLeavesThePluginIdle) {
 
 TEST(DllRegistrationTest, ListsTheThirteenDefaults) {
   DllOnEngine dll;
-  EXPECT_EQ(Listing(dll.dart), kDefaults);
+  EXPECT_EQ(KnownAppsListing(dll.dart), kDefaultListing);
 }
 
 TEST(DllRegistrationTest, AdditionsAreListedBackAsTheSameText) {
@@ -102,10 +57,10 @@ TEST(DllRegistrationTest, AdditionsAreListedBackAsTheSameText) {
                      EncodableValue("Zoom Workplace")}}))
           .ok());
 
-  AppTable expected = kDefaults;
+  AppTable expected = kDefaultListing;
   expected["obs64.exe"] = kName;
   expected["Zoom.exe"] = "Zoom Workplace";
-  EXPECT_EQ(Listing(dll.dart), expected);
+  EXPECT_EQ(KnownAppsListing(dll.dart), expected);
 }
 
 TEST(DllRegistrationTest, MalformedAdditionsAreRefused) {
@@ -125,7 +80,7 @@ TEST(DllRegistrationTest, MalformedAdditionsAreRefused) {
     EXPECT_EQ(reply.error_code, "INVALID_ARGS");
     EXPECT_EQ(reply.error_message, "bundleId and displayName are required");
   }
-  EXPECT_EQ(Listing(dll.dart), kDefaults);
+  EXPECT_EQ(KnownAppsListing(dll.dart), kDefaultListing);
 }
 
 TEST(DllRegistrationTest, OtherMethodNamesAreNotImplemented) {

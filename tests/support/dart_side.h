@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <standin/engine.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -182,6 +183,52 @@ inline std::string StringAt(const EncodableMap& map, const char* key) {
   }
   const auto* text = std::get_if<std::string>(&it->second);
   return text ? *text : "<not a string>";
+}
+
+// A "getKnownMeetingApps" listing as bundle id -> display name.
+using AppTable = std::map<std::string, std::string>;
+
+// What a new plugin lists.
+inline const AppTable kDefaultListing = {
+    {"Zoom.exe", "Zoom"},
+    {"zoom.exe", "Zoom"},
+    {"Teams.exe", "Microsoft Teams"},
+    {"ms-teams.exe", "Microsoft Teams"},
+    {"chrome.exe", "Google Meet"},
+    {"msedge.exe", "Google Meet"},
+    {"brave.exe", "Google Meet"},
+    {"firefox.exe", "Google Meet"},
+    {"CiscoCollabHost.exe", "Webex"},
+    {"webexmta.exe", "Webex"},
+    {"slack.exe", "Slack Huddle"},
+    {"Discord.exe", "Discord"},
+    {"Skype.exe", "Skype"},
+};
+
+// Calls "getKnownMeetingApps"; an entry that is not a map of exactly two
+// strings, or a bundle id listed twice, fails the test.
+inline AppTable KnownAppsListing(DartSide& dart) {
+  AppTable table;
+  Reply reply = dart.Call("getKnownMeetingApps");
+  EXPECT_TRUE(reply.ok());
+  const auto* list = std::get_if<EncodableList>(&reply.value);
+  EXPECT_NE(list, nullptr);
+  if (!list) {
+    return table;
+  }
+  for (const EncodableValue& entry : *list) {
+    const auto* map = std::get_if<EncodableMap>(&entry);
+    EXPECT_NE(map, nullptr);
+    if (!map) {
+      continue;
+    }
+    EXPECT_EQ(map->size(), 2u);
+    EXPECT_TRUE(
+        table.emplace(StringAt(*map, "bundleId"), StringAt(*map, "displayName"))
+            .second)
+        << "listed twice: " << StringAt(*map, "bundleId");
+  }
+  return table;
 }
 
 }  // namespace corvane_test
