@@ -15,6 +15,7 @@
 #include <flutter/standard_method_codec.h>
 #include <standin/engine.h>
 #include <standin/run_loop.h>
+#include <standin/wrapper_diagnostics.h>
 
 #include <chrono>
 #include <cmath>
@@ -23,7 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -474,10 +474,11 @@ class Run {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  // The client wrapper reports every undecodable message on std::cerr, as
-  // the real one does. Here that is most messages: silence the stream (not
-  // the file descriptor, which carries the sanitizers' reports and ours).
-  std::cerr.rdbuf(nullptr);
+  // The client wrapper reports every undecodable message on standard error,
+  // as the real one does. Here that is most messages: silence the wrapper
+  // (not the file descriptor, which carries the sanitizers' reports and
+  // ours).
+  standin::SilenceWrapperDiagnostics(true);
   return 0;
 }
 

@@ -1,8 +1,10 @@
 #include "host/wrapper/binary_messenger_impl.h"
 
 #include <exception>
-#include <iostream>
+#include <string>
 #include <utility>
+
+#include "standin/wrapper_diagnostics.h"
 
 namespace flutter {
 
@@ -19,9 +21,9 @@ class PendingResponse {
 
   void Respond(const uint8_t* data, size_t size) {
     if (answered_) {
-      std::cerr << "Error: a message was answered more than once; ignoring "
-                   "the extra reply."
-                << std::endl;
+      standin::WriteWrapperDiagnostic(
+          "Error: a message was answered more than once; ignoring the extra "
+          "reply.");
       return;
     }
     answered_ = true;
@@ -103,12 +105,14 @@ void BinaryMessengerImpl::ForwardToHandler(FlutterDesktopMessengerRef messenger,
     (*handler)(message->message, message->message_size, std::move(reply));
   } catch (const std::exception& e) {
     threw = true;
-    std::cerr << "Error: the handler of channel " << message->channel
-              << " threw: " << e.what() << std::endl;
+    standin::WriteWrapperDiagnostic(
+        std::string("Error: the handler of channel ") + message->channel +
+        " threw: " + e.what());
   } catch (...) {
     threw = true;
-    std::cerr << "Error: the handler of channel " << message->channel
-              << " threw." << std::endl;
+    standin::WriteWrapperDiagnostic(
+        std::string("Error: the handler of channel ") + message->channel +
+        " threw.");
   }
   if (!threw) {
     return;
@@ -130,9 +134,10 @@ void BinaryMessengerImpl::ForwardReply(const uint8_t* data,
   try {
     (*reply)(data, size);
   } catch (const std::exception& e) {
-    std::cerr << "Error: a reply handler threw: " << e.what() << std::endl;
+    standin::WriteWrapperDiagnostic(
+        std::string("Error: a reply handler threw: ") + e.what());
   } catch (...) {
-    std::cerr << "Error: a reply handler threw." << std::endl;
+    standin::WriteWrapperDiagnostic("Error: a reply handler threw.");
   }
 }
 

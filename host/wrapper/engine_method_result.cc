@@ -1,8 +1,10 @@
 #include "flutter/engine_method_result.h"
 
 #include <exception>
-#include <iostream>
+#include <string>
 #include <utility>
+
+#include "standin/wrapper_diagnostics.h"
 
 namespace flutter {
 namespace internal {
@@ -14,23 +16,24 @@ ReplyManager::~ReplyManager() {
   if (!reply_handler_) {
     return;
   }
-  std::cerr << "Warning: a method call was never answered; sending an empty "
-               "reply so that the engine can release it."
-            << std::endl;
+  standin::WriteWrapperDiagnostic(
+      "Warning: a method call was never answered; sending an empty reply so "
+      "that the engine can release it.");
   try {
     SendResponseData(nullptr);
   } catch (const std::exception& e) {
-    std::cerr << "Error: the empty reply failed: " << e.what() << std::endl;
+    standin::WriteWrapperDiagnostic(
+        std::string("Error: the empty reply failed: ") + e.what());
   } catch (...) {
-    std::cerr << "Error: the empty reply failed." << std::endl;
+    standin::WriteWrapperDiagnostic("Error: the empty reply failed.");
   }
 }
 
 void ReplyManager::SendResponseData(const std::vector<uint8_t>* data) {
   if (!reply_handler_) {
-    std::cerr << "Error: only one of Success, Error or NotImplemented may be "
-                 "called, once; ignoring the repeated answer."
-              << std::endl;
+    standin::WriteWrapperDiagnostic(
+        "Error: only one of Success, Error or NotImplemented may be called, "
+        "once; ignoring the repeated answer.");
     return;
   }
   // Cleared before the reply runs, so that an answer given from inside it

@@ -1,8 +1,10 @@
 #include "flutter/plugin_registrar.h"
 
 #include <exception>
-#include <iostream>
+#include <string>
 #include <utility>
+
+#include "standin/wrapper_diagnostics.h"
 
 #include "host/wrapper/binary_messenger_impl.h"
 
@@ -64,10 +66,10 @@ void PluginRegistrarManager::OnRegistrarDestroyed(
     std::unique_ptr<PluginRegistrar> doomed = std::move(found->second);
     registrars.erase(found);
   } catch (const std::exception& e) {
-    std::cerr << "Error: destroying a registrar failed: " << e.what()
-              << std::endl;
+    standin::WriteWrapperDiagnostic(
+        std::string("Error: destroying a registrar failed: ") + e.what());
   } catch (...) {
-    std::cerr << "Error: destroying a registrar failed." << std::endl;
+    standin::WriteWrapperDiagnostic("Error: destroying a registrar failed.");
   }
 }
 

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -15,6 +14,7 @@
 #include "event_stream_handler.h"
 #include "method_call.h"
 #include "method_codec.h"
+#include "standin/wrapper_diagnostics.h"
 
 namespace flutter {
 
@@ -55,8 +55,9 @@ class EventChannel {
           std::unique_ptr<MethodCall<T>> call =
               codec->DecodeMethodCall(message, message_size);
           if (!call) {
-            std::cerr << "Error: cannot decode a method call on event channel "
-                      << channel_name << std::endl;
+            standin::WriteWrapperDiagnostic(
+                "Error: cannot decode a method call on event channel " +
+                channel_name);
             reply(nullptr, 0);
             return;
           }
@@ -66,10 +67,10 @@ class EventChannel {
               std::unique_ptr<StreamHandlerError<T>> error =
                   shared_handler->OnCancel(nullptr);
               if (error) {
-                std::cerr << "Error: cancelling the earlier stream of event "
-                             "channel "
-                          << channel_name << " failed: " << error->error_code
-                          << ": " << error->error_message << std::endl;
+                standin::WriteWrapperDiagnostic(
+                    "Error: cancelling the earlier stream of event channel " +
+                    channel_name + " failed: " + error->error_code + ": " +
+                    error->error_message);
               }
             }
             // Listening from here on even if the listen fails, so that the

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,6 +15,7 @@
 #include "method_call.h"
 #include "method_codec.h"
 #include "method_result.h"
+#include "standin/wrapper_diagnostics.h"
 
 namespace flutter {
 
@@ -67,9 +67,9 @@ class MethodChannel {
       }
       if (!codec->DecodeAndProcessResponseEnvelope(data, size,
                                                    shared_result.get())) {
-        std::cerr << "Error: cannot decode the reply to a method call on "
-                     "channel "
-                  << channel_name << std::endl;
+        standin::WriteWrapperDiagnostic(
+            "Error: cannot decode the reply to a method call on channel " +
+            channel_name);
         shared_result->NotImplemented();
       }
     };
@@ -87,21 +87,22 @@ class MethodChannel {
     }
     const MethodCodec<T>* codec = codec_;
     std::string channel_name = name_;
-    BinaryMessageHandler binary_handler =
-        [handler, codec, channel_name](const uint8_t* message,
-                                       size_t message_size, BinaryReply reply) {
-          auto result =
-              std::make_unique<EngineMethodResult<T>>(std::move(reply), codec);
-          std::unique_ptr<MethodCall<T>> call =
-              codec->DecodeMethodCall(message, message_size);
-          if (!call) {
-            std::cerr << "Error: cannot decode a method call on channel "
-                      << channel_name << std::endl;
-            result->NotImplemented();
-            return;
-          }
-          handler(*call, std::move(result));
-        };
+    BinaryMessageHandler binary_handler = [handler, codec, channel_name](
+                                              const uint8_t* message,
+                                              size_t message_size,
+                                              BinaryReply reply) {
+      auto result =
+          std::make_unique<EngineMethodResult<T>>(std::move(reply), codec);
+      std::unique_ptr<MethodCall<T>> call =
+          codec->DecodeMethodCall(message, message_size);
+      if (!call) {
+        standin::WriteWrapperDiagnostic(
+            "Error: cannot decode a method call on channel " + channel_name);
+        result->NotImplemented();
+        return;
+      }
+      handler(*call, std::move(result));
+    };
     messenger_->SetMessageHandler(name_, std::move(binary_handler));
   }
 
