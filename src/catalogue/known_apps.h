@@ -2,16 +2,12 @@
 #define CORVANE_SRC_CATALOGUE_KNOWN_APPS_H_
 
 #include <array>
-#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
-namespace corvane {
+#include "src/catalogue/utf16_string.h"
 
-// Process image base names and display names are UTF-16 in 16-bit code
-// units on every build, as Windows reports them. Keys compare exactly: no
-// case folding, trimming or normalisation.
-using Utf16String = std::u16string;
+namespace corvane {
 
 // Process image base name -> display name shown to the Dart side.
 using KnownAppMap = std::unordered_map<Utf16String, Utf16String>;

@@ -75,65 +75,63 @@ std::string Utf8FromUtf16(const Utf16String& utf16) {
 }
 #endif
 
+Utf8Sequence DecodeUtf8Sequence(std::string_view text, std::size_t index) {
+  const auto byte = [&](std::size_t k) {
+    return static_cast<uint8_t>(text[k]);
+  };
+  const uint8_t lead = byte(index);
+  if (lead < 0x80) {
+    return Utf8Sequence{true, lead, 1};
+  }
+  // The number of trail bytes and the range allowed for the first one
+  // (later trail bytes are always 80..BF).
+  std::size_t trail = 0;
+  uint8_t first_low = 0x80;
+  uint8_t first_high = 0xBF;
+  char32_t code_point = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    trail = 1;
+    code_point = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    trail = 2;
+    code_point = lead & 0x0Fu;
+    if (lead == 0xE0) {
+      first_low = 0xA0;
+    }
+    if (lead == 0xED) {
+      first_high = 0x9F;
+    }
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    trail = 3;
+    code_point = lead & 0x07u;
+    if (lead == 0xF0) {
+      first_low = 0x90;
+    }
+    if (lead == 0xF4) {
+      first_high = 0x8F;
+    }
+  } else {
+    return Utf8Sequence{false, 0, 1};
+  }
+  std::size_t next = index + 1;
+  for (std::size_t k = 0; k < trail; ++k, ++next) {
+    const uint8_t low = k == 0 ? first_low : uint8_t{0x80};
+    const uint8_t high = k == 0 ? first_high : uint8_t{0xBF};
+    if (next >= text.size() || byte(next) < low || byte(next) > high) {
+      return Utf8Sequence{false, 0, next - index};
+    }
+    code_point = (code_point << 6) | (byte(next) & 0x3Fu);
+  }
+  return Utf8Sequence{true, code_point, next - index};
+}
+
 Utf16String Utf16FromUtf8(const std::string& utf8) {
   Utf16String out;
   out.reserve(utf8.size());
-  const size_t size = utf8.size();
-  size_t i = 0;
-  while (i < size) {
-    const uint8_t lead = static_cast<uint8_t>(utf8[i]);
-    if (lead < 0x80) {
-      out.push_back(lead);
-      ++i;
-      continue;
-    }
-    // The number of trail bytes and the range allowed for the first one
-    // (later trail bytes are always 80..BF), after Unicode's table of
-    // well-formed byte sequences.
-    int trail = 0;
-    uint8_t first_low = 0x80;
-    uint8_t first_high = 0xBF;
-    char32_t cp = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      trail = 1;
-      cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      trail = 2;
-      cp = lead & 0x0F;
-      if (lead == 0xE0)
-        first_low = 0xA0;
-      if (lead == 0xED)
-        first_high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      trail = 3;
-      cp = lead & 0x07;
-      if (lead == 0xF0)
-        first_low = 0x90;
-      if (lead == 0xF4)
-        first_high = 0x8F;
-    } else {
-      out.push_back(static_cast<char16_t>(kReplacement));
-      ++i;
-      continue;
-    }
-    size_t next = i + 1;
-    bool complete = true;
-    for (int k = 0; k < trail; ++k, ++next) {
-      const uint8_t low = k == 0 ? first_low : 0x80;
-      const uint8_t high = k == 0 ? first_high : 0xBF;
-      if (next >= size) {
-        complete = false;
-        break;
-      }
-      const uint8_t byte = static_cast<uint8_t>(utf8[next]);
-      if (byte < low || byte > high) {
-        complete = false;
-        break;
-      }
-      cp = (cp << 6) | (byte & 0x3F);
-    }
-    AppendUtf16(complete ? cp : kReplacement, out);
-    i = next;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const Utf8Sequence sequence = DecodeUtf8Sequence(utf8, i);
+    AppendUtf16(sequence.well_formed ? sequence.code_point : kReplacement, out);
+    i += sequence.length;
   }
   return out;
 }

@@ -1,11 +1,28 @@
 #ifndef CORVANE_SRC_CATALOGUE_TEXT_CONVERSION_H_
 #define CORVANE_SRC_CATALOGUE_TEXT_CONVERSION_H_
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
-#include "src/catalogue/known_apps.h"
+#include "src/catalogue/utf16_string.h"
 
 namespace corvane {
+
+// One step of UTF-8 decoding, after Unicode's table of well-formed byte
+// sequences: overlong forms, surrogates and values past U+10FFFF are
+// ill-formed.
+struct Utf8Sequence {
+  bool well_formed = false;
+  char32_t code_point = 0;  // when well formed
+  // Bytes taken: the whole sequence, or the maximal subpart of an ill-formed
+  // one (at least 1).
+  std::size_t length = 0;
+};
+
+// Decodes the sequence that starts at `text[index]`; `index` must be inside
+// `text`.
+Utf8Sequence DecodeUtf8Sequence(std::string_view text, std::size_t index);
 
 // UTF-16 to UTF-8. The text ends at the first NUL code unit; an unpaired
 // surrogate becomes U+FFFD. On Windows this is WideCharToMultiByte(CP_UTF8);

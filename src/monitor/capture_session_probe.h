@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "src/catalogue/known_apps.h"
+#include "src/catalogue/utf16_string.h"
 
 namespace corvane {
 

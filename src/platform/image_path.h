@@ -1,7 +1,7 @@
 #ifndef CORVANE_SRC_PLATFORM_IMAGE_PATH_H_
 #define CORVANE_SRC_PLATFORM_IMAGE_PATH_H_
 
-#include "src/catalogue/known_apps.h"
+#include "src/catalogue/utf16_string.h"
 
 namespace corvane {
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "src/catalogue/text_conversion.h"
 #include "src/monitor/capture_session_probe.h"
 
 namespace corvane {
@@ -13,47 +14,6 @@ namespace watch {
 namespace {
 
 constexpr char kMissing[] = "-";
-
-// Length of the well-formed UTF-8 sequence at `text[i]`, or 0. The second
-// byte ranges are those of the Unicode table of well-formed sequences, so
-// overlong forms, surrogates and values past U+10FFFF are refused.
-std::size_t WellFormedLength(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) {
-    return static_cast<unsigned char>(text[k]);
-  };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) {
-    return 1;
-  }
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    low = lead == 0xE0 ? 0xA0 : 0x80;
-    high = lead == 0xED ? 0x9F : 0xBF;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    low = lead == 0xF0 ? 0x90 : 0x80;
-    high = lead == 0xF4 ? 0x8F : 0xBF;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) {
-    return 0;
-  }
-  if (byte(i + 1) < low || byte(i + 1) > high) {
-    return 0;
-  }
-  for (std::size_t k = 2; k < length; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) {
-      return 0;
-    }
-  }
-  return length;
-}
 
 // Characters, not bytes, so that columns line up for non-ASCII names.
 std::size_t DisplayWidth(std::string_view text) {
@@ -108,15 +68,16 @@ std::string AppText(const std::optional<KnownApp>& app) {
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = WellFormedLength(text, i);
-    if (length == 0) {
+    // Each byte of an ill-formed sequence gets a replacement of its own.
+    const Utf8Sequence sequence = DecodeUtf8Sequence(text, i);
+    if (!sequence.well_formed) {
       out += "\\ufffd";
       ++i;
       continue;
     }
-    if (length > 1) {
-      out.append(text.substr(i, length));
-      i += length;
+    if (sequence.length > 1) {
+      out.append(text.substr(i, sequence.length));
+      i += sequence.length;
       continue;
     }
     const char c = text[i++];

@@ -17,12 +17,12 @@ struct StreamHandlerError {
   const std::string error_message;
   const std::unique_ptr<T> error_details;
 
-  StreamHandlerError(const std::string& error_code,
-                     const std::string& error_message,
-                     std::unique_ptr<T>&& error_details)
-      : error_code(error_code),
-        error_message(error_message),
-        error_details(std::move(error_details)) {}
+  StreamHandlerError(const std::string& code,
+                     const std::string& message,
+                     std::unique_ptr<T>&& details)
+      : error_code(code),
+        error_message(message),
+        error_details(std::move(details)) {}
 };
 
 // Serves the stream of an EventChannel: a listen hands over a new sink, a
