@@ -20,12 +20,16 @@ std::unique_ptr<WorkerApartment> CreatePlatformApartment();
 
 // The platform thread's periodic timer: SetTimer / KillTimer with no window
 // on Windows, the stand-in run loop on the native build. It fires only while
-// the thread that armed it dispatches its messages, and on that thread.
+// the thread that armed it dispatches its messages, and on that thread, and
+// calls its procedure with the context it was armed with.
 using PlatformTimerId = std::uintptr_t;
-using PlatformTimerProc = void (*)(PlatformTimerId timer_id);
+using PlatformTimerProc = void (*)(void* context);
 
-// Returns the timer's id, or 0 when the system refuses one.
-PlatformTimerId ArmPlatformTimer(unsigned period_ms, PlatformTimerProc proc);
+// Returns the timer's id, or 0 when the system refuses one (or `proc` is
+// null).
+PlatformTimerId ArmPlatformTimer(unsigned period_ms,
+                                 PlatformTimerProc proc,
+                                 void* context);
 void KillPlatformTimer(PlatformTimerId timer_id);
 
 }  // namespace corvane

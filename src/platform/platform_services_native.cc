@@ -1,6 +1,8 @@
 #include "src/platform/platform_services.h"
 
 #include <standin/run_loop.h>
+
+#include "src/platform/platform_timers.h"
 #include "src/platform/pulse_audio_session_probe.h"
 
 namespace corvane {
@@ -14,6 +16,10 @@ class NoApartment : public WorkerApartment {
   void Leave() override {}
 };
 
+void DispatchTimer(standin::TimerId timer_id) {
+  FirePlatformTimer(timer_id);
+}
+
 }  // namespace
 
 std::unique_ptr<CaptureSessionProbe> CreatePlatformProbe() {
@@ -24,11 +30,11 @@ std::unique_ptr<WorkerApartment> CreatePlatformApartment() {
   return std::make_unique<NoApartment>();
 }
 
-PlatformTimerId ArmPlatformTimer(unsigned period_ms, PlatformTimerProc proc) {
-  return standin::SetThreadTimer(period_ms, proc);
+PlatformTimerId ArmSystemTimer(unsigned period_ms) {
+  return standin::SetThreadTimer(period_ms, &DispatchTimer);
 }
 
-void KillPlatformTimer(PlatformTimerId timer_id) {
+void KillSystemTimer(PlatformTimerId timer_id) {
   standin::KillThreadTimer(timer_id);
 }
 

@@ -7,7 +7,6 @@
 
 #include <exception>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -26,31 +25,12 @@ using flutter::EncodableValue;
 constexpr unsigned kTimerPeriodMs = 100;
 constexpr int32_t kDefaultIntervalSeconds = 5;
 
-// Which plugin each armed delivery timer belongs to, so that every plugin's
-// queue is drained by its own timer, whatever other plugins live in the
-// process. A timer fires only on the thread that armed it, which is its
-// plugin's platform thread; the lock is for apps that run engines on more
-// than one thread, and is never held with any other lock. Never destroyed:
-// a plugin torn down at process exit may still stop its timer.
-struct TimerOwnerTable {
-  std::mutex mutex;
-  std::unordered_map<PlatformTimerId, CorvanePlugin*> owners;
-};
-
-TimerOwnerTable& TimerOwners() {
-  static auto* table = new TimerOwnerTable();
-  return *table;
-}
-
 // Forwards at most one answer to the engine's result, so that no call is
-// answered twice whatever path the dispatcher takes, and tells whether an
-// answer went out.
+// answered twice whatever path the dispatcher takes.
 class AnswerOnce : public flutter::MethodResult<EncodableValue> {
  public:
   explicit AnswerOnce(flutter::MethodResult<EncodableValue>* target)
       : target_(target) {}
-
-  bool answered() const { return answered_; }
 
  protected:
   void SuccessInternal(const EncodableValue* result) override {
@@ -323,25 +303,10 @@ void CorvanePlugin::StartTimer() {
   if (timer_id_ != 0) {
     return;
   }
-  // A timer that cannot be armed, or not traced back to its plugin for lack
-  // of memory, is treated like one that SetTimer refused: events wait in
-  // the queue until a later start arms one.
-  PlatformTimerId id = 0;
-  try {
-    id = ArmPlatformTimer(kTimerPeriodMs, &OnTimer);
-    if (id == 0) {
-      return;
-    }
-    TimerOwnerTable& table = TimerOwners();
-    std::lock_guard<std::mutex> lock(table.mutex);
-    table.owners[id] = this;
-  } catch (...) {
-    if (id != 0) {
-      KillPlatformTimer(id);
-    }
-    return;
-  }
-  timer_id_ = id;
+  // A timer that cannot be armed, or not recorded for lack of memory, is
+  // treated like one that SetTimer refused: events wait in the queue until a
+  // later start arms one.
+  timer_id_ = ArmPlatformTimer(kTimerPeriodMs, &OnTimer, this);
 }
 
 void CorvanePlugin::StopTimer() {
@@ -349,28 +314,14 @@ void CorvanePlugin::StopTimer() {
     return;
   }
   KillPlatformTimer(timer_id_);
-  {
-    TimerOwnerTable& table = TimerOwners();
-    std::lock_guard<std::mutex> lock(table.mutex);
-    table.owners.erase(timer_id_);
-  }
   timer_id_ = 0;
 }
 
-void CorvanePlugin::OnTimer(PlatformTimerId timer_id) {
+void CorvanePlugin::OnTimer(void* plugin) {
   // Called from the platform thread's message loop: nothing may escape.
+  // The timer is killed before its plugin goes, so `plugin` is alive.
   try {
-    CorvanePlugin* plugin = nullptr;
-    {
-      TimerOwnerTable& table = TimerOwners();
-      std::lock_guard<std::mutex> lock(table.mutex);
-      auto it = table.owners.find(timer_id);
-      if (it == table.owners.end()) {
-        return;
-      }
-      plugin = it->second;
-    }
-    plugin->DeliverPendingEvents();
+    static_cast<CorvanePlugin*>(plugin)->DeliverPendingEvents();
   } catch (...) {
   }
 }

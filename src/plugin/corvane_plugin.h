@@ -60,9 +60,9 @@ class CorvanePlugin : public flutter::Plugin {
   void StartTimer();
   void StopTimer();
 
-  // The delivery timer's procedure: drains the queue of the plugin whose
-  // timer fired.
-  static void OnTimer(PlatformTimerId timer_id);
+  // The delivery timer's procedure: drains the queue of `plugin`, the one
+  // whose timer fired.
+  static void OnTimer(void* plugin);
 
   void SendEvent(const MeetingEvent& event);
 

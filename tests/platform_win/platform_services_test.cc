@@ -148,7 +148,7 @@ TEST(SystemCoreAudioTest, EndsAtWinesSessionEnumerator) {
     ASSERT_EQ(endpoint, S_OK);
     ComPtr<IAudioSessionManager2> manager;
     ASSERT_EQ(device->Activate(
-                  kIidAudioSessionManager2, kClsctxAll, nullptr,
+                  kIidAudioSessionManager2, CLSCTX_ALL, nullptr,
                   reinterpret_cast<void**>(manager.ReleaseAndGetAddressOf())),
               S_OK);
     ComPtr<IAudioSessionEnumerator> sessions;
@@ -158,22 +158,20 @@ TEST(SystemCoreAudioTest, EndsAtWinesSessionEnumerator) {
   });
 }
 
-// The timer procedures take no user data, so what they see is kept here.
+// What each timer saw: one entry per tick, the context it was called with
+// and the thread it ran on.
 struct TimerLog {
-  std::vector<PlatformTimerId> ids;
+  std::vector<void*> contexts;
   std::vector<DWORD> threads;
 };
 TimerLog g_first_timer;
 TimerLog g_second_timer;
 
-void RecordFirst(PlatformTimerId id) {
-  g_first_timer.ids.push_back(id);
-  g_first_timer.threads.push_back(GetCurrentThreadId());
-}
-
-void RecordSecond(PlatformTimerId id) {
-  g_second_timer.ids.push_back(id);
-  g_second_timer.threads.push_back(GetCurrentThreadId());
+// The procedure of both timers; each is armed with its own log as context.
+void Record(void* context) {
+  TimerLog* log = static_cast<TimerLog*>(context);
+  log->contexts.push_back(context);
+  log->threads.push_back(GetCurrentThreadId());
 }
 
 // Dispatches this thread's messages until `done` holds; false if it still
@@ -203,16 +201,16 @@ class PlatformTimerTest : public ::testing::Test {
   }
 };
 
-TEST_F(PlatformTimerTest, FiresOnTheArmingThreadWithItsId) {
+TEST_F(PlatformTimerTest, FiresOnTheArmingThreadWithItsContext) {
   OnFreshThread([] {
-    const PlatformTimerId id = ArmPlatformTimer(10, &RecordFirst);
+    const PlatformTimerId id = ArmPlatformTimer(10, &Record, &g_first_timer);
     ASSERT_NE(id, 0u);
 
-    ASSERT_TRUE(PumpUntil([] { return g_first_timer.ids.size() >= 2; }));
+    ASSERT_TRUE(PumpUntil([] { return g_first_timer.contexts.size() >= 2; }));
     KillPlatformTimer(id);
 
-    for (size_t i = 0; i < g_first_timer.ids.size(); ++i) {
-      EXPECT_EQ(g_first_timer.ids[i], id);
+    for (size_t i = 0; i < g_first_timer.contexts.size(); ++i) {
+      EXPECT_EQ(g_first_timer.contexts[i], &g_first_timer);
       EXPECT_EQ(g_first_timer.threads[i], GetCurrentThreadId());
     }
   });
@@ -220,34 +218,36 @@ TEST_F(PlatformTimerTest, FiresOnTheArmingThreadWithItsId) {
 
 TEST_F(PlatformTimerTest, KilledTimerStopsWhileAnotherGoesOn) {
   OnFreshThread([] {
-    const PlatformTimerId first = ArmPlatformTimer(10, &RecordFirst);
-    const PlatformTimerId second = ArmPlatformTimer(10, &RecordSecond);
+    const PlatformTimerId first = ArmPlatformTimer(10, &Record, &g_first_timer);
+    const PlatformTimerId second =
+        ArmPlatformTimer(10, &Record, &g_second_timer);
     ASSERT_NE(first, 0u);
     ASSERT_NE(second, 0u);
     ASSERT_NE(first, second);
     ASSERT_TRUE(PumpUntil([] {
-      return !g_first_timer.ids.empty() && !g_second_timer.ids.empty();
+      return !g_first_timer.contexts.empty() &&
+             !g_second_timer.contexts.empty();
     }));
 
     KillPlatformTimer(first);
-    const size_t first_ticks = g_first_timer.ids.size();
-    const size_t second_ticks = g_second_timer.ids.size();
+    const size_t first_ticks = g_first_timer.contexts.size();
+    const size_t second_ticks = g_second_timer.contexts.size();
     // Three more ticks of a timer with the same period: the killed one
     // would have ticked meanwhile.
     ASSERT_TRUE(PumpUntil([second_ticks] {
-      return g_second_timer.ids.size() >= second_ticks + 3;
+      return g_second_timer.contexts.size() >= second_ticks + 3;
     }));
     KillPlatformTimer(second);
 
-    EXPECT_EQ(g_first_timer.ids.size(), first_ticks);
-    for (PlatformTimerId id : g_second_timer.ids) {
-      EXPECT_EQ(id, second);
+    EXPECT_EQ(g_first_timer.contexts.size(), first_ticks);
+    for (void* context : g_second_timer.contexts) {
+      EXPECT_EQ(context, &g_second_timer);
     }
   });
 }
 
 TEST_F(PlatformTimerTest, ANullProcedureIsRefused) {
-  EXPECT_EQ(ArmPlatformTimer(10, nullptr), 0u);
+  EXPECT_EQ(ArmPlatformTimer(10, nullptr, &g_first_timer), 0u);
 }
 
 TEST(PlatformProbeTest, IsTheCoreAudioProbe) {
