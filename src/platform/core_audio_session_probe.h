@@ -37,12 +37,6 @@ inline constexpr GUID kIidAudioSessionControl2 = {
     0x4FC9,
     {0x8F, 0xA2, 0x07, 0xC9, 0x50, 0xBE, 0x9C, 0x6D}};
 
-// In-process server, in-process handler, local server and remote server.
-inline constexpr DWORD kClsctxAll = 23;
-
-// MAX_PATH: the image path buffer, terminating NUL included.
-inline constexpr DWORD kImagePathCapacity = 260;
-
 // Lists the sessions of the default capture endpoint through Windows Core
 // Audio and names processes through the Win32 process queries. Every call
 // builds the whole chain of audio objects afresh and releases it before it

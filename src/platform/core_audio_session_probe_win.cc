@@ -34,7 +34,7 @@ bool Obtained(HRESULT result, ComPtr<Interface>& object) {
 
 HRESULT CoreAudioSessionProbe::CreateSystemEnumerator(
     IMMDeviceEnumerator** enumerator) {
-  return CoCreateInstance(kClsidMMDeviceEnumerator, nullptr, kClsctxAll,
+  return CoCreateInstance(kClsidMMDeviceEnumerator, nullptr, CLSCTX_ALL,
                           kIidMMDeviceEnumerator,
                           reinterpret_cast<void**>(enumerator));
 }
@@ -79,7 +79,7 @@ CoreAudioSessionProbe::ListCaptureSessions() {
   }
 
   ComPtr<IAudioSessionManager2> session_manager;
-  if (!Obtained(device->Activate(kIidAudioSessionManager2, kClsctxAll, nullptr,
+  if (!Obtained(device->Activate(kIidAudioSessionManager2, CLSCTX_ALL, nullptr,
                                  reinterpret_cast<void**>(
                                      session_manager.ReleaseAndGetAddressOf())),
                 session_manager)) {
@@ -130,8 +130,9 @@ Utf16String CoreAudioSessionProbe::GetProcessName(uint32_t process_id) {
   if (process == nullptr) {
     return name;
   }
-  wchar_t path[kImagePathCapacity];
-  DWORD size = kImagePathCapacity;
+  // MAX_PATH units, terminating NUL included: a longer path is refused.
+  wchar_t path[MAX_PATH];
+  DWORD size = MAX_PATH;
   const BOOL queried =
       process_functions_.query_full_process_image_name(process, 0, path, &size);
   // The path lives in the local buffer, so the handle can go before the
@@ -142,8 +143,8 @@ Utf16String CoreAudioSessionProbe::GetProcessName(uint32_t process_id) {
   }
   // The system terminates the path; the search is bounded all the same, and
   // an unterminated buffer is not taken for a path.
-  const wchar_t* end = std::find(path, path + kImagePathCapacity, L'\0');
-  if (end != path + kImagePathCapacity) {
+  const wchar_t* end = std::find(path, path + MAX_PATH, L'\0');
+  if (end != path + MAX_PATH) {
     name = ImageBaseNameFromWin32Path(
         Utf16String(reinterpret_cast<const char16_t*>(path),
                     static_cast<size_t>(end - path)));
