@@ -1,0 +1,84 @@
+# The plugin's source files, named once for every build that compiles them:
+# this repository's static layers (src/CMakeLists.txt) and the single DLL
+# that a Flutter app builds (windows/CMakeLists.txt). Paths are relative to
+# the repository root. A file added to src/ goes into one of these lists.
+
+get_filename_component(CORVANE_ROOT_DIR "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+
+# The known meeting apps and the UTF-8/UTF-16 conversions.
+set(CORVANE_CATALOGUE_SOURCES
+  src/catalogue/known_apps.cc
+  src/catalogue/text_conversion.cc
+)
+set(CORVANE_CATALOGUE_SOURCES_WINDOWS
+  src/catalogue/text_conversion_win.cc
+)
+set(CORVANE_CATALOGUE_SOURCES_NATIVE)
+
+# The worker thread and the detection pass.
+set(CORVANE_MONITOR_SOURCES
+  src/monitor/meeting_monitor.cc
+)
+
+# What touches the operating system.
+set(CORVANE_PLATFORM_SOURCES
+  src/platform/image_path.cc
+  src/platform/platform_timers.cc
+)
+set(CORVANE_PLATFORM_SOURCES_WINDOWS
+  src/platform/core_audio_session_probe_win.cc
+  src/platform/platform_services_win.cc
+)
+set(CORVANE_PLATFORM_SOURCES_NATIVE
+  src/platform/platform_services_native.cc
+  src/platform/pulse_audio_session_probe_native.cc
+)
+
+# The plugin object: registration, method calls, event delivery.
+set(CORVANE_PLUGIN_SOURCES
+  src/plugin/corvane_plugin.cc
+)
+
+# The exported entry point, above both plugin and platform.
+set(CORVANE_ENTRY_SOURCES
+  src/corvane_plugin_c_api.cc
+)
+
+set(CORVANE_LAYERS CATALOGUE MONITOR PLATFORM PLUGIN ENTRY)
+
+# Sets `out` to the absolute paths of `layer`'s sources (one of
+# CORVANE_LAYERS) for the Windows build when `windows` is true, the native
+# one otherwise.
+function(corvane_layer_sources out layer windows)
+  if(windows)
+    set(platform_suffix WINDOWS)
+  else()
+    set(platform_suffix NATIVE)
+  endif()
+  set(result "")
+  foreach(file ${CORVANE_${layer}_SOURCES} ${CORVANE_${layer}_SOURCES_${platform_suffix}})
+    list(APPEND result "${CORVANE_ROOT_DIR}/${file}")
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# Every source of the plugin, all layers, for one DLL.
+function(corvane_plugin_sources out windows)
+  set(result "")
+  foreach(layer ${CORVANE_LAYERS})
+    corvane_layer_sources(layer_files ${layer} ${windows})
+    list(APPEND result ${layer_files})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# The mingw-w64 plugin DLL: named as MSVC names it (no "lib"), carrying its
+# own C++ runtime, with unused functions and data dropped at link time and,
+# in Release, stripped, so that it stays small. MSVC builds need none of
+# this.
+function(corvane_mingw_dll_settings target)
+  set_target_properties(${target} PROPERTIES PREFIX "")
+  target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
+  target_link_options(${target} PRIVATE -static -Wl,--gc-sections
+                      $<$<CONFIG:Release,MinSizeRel>:-s>)
+endfunction()
