@@ -6,6 +6,8 @@
 #   build/native-tsan     native, ThreadSanitizer: the threaded suites and the
 #                         stress run
 #   build/windows         mingw-w64 cross build: every Windows suite under wine64
+#   build/app-build       the plugin built as a Flutter app's build builds it
+#                         (tests/app_build), its runner under wine64
 #   build/fuzz            clang + libFuzzer: the fuzz targets, for a bounded time
 #   build/native-release  native release: the valgrind leak check and a short
 #                         benchmark run
@@ -92,6 +94,15 @@ configure_and_build build/windows "" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" || build_status=1
 record "build windows" $build_status; s_win=$build_status; build_status=0
 
+# The app's build is its own project (tests/app_build), at the app's
+# settings and in Debug, as `flutter run` builds.
+note "build build/app-build"
+{ cmake -S tests/app_build -B build/app-build -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >"$logs/app-build-configure.log" 2>&1 ||
+    { cat "$logs/app-build-configure.log"; false; }; } &&
+  cmake --build build/app-build -j "$jobs" || build_status=1
+record "build app-build" $build_status; s_app=$build_status; build_status=0
+
 configure_and_build build/native-release "" -DCMAKE_BUILD_TYPE=Release || build_status=1
 record "build native-release" $build_status; s_rel=$build_status; build_status=0
 
@@ -116,6 +127,16 @@ for pid in "${pids[@]+"${pids[@]}"}"; do wait "$pid"; done
 count_ctest native-asan
 count_ctest native-tsan
 count_ctest windows
+
+if [ "$s_app" -eq 0 ]; then
+  note "app build: the runner under wine64 and the plugin DLL's exports"
+  # The Windows suites' prefix is set up by now; a fresh one costs seconds.
+  prefix=$root/build/windows/wineprefix
+  [ -d "$prefix" ] || prefix=$root/build/app-build/wineprefix
+  WINEPREFIX=$prefix bash tests/app_build/run_check.sh build/app-build \
+    x86_64-w64-mingw32-objdump
+  record "app build" $?
+fi
 
 if [ -d fuzz ] && [ "${s_fuzz:-1}" -eq 0 ] && [ -f scripts/run-fuzzers.sh ]; then
   note "fuzzers"
