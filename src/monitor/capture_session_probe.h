@@ -8,8 +8,18 @@
 #include <vector>
 
 #include "src/catalogue/utf16_string.h"
+#include "src/monitor/wake_handle.h"
 
 namespace corvane {
+
+// Which capture endpoints a probe reads.
+enum class CaptureDevices {
+  // The default capture endpoint for the console role (the system's default
+  // microphone).
+  kDefault,
+  // Every capture endpoint in the active state.
+  kAll,
+};
 
 // The values of Windows' AudioSessionState.
 inline constexpr int32_t kAudioSessionStateInactive = 0;
@@ -21,12 +31,28 @@ struct CaptureSession {
   uint32_t process_id = 0;  // 0 when it cannot be told
 };
 
+// A probe's notifications of changes to the capture sessions, open while
+// this object lives. It is created, renewed and destroyed on one thread
+// (the monitor's worker, inside its apartment); the notifications
+// themselves may arrive on any thread and do nothing but wake.
+class CaptureChangeSubscription {
+ public:
+  // Ends every registration the subscription made.
+  virtual ~CaptureChangeSubscription() = default;
+
+  // Called after each detection pass: follows what changed since (sessions
+  // that came and went, endpoints added or removed, a connection that was
+  // lost and can be made again). A failure leaves that part to polling.
+  virtual void Renew() = 0;
+};
+
 // The detection pass's only view of the operating system's audio and
-// process services. Implementations keep nothing between calls and report
-// failures only through their answers:
-//  - ListCaptureSessions answers std::nullopt ("unreachable") only when the
-//    audio service cannot be reached at all; every other failure gives an
-//    empty or shorter list.
+// process services. Implementations keep nothing between calls (apart
+// from an open subscription) and report failures only through their
+// answers:
+//  - ListCaptureSessions and ListAllCaptureSessions answer std::nullopt
+//    ("unreachable") only when the audio service cannot be reached at all;
+//    every other failure gives an empty or shorter list.
 //  - GetProcessName answers the image base name ("Zoom.exe"), or an empty
 //    string on any failure.
 class CaptureSessionProbe {
@@ -36,8 +62,34 @@ class CaptureSessionProbe {
   // The sessions of the default capture endpoint, in enumeration order.
   virtual std::optional<std::vector<CaptureSession>> ListCaptureSessions() = 0;
 
+  // The sessions of every active capture endpoint, one endpoint after the
+  // other in the order the system lists them. A probe that knows a single
+  // endpoint answers its sessions.
+  virtual std::optional<std::vector<CaptureSession>> ListAllCaptureSessions() {
+    return ListCaptureSessions();
+  }
+
   virtual Utf16String GetProcessName(uint32_t process_id) = 0;
+
+  // Asks the system to report changes of the sessions on the endpoints that
+  // `devices` chooses; each report calls `wake->Wake()`, from whatever
+  // thread the system uses. Null when the probe cannot subscribe at all, in
+  // which case polling alone serves. Called on the thread that runs the
+  // passes, which keeps the subscription and destroys it.
+  virtual std::unique_ptr<CaptureChangeSubscription> SubscribeToChanges(
+      CaptureDevices /*devices*/,
+      std::shared_ptr<WakeHandle> /*wake*/) {
+    return nullptr;
+  }
 };
+
+// ListCaptureSessions or ListAllCaptureSessions, as `devices` chooses.
+inline std::optional<std::vector<CaptureSession>> ListSessionsOf(
+    CaptureSessionProbe& probe,
+    CaptureDevices devices) {
+  return devices == CaptureDevices::kAll ? probe.ListAllCaptureSessions()
+                                         : probe.ListCaptureSessions();
+}
 
 using ProbeFactory = std::function<std::unique_ptr<CaptureSessionProbe>()>;
 
