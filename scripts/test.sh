@@ -154,6 +154,11 @@ if [ "$s_rel" -eq 0 ] && [ -x build/native-release/bin/corvane_bench ]; then
   status=$?; tail -n 30 "$logs/bench.log"; record "benchmarks" $status
 fi
 
+if [ -f scripts/check-dart.sh ]; then
+  note "Dart syntax check"
+  bash scripts/check-dart.sh; record "dart syntax check" $?
+fi
+
 note "summary"
 for f in "${failures[@]+"${failures[@]}"}"; do echo "failed: $f"; done
 echo "total: $passed passed, $failed failed"
