@@ -17,6 +17,12 @@ namespace corvane {
 
 namespace {
 
+MonitorOptions WithInterval(int32_t interval_seconds) {
+  MonitorOptions options;
+  options.interval_seconds = interval_seconds;
+  return options;
+}
+
 using SteadyNanos = std::chrono::time_point<std::chrono::steady_clock,
                                             std::chrono::nanoseconds>;
 
@@ -52,18 +58,36 @@ double NowInWholeSeconds() {
   return static_cast<double>(ticks / 10'000'000);
 }
 
+SteadyNanos SteadyNow() {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(
+      std::chrono::steady_clock::now());
+}
+
 }  // namespace
+
+MeetingMonitor::MeetingMonitor(const KnownAppMap& known_apps,
+                               EventCallback callback,
+                               MonitorOptions options,
+                               std::unique_ptr<CaptureSessionProbe> probe,
+                               std::unique_ptr<WorkerApartment> apartment)
+    : known_apps_(known_apps),
+      callback_(std::move(callback)),
+      interval_seconds_(options.interval_seconds),
+      tracker_(options.start_delay, options.end_grace),
+      options_(std::move(options)),
+      probe_(std::move(probe)),
+      apartment_(std::move(apartment)) {}
 
 MeetingMonitor::MeetingMonitor(const KnownAppMap& known_apps,
                                EventCallback callback,
                                int32_t interval_seconds,
                                std::unique_ptr<CaptureSessionProbe> probe,
                                std::unique_ptr<WorkerApartment> apartment)
-    : known_apps_(known_apps),
-      callback_(std::move(callback)),
-      interval_seconds_(interval_seconds),
-      probe_(std::move(probe)),
-      apartment_(std::move(apartment)) {}
+    : MeetingMonitor(known_apps,
+                     std::move(callback),
+                     WithInterval(interval_seconds),
+                     std::move(probe),
+                     std::move(apartment)) {}
 
 MeetingMonitor::~MeetingMonitor() {
   Stop();
@@ -78,7 +102,16 @@ bool MeetingMonitor::Start() {
   if (thread_.joinable()) {
     thread_.join();
   }
-  stop_requested_ = false;
+  try {
+    wake_handle_ = std::make_shared<WakeHandle>([this] { Wake(); });
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(wake_mutex_);
+    stop_requested_ = false;
+    wake_requested_ = false;
+  }
   running_ = true;
   try {
     thread_ = std::thread(&MeetingMonitor::Run, this);
@@ -93,18 +126,23 @@ bool MeetingMonitor::Start() {
 }
 
 void MeetingMonitor::Stop() {
+  // First, so that no notification reaches this monitor from here on.
+  if (wake_handle_) {
+    wake_handle_->Clear();
+  }
   {
     // Set under wake_mutex_ so that a worker between its test of the flag
     // and its wait cannot miss the notification.
     std::lock_guard<std::mutex> lock(wake_mutex_);
     stop_requested_ = true;
+    wake_requested_ = false;
   }
   running_ = false;
   wake_.notify_all();
   if (thread_.joinable()) {
     thread_.join();
   }
-  active_apps_.clear();
+  tracker_.Clear();
 }
 
 bool MeetingMonitor::IsRunning() const {
@@ -116,44 +154,127 @@ void MeetingMonitor::UpdateKnownApps(const KnownAppMap& apps) {
   known_apps_ = apps;
 }
 
+void MeetingMonitor::Wake() {
+  if (!options_.wake_on_change) {
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(wake_mutex_);
+    if (stop_requested_) {
+      return;
+    }
+    wake_requested_ = true;
+  }
+  wake_.notify_all();
+}
+
 void MeetingMonitor::Run() {
   if (apartment_ && !apartment_->Join()) {
     running_ = false;
     return;
+  }
+  // Opened inside the apartment, before the first pass, so that nothing
+  // the first pass sees can change unnoticed; closed on this thread before
+  // the apartment is left.
+  std::unique_ptr<CaptureChangeSubscription> subscription;
+  if (options_.wake_on_change && probe_) {
+    try {
+      subscription =
+          probe_->SubscribeToChanges(options_.capture_devices, wake_handle_);
+    } catch (const std::exception&) {
+      // Polling alone serves.
+    }
   }
   while (!stop_requested_) {
     try {
       ScanOnce();
     } catch (const std::exception&) {
       // An exception leaving the worker would terminate the host process.
-      // A failed pass (out of memory, a throwing callback) leaves the set
-      // of active applications as it was, and the next pass tries again.
+      // A failed pass (out of memory, a throwing callback) leaves the state
+      // of the applications as it was, and the next pass tries again.
+    }
+    if (subscription) {
+      try {
+        subscription->Renew();
+      } catch (const std::exception&) {
+        // What could not be renewed is left to polling.
+      }
     }
     WaitAfterPass();
   }
+  subscription.reset();
   if (apartment_) {
     apartment_->Leave();
   }
 }
 
 void MeetingMonitor::WaitAfterPass() {
-  const SteadyNanos deadline = DeadlineAfter(interval_seconds_);
+  SteadyNanos deadline = DeadlineAfter(interval_seconds_);
+  // A start or end that falls due before the interval ends gets its pass
+  // then. One already overdue (a pass that could not reach the audio
+  // system left it pending) waits for the interval, so that an unreachable
+  // service is not asked back to back.
+  const SteadyNanos now = SteadyNow();
+  if (const auto due = tracker_.NextDeadline()) {
+    const SteadyNanos due_ns =
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(*due);
+    if (due_ns > now && due_ns < deadline) {
+      deadline = due_ns;
+    }
+  }
   std::unique_lock<std::mutex> lock(wake_mutex_);
   while (!stop_requested_) {
-    const SteadyNanos now =
-        std::chrono::time_point_cast<std::chrono::nanoseconds>(
-            std::chrono::steady_clock::now());
-    if (now >= deadline) {
+    if (wake_requested_) {
+      // Wakes that arrive while this settles are served by the same pass.
+      const SteadyNanos settled = SteadyNow() + options_.wake_settle;
+      wake_.wait_until(lock, settled,
+                       [this] { return stop_requested_.load(); });
+      wake_requested_ = false;
       return;
     }
-    const std::chrono::nanoseconds slice =
-        std::min<std::chrono::nanoseconds>(deadline - now, kLongestWaitSlice);
+    const SteadyNanos current = SteadyNow();
+    if (current >= deadline) {
+      return;
+    }
+    const std::chrono::nanoseconds slice = std::min<std::chrono::nanoseconds>(
+        deadline - current, kLongestWaitSlice);
     wake_.wait_for(lock, slice);
   }
 }
 
+PassTime MeetingMonitor::Now() const {
+  if (options_.clock) {
+    return options_.clock();
+  }
+  return PassTime{std::chrono::steady_clock::now(), NowInWholeSeconds()};
+}
+
+std::vector<Utf16String> MeetingMonitor::FindActiveApps(
+    const std::vector<CaptureSession>& sessions,
+    const KnownAppMap& snapshot) {
+  std::vector<Utf16String> found;
+  for (const CaptureSession& session : sessions) {
+    if (session.state != kAudioSessionStateActive) {
+      continue;
+    }
+    if (session.process_id == 0) {
+      continue;
+    }
+    Utf16String name = probe_->GetProcessName(session.process_id);
+    if (snapshot.count(name) == 0) {
+      continue;
+    }
+    // A browser or a meeting client often holds several capture sessions:
+    // the app is found once, and listeners pair each started event with one
+    // ended event.
+    if (std::find(found.begin(), found.end(), name) == found.end()) {
+      found.push_back(std::move(name));
+    }
+  }
+  return found;
+}
+
 void MeetingMonitor::ScanOnce() {
-  ActiveAppSet current;
   KnownAppMap snapshot;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -164,61 +285,23 @@ void MeetingMonitor::ScanOnce() {
   if (!probe_) {
     return;
   }
+  // An unreachable audio system changes nothing: the applications found
+  // before count as still running, and what is pending stays pending.
   const std::optional<std::vector<CaptureSession>> sessions =
-      probe_->ListCaptureSessions();
+      ListSessionsOf(*probe_, options_.capture_devices);
   if (!sessions) {
     return;
   }
 
-  auto deliver = [this](MeetingEventType type, const Utf16String& name,
-                        const Utf16String& display_name) {
-    if (!callback_) {
-      return;
-    }
-    MeetingEvent event;
-    event.type = type;
-    event.app_bundle_id = Utf8FromUtf16(name);
-    event.app_display_name = Utf8FromUtf16(display_name);
-    event.timestamp = NowInWholeSeconds();
+  const std::vector<Utf16String> found = FindActiveApps(*sessions, snapshot);
+  const std::vector<MeetingEvent> events =
+      tracker_.Update(found, snapshot, Now());
+  if (!callback_) {
+    return;
+  }
+  for (const MeetingEvent& event : events) {
     callback_(event);
-  };
-
-  for (const CaptureSession& session : *sessions) {
-    if (session.state != kAudioSessionStateActive) {
-      continue;
-    }
-    if (session.process_id == 0) {
-      continue;
-    }
-    Utf16String name = probe_->GetProcessName(session.process_id);
-    const auto known = snapshot.find(name);
-    if (known == snapshot.end()) {
-      continue;
-    }
-    // Only the first qualifying session of an application reports it: a
-    // browser or a meeting client often holds several capture sessions, and
-    // listeners pair each started event with one ended event.
-    const bool first_in_pass = current.insert(name).second;
-    if (first_in_pass && active_apps_.count(name) == 0) {
-      deliver(MeetingEventType::kStarted, name, known->second);
-    }
   }
-
-  for (const Utf16String& name : active_apps_) {
-    if (current.count(name) != 0) {
-      continue;
-    }
-    // The table never loses entries in the plugin; a name it no longer
-    // holds is dropped without an event, as there is no display name to
-    // report.
-    const auto known = snapshot.find(name);
-    if (known == snapshot.end()) {
-      continue;
-    }
-    deliver(MeetingEventType::kEnded, name, known->second);
-  }
-
-  active_apps_ = std::move(current);
 }
 
 }  // namespace corvane

@@ -2,28 +2,63 @@
 #define CORVANE_SRC_MONITOR_MEETING_MONITOR_H_
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "src/catalogue/known_apps.h"
 #include "src/monitor/capture_session_probe.h"
 #include "src/monitor/meeting_event.h"
+#include "src/monitor/meeting_tracker.h"
+#include "src/monitor/wake_handle.h"
 #include "src/monitor/worker_apartment.h"
 
 namespace corvane {
 
+// How a monitor watches. The defaults watch the default microphone every
+// five seconds and report every change at the pass that sees it.
+struct MonitorOptions {
+  // The wait after each pass; 0 or less runs the passes back to back.
+  int32_t interval_seconds = 5;
+  CaptureDevices capture_devices = CaptureDevices::kDefault;
+  // How long an app must keep recording before its start is reported, and
+  // how long a reported app must stay silent before its end is.
+  std::chrono::nanoseconds start_delay{0};
+  std::chrono::nanoseconds end_grace{0};
+  // Subscribe to the audio system's change notifications, each of which
+  // ends the wait and runs a pass once `wake_settle` has passed, so that
+  // one change that the system reports as several notifications (a call
+  // opening a few streams) costs one pass.
+  bool wake_on_change = false;
+  std::chrono::milliseconds wake_settle{50};
+  // The time of a pass; empty means the system's clocks. Another clock is
+  // for passes run by hand with ScanOnce: the worker's waits use the steady
+  // clock.
+  std::function<PassTime()> clock;
+};
+
 // Watches for meetings on a worker thread of its own: one detection pass,
-// then a wait of the polling interval, until stopped. Start, Stop,
-// IsRunning, UpdateKnownApps and destruction belong to the owner's thread
-// (the platform thread); the passes and every call of the callback happen
-// on the worker.
+// then a wait, until stopped. The wait lasts the polling interval, or less
+// when a pending start or end falls due sooner, when a change notification
+// wakes it, or when a stop is requested. Start, Stop, IsRunning,
+// UpdateKnownApps and destruction belong to the owner's thread (the
+// platform thread); the passes and every call of the callback happen on the
+// worker; Wake may come from any thread.
 class MeetingMonitor {
  public:
   // `probe` is the monitor's view of the audio system; `apartment`, when
   // given, is joined by the worker before its first pass.
+  MeetingMonitor(const KnownAppMap& known_apps,
+                 EventCallback callback,
+                 MonitorOptions options,
+                 std::unique_ptr<CaptureSessionProbe> probe,
+                 std::unique_ptr<WorkerApartment> apartment = nullptr);
+  // The default options with the given polling interval.
   MeetingMonitor(const KnownAppMap& known_apps,
                  EventCallback callback,
                  int32_t interval_seconds,
@@ -39,13 +74,22 @@ class MeetingMonitor {
   bool Start();
 
   // Asks the worker to stop, wakes it from its wait, joins it and forgets
-  // the active applications. Returns once the pass in progress, if any, has
-  // finished; no pass begins after the stop request.
+  // the active applications and every pending start and end. Returns once
+  // the pass in progress, if any, has finished; no pass begins after the
+  // stop request. Change notifications that arrive later reach nothing.
   void Stop();
 
   bool IsRunning() const;
 
+  CaptureDevices capture_devices() const { return options_.capture_devices; }
+
   void UpdateKnownApps(const KnownAppMap& apps);
+
+  // Any thread, never blocking: records that the audio system changed, so
+  // that a waiting worker runs a pass after a short settle, and a pass in
+  // progress is followed by one more. Does nothing unless the options ask
+  // for wake on change, and nothing once Stop has been called.
+  void Wake();
 
   // One detection pass. Only one thread at a time may run the passes.
   void ScanOnce();
@@ -53,8 +97,17 @@ class MeetingMonitor {
  private:
   void Run();
 
-  // Waits out the interval after a pass, or until a stop is requested.
+  // Waits after a pass until the interval ends, a pending start or end
+  // falls due, a wake has settled, or a stop is requested.
   void WaitAfterPass();
+
+  // The names of the known apps that the sessions show active, each once,
+  // in the order of its first session.
+  std::vector<Utf16String> FindActiveApps(
+      const std::vector<CaptureSession>& sessions,
+      const KnownAppMap& snapshot);
+
+  PassTime Now() const;
 
   KnownAppMap known_apps_;
   EventCallback callback_;
@@ -63,14 +116,20 @@ class MeetingMonitor {
   std::thread thread_;
   std::mutex mutex_;
   int32_t interval_seconds_;
-  ActiveAppSet active_apps_;
+  // What the previous passes found, with the starts and ends not yet due.
+  MeetingTracker tracker_;
 
+  const MonitorOptions options_;
   std::unique_ptr<CaptureSessionProbe> probe_;
   std::unique_ptr<WorkerApartment> apartment_;
-  // Wakes the worker's wait when a stop is requested. Separate from mutex_,
-  // which guards the table alone.
+  // Ends the worker's wait on a stop or a wake. Separate from mutex_, which
+  // guards the table alone; no pass ever holds it.
   std::mutex wake_mutex_;
   std::condition_variable wake_;
+  bool wake_requested_ = false;  // guarded by wake_mutex_
+  // Shared with the probe's change notifications of the current run; a new
+  // one for each Start, cleared by Stop.
+  std::shared_ptr<WakeHandle> wake_handle_;
 };
 
 }  // namespace corvane

@@ -115,9 +115,62 @@ class ProbeScript {
     return WaitForListCalls(count, kTestDeadline);
   }
 
-  ProbeAnswer ListCaptureSessions() {
+  // The endpoints each ListCaptureSessions (kDefault) or
+  // ListAllCaptureSessions (kAll) call asked for, in call order.
+  std::vector<corvane::CaptureDevices> listed_devices() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return listed_devices_;
+  }
+
+  // The thread of the latest list call.
+  std::thread::id last_list_thread() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_list_thread_;
+  }
+
+  // Change notifications: SubscribeToChanges answers a subscription that
+  // records its Renew calls and its end, unless refused.
+  void SetSubscriptionRefused(bool refused) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    subscription_refused_ = refused;
+  }
+
+  struct SubscriptionRecord {
+    int subscribes = 0;
+    int renewals = 0;
+    int ends = 0;
+    corvane::CaptureDevices devices = corvane::CaptureDevices::kDefault;
+    std::thread::id subscribe_thread;
+    std::thread::id renew_thread;
+    std::thread::id end_thread;
+  };
+
+  SubscriptionRecord subscription() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return subscription_;
+  }
+
+  // The handle the last subscription was given, as the system's callbacks
+  // would hold it; null before any subscription.
+  std::shared_ptr<corvane::WakeHandle> wake_handle() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return wake_handle_;
+  }
+
+  // What a system notification does: wakes through the handle.
+  void Notify() const {
+    const std::shared_ptr<corvane::WakeHandle> handle = wake_handle();
+    if (handle) {
+      handle->Wake();
+    }
+  }
+
+  ProbeAnswer ListCaptureSessions(
+      corvane::CaptureDevices devices = corvane::CaptureDevices::kDefault) {
     std::unique_lock<std::mutex> lock(mutex_);
     ++list_calls_;
+    listed_devices_.push_back(devices);
+    last_list_thread_ = std::this_thread::get_id();
     changed_.notify_all();
     changed_.wait_for(lock, kTestDeadline, [&] { return !held_; });
     if (!queued_.empty()) {
@@ -134,6 +187,42 @@ class ProbeScript {
     return found == names_.end() ? corvane::Utf16String() : found->second;
   }
 
+  // False when refused (the subscription is then not made).
+  bool Subscribe(corvane::CaptureDevices devices,
+                 std::shared_ptr<corvane::WakeHandle> wake) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (subscription_refused_) {
+      return false;
+    }
+    ++subscription_.subscribes;
+    subscription_.devices = devices;
+    subscription_.subscribe_thread = std::this_thread::get_id();
+    wake_handle_ = std::move(wake);
+    return true;
+  }
+
+  void Renew() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++subscription_.renewals;
+    subscription_.renew_thread = std::this_thread::get_id();
+    changed_.notify_all();
+  }
+
+  void EndSubscription() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++subscription_.ends;
+    subscription_.end_thread = std::this_thread::get_id();
+    changed_.notify_all();
+  }
+
+  // True once Renew has been called at least `count` times; false if that
+  // has not happened within kTestDeadline.
+  bool WaitForRenewals(int count) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kTestDeadline,
+                             [&] { return subscription_.renewals >= count; });
+  }
+
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
@@ -142,7 +231,25 @@ class ProbeScript {
   std::map<uint32_t, corvane::Utf16String> names_;
   bool held_ = false;
   std::size_t list_calls_ = 0;
+  std::vector<corvane::CaptureDevices> listed_devices_;
+  std::thread::id last_list_thread_;
   std::vector<uint32_t> name_queries_;
+  bool subscription_refused_ = false;
+  SubscriptionRecord subscription_;
+  std::shared_ptr<corvane::WakeHandle> wake_handle_;
+};
+
+// The subscription a ScriptedProbe hands out; it reports to the script.
+class ScriptedSubscription : public corvane::CaptureChangeSubscription {
+ public:
+  explicit ScriptedSubscription(std::shared_ptr<ProbeScript> script)
+      : script_(std::move(script)) {}
+  ~ScriptedSubscription() override { script_->EndSubscription(); }
+
+  void Renew() override { script_->Renew(); }
+
+ private:
+  std::shared_ptr<ProbeScript> script_;
 };
 
 // The probe handed to a monitor (which owns it); it forwards to a shared
@@ -154,11 +261,25 @@ class ScriptedProbe : public corvane::CaptureSessionProbe {
 
   std::optional<std::vector<corvane::CaptureSession>> ListCaptureSessions()
       override {
-    return script_->ListCaptureSessions();
+    return script_->ListCaptureSessions(corvane::CaptureDevices::kDefault);
+  }
+
+  std::optional<std::vector<corvane::CaptureSession>> ListAllCaptureSessions()
+      override {
+    return script_->ListCaptureSessions(corvane::CaptureDevices::kAll);
   }
 
   corvane::Utf16String GetProcessName(uint32_t process_id) override {
     return script_->GetProcessName(process_id);
+  }
+
+  std::unique_ptr<corvane::CaptureChangeSubscription> SubscribeToChanges(
+      corvane::CaptureDevices devices,
+      std::shared_ptr<corvane::WakeHandle> wake) override {
+    if (!script_->Subscribe(devices, std::move(wake))) {
+      return nullptr;
+    }
+    return std::make_unique<ScriptedSubscription>(script_);
   }
 
  private:
