@@ -38,6 +38,7 @@ set(CORVANE_PLATFORM_SOURCES_NATIVE
 # The plugin object: registration, method calls, event delivery.
 set(CORVANE_PLUGIN_SOURCES
   src/plugin/corvane_plugin.cc
+  src/plugin/method_arguments.cc
 )
 
 # The exported entry point, above both plugin and platform.

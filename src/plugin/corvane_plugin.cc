@@ -5,12 +5,16 @@
 #include <flutter/method_channel.h>
 #include <flutter/standard_method_codec.h>
 
+#include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 
 #include "src/catalogue/text_conversion.h"
+#include "src/plugin/method_arguments.h"
 
 namespace corvane {
 
@@ -23,7 +27,6 @@ using flutter::EncodableMap;
 using flutter::EncodableValue;
 
 constexpr unsigned kTimerPeriodMs = 100;
-constexpr int32_t kDefaultIntervalSeconds = 5;
 
 // Forwards at most one answer to the engine's result, so that no call is
 // answered twice whatever path the dispatcher takes.
@@ -72,30 +75,24 @@ class AnswerOnce : public flutter::MethodResult<EncodableValue> {
   bool answered_ = false;
 };
 
-const EncodableValue* FindKey(const EncodableMap& map, const char* key) {
-  auto it = map.find(EncodableValue(key));
-  return it == map.end() ? nullptr : &it->second;
+// The session states as the Dart side names them.
+const char* SessionStateName(int32_t state) {
+  switch (state) {
+    case kAudioSessionStateActive:
+      return "active";
+    case kAudioSessionStateExpired:
+      return "expired";
+    default:
+      return "inactive";
+  }
 }
 
-// The standard codec carries integers outside the 32-bit range as 64-bit
-// ones; such a value keeps its low 32 bits, read as a signed number.
-int32_t PollingInterval(const EncodableValue* arguments) {
-  const auto* map = arguments ? std::get_if<EncodableMap>(arguments) : nullptr;
-  if (!map) {
-    return kDefaultIntervalSeconds;
+// A process id as the Dart side reads an int: 32 bits when it fits.
+EncodableValue ProcessIdValue(uint32_t process_id) {
+  if (process_id <= static_cast<uint32_t>(INT32_MAX)) {
+    return EncodableValue(static_cast<int32_t>(process_id));
   }
-  const EncodableValue* value = FindKey(*map, "pollingIntervalSeconds");
-  if (!value) {
-    return kDefaultIntervalSeconds;
-  }
-  if (const auto* small = std::get_if<int32_t>(value)) {
-    return *small;
-  }
-  if (const auto* large = std::get_if<int64_t>(value)) {
-    return static_cast<int32_t>(
-        static_cast<uint32_t>(static_cast<uint64_t>(*large) & 0xFFFFFFFFu));
-  }
-  return kDefaultIntervalSeconds;
+  return EncodableValue(static_cast<int64_t>(process_id));
 }
 
 }  // namespace
@@ -202,6 +199,10 @@ void CorvanePlugin::Dispatch(const flutter::MethodCall<EncodableValue>& call,
     result.Success(ListKnownApps());
   } else if (method == "addCustomMeetingApp") {
     AddCustomApp(call.arguments(), result);
+  } else if (method == "removeMeetingApp") {
+    RemoveApp(call.arguments(), result);
+  } else if (method == "getCaptureSessions") {
+    ListCaptureSessions(call.arguments(), result);
   } else {
     result.NotImplemented();
   }
@@ -210,11 +211,17 @@ void CorvanePlugin::Dispatch(const flutter::MethodCall<EncodableValue>& call,
 void CorvanePlugin::StartMonitoring(
     const EncodableValue* arguments,
     flutter::MethodResult<EncodableValue>& result) {
+  // Arguments are checked first, so that a refusal answers the same whether
+  // or not monitoring runs.
+  Parsed<MonitorOptions> parsed = ParseStartMonitoringArguments(arguments);
+  if (const auto* error = std::get_if<ArgumentError>(&parsed)) {
+    result.Error(error->code, error->message);
+    return;
+  }
   if (monitor_) {
     result.Success();
     return;
   }
-  const int32_t interval = PollingInterval(arguments);
   std::unique_ptr<CaptureSessionProbe> probe = probe_factory_();
   if (!probe) {
     result.Error("START_FAILED", "No capture-session probe is available");
@@ -222,7 +229,8 @@ void CorvanePlugin::StartMonitoring(
   }
   auto monitor = std::make_unique<MeetingMonitor>(
       known_apps_, [this](const MeetingEvent& event) { EnqueueEvent(event); },
-      interval, std::move(probe), CreatePlatformApartment());
+      std::move(std::get<MonitorOptions>(parsed)), std::move(probe),
+      CreatePlatformApartment());
   if (!monitor->Start()) {
     result.Error("START_FAILED", "The monitoring thread could not be started");
     return;
@@ -256,23 +264,121 @@ flutter::EncodableValue CorvanePlugin::ListKnownApps() const {
 void CorvanePlugin::AddCustomApp(
     const EncodableValue* arguments,
     flutter::MethodResult<EncodableValue>& result) {
-  const auto* map = arguments ? std::get_if<EncodableMap>(arguments) : nullptr;
-  const EncodableValue* bundle_id = map ? FindKey(*map, "bundleId") : nullptr;
-  const EncodableValue* display_name =
-      map ? FindKey(*map, "displayName") : nullptr;
-  const auto* bundle_text =
-      bundle_id ? std::get_if<std::string>(bundle_id) : nullptr;
-  const auto* display_text =
-      display_name ? std::get_if<std::string>(display_name) : nullptr;
-  if (!bundle_text || !display_text) {
-    result.Error("INVALID_ARGS", "bundleId and displayName are required");
+  Parsed<CustomApp> parsed = ParseAddCustomMeetingAppArguments(arguments);
+  if (const auto* error = std::get_if<ArgumentError>(&parsed)) {
+    result.Error(error->code, error->message);
     return;
   }
-  known_apps_[Utf16FromUtf8(*bundle_text)] = Utf16FromUtf8(*display_text);
+  CustomApp& app = std::get<CustomApp>(parsed);
+  known_apps_[std::move(app.bundle_id)] = std::move(app.display_name);
   if (monitor_) {
     monitor_->UpdateKnownApps(known_apps_);
   }
   result.Success();
+}
+
+void CorvanePlugin::RemoveApp(const EncodableValue* arguments,
+                              flutter::MethodResult<EncodableValue>& result) {
+  Parsed<Utf16String> parsed = ParseRemoveMeetingAppArguments(arguments);
+  if (const auto* error = std::get_if<ArgumentError>(&parsed)) {
+    result.Error(error->code, error->message);
+    return;
+  }
+  const bool removed = known_apps_.erase(std::get<Utf16String>(parsed)) != 0;
+  if (removed && monitor_) {
+    monitor_->UpdateKnownApps(known_apps_);
+  }
+  result.Success(EncodableValue(removed));
+}
+
+void CorvanePlugin::ListCaptureSessions(
+    const EncodableValue* arguments,
+    flutter::MethodResult<EncodableValue>& result) {
+  Parsed<std::optional<CaptureDevices>> parsed =
+      ParseGetCaptureSessionsArguments(arguments);
+  if (const auto* error = std::get_if<ArgumentError>(&parsed)) {
+    result.Error(error->code, error->message);
+    return;
+  }
+  const std::optional<CaptureDevices>& asked =
+      std::get<std::optional<CaptureDevices>>(parsed);
+  CaptureDevices devices = CaptureDevices::kDefault;
+  if (asked) {
+    devices = *asked;
+  } else if (monitor_ && monitor_->IsRunning()) {
+    devices = monitor_->capture_devices();
+  }
+
+  const std::optional<std::vector<NamedSession>> sessions =
+      ProbeSessionsNow(devices);
+  if (!sessions) {
+    result.Error("AUDIO_UNAVAILABLE", "The audio service cannot be reached");
+    return;
+  }
+  EncodableList rows;
+  rows.reserve(sessions->size());
+  for (const NamedSession& named : *sessions) {
+    const auto known = known_apps_.find(named.image_name);
+    rows.emplace_back(EncodableMap{
+        {EncodableValue("processId"), ProcessIdValue(named.session.process_id)},
+        {EncodableValue("bundleId"),
+         EncodableValue(Utf8FromUtf16(named.image_name))},
+        {EncodableValue("state"),
+         EncodableValue(SessionStateName(named.session.state))},
+        {EncodableValue("displayName"),
+         known == known_apps_.end()
+             ? EncodableValue()
+             : EncodableValue(Utf8FromUtf16(known->second))},
+    });
+  }
+  result.Success(EncodableValue(std::move(rows)));
+}
+
+std::optional<std::vector<CorvanePlugin::NamedSession>>
+CorvanePlugin::ProbeSessionsNow(CaptureDevices devices) {
+  std::unique_ptr<CaptureSessionProbe> probe = probe_factory_();
+  if (!probe) {
+    return std::nullopt;
+  }
+  // The platform thread's COM state belongs to the app, so the probe runs
+  // on a thread of its own, in its own apartment, for the one call the
+  // answer waits for.
+  std::optional<std::vector<NamedSession>> sessions;
+  std::exception_ptr failure;
+  std::thread prober([&] {
+    try {
+      const std::unique_ptr<WorkerApartment> apartment =
+          CreatePlatformApartment();
+      if (!apartment->Join()) {
+        return;
+      }
+      struct Leave {
+        WorkerApartment& apartment;
+        ~Leave() { apartment.Leave(); }
+      } leave{*apartment};
+      const std::optional<std::vector<CaptureSession>> listed =
+          ListSessionsOf(*probe, devices);
+      if (!listed) {
+        return;
+      }
+      std::vector<NamedSession> named;
+      named.reserve(listed->size());
+      for (const CaptureSession& session : *listed) {
+        named.push_back(NamedSession{
+            session, session.process_id == 0
+                         ? Utf16String()
+                         : probe->GetProcessName(session.process_id)});
+      }
+      sessions = std::move(named);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  prober.join();
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+  return sessions;
 }
 
 std::unique_ptr<flutter::StreamHandlerError<flutter::EncodableValue>>

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "src/catalogue/known_apps.h"
@@ -75,6 +76,21 @@ class CorvanePlugin : public flutter::Plugin {
   EncodableValue ListKnownApps() const;
   void AddCustomApp(const EncodableValue* arguments,
                     flutter::MethodResult<EncodableValue>& result);
+  void RemoveApp(const EncodableValue* arguments,
+                 flutter::MethodResult<EncodableValue>& result);
+  void ListCaptureSessions(const EncodableValue* arguments,
+                           flutter::MethodResult<EncodableValue>& result);
+
+  // A capture session with the image base name of its process.
+  struct NamedSession {
+    CaptureSession session;
+    Utf16String image_name;
+  };
+
+  // What records on `devices` now, or nothing when the audio service cannot
+  // be reached. Waits for one probe call, never for a monitoring interval.
+  std::optional<std::vector<NamedSession>> ProbeSessionsNow(
+      CaptureDevices devices);
   void DeliverPendingEvents();
 
   std::unique_ptr<MeetingMonitor> monitor_;

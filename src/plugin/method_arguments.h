@@ -1,0 +1,55 @@
+#ifndef CORVANE_SRC_PLUGIN_METHOD_ARGUMENTS_H_
+#define CORVANE_SRC_PLUGIN_METHOD_ARGUMENTS_H_
+
+#include <flutter/encodable_value.h>
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "src/catalogue/utf16_string.h"
+#include "src/monitor/capture_session_probe.h"
+#include "src/monitor/meeting_monitor.h"
+
+namespace corvane {
+
+// Each method that takes arguments reads them here, into a small struct or
+// a refusal, before anything changes. A refusal is answered as an error
+// with this code and message.
+struct ArgumentError {
+  std::string code;
+  std::string message;
+};
+
+template <typename T>
+using Parsed = std::variant<T, ArgumentError>;
+
+// "startMonitoring": "pollingIntervalSeconds" as it always was (an int, a
+// 64-bit one keeping its low 32 bits; anything else means 5), and the
+// optional "captureDevices", "startDelaySeconds", "endGraceSeconds" and
+// "wakeOnChange", each refused when present with a wrong type or out of
+// range. Arguments that are not a map, and keys nobody knows, are ignored.
+Parsed<MonitorOptions> ParseStartMonitoringArguments(
+    const flutter::EncodableValue* arguments);
+
+struct CustomApp {
+  Utf16String bundle_id;
+  Utf16String display_name;
+};
+
+// "addCustomMeetingApp": {"bundleId": String, "displayName": String}.
+Parsed<CustomApp> ParseAddCustomMeetingAppArguments(
+    const flutter::EncodableValue* arguments);
+
+// "removeMeetingApp": {"bundleId": String}.
+Parsed<Utf16String> ParseRemoveMeetingAppArguments(
+    const flutter::EncodableValue* arguments);
+
+// "getCaptureSessions": an optional {"captureDevices": "default" | "all"};
+// nothing when the key is absent.
+Parsed<std::optional<CaptureDevices>> ParseGetCaptureSessionsArguments(
+    const flutter::EncodableValue* arguments);
+
+}  // namespace corvane
+
+#endif  // CORVANE_SRC_PLUGIN_METHOD_ARGUMENTS_H_

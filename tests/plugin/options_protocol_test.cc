@@ -1,0 +1,345 @@
+// The options of "startMonitoring", "removeMeetingApp" and
+// "getCaptureSessions", driven through bytes as the Dart side would.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "plugin_fixture.h"
+
+namespace corvane_test {
+namespace {
+
+using corvane::CaptureDevices;
+using ::testing::Each;
+using Kind = Reply::Kind;
+
+constexpr uint32_t kZoomPid = 11;
+constexpr uint32_t kNotepadPid = 12;
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInfinity = std::numeric_limits<double>::infinity();
+
+EncodableValue Key(const char* key, EncodableValue value) {
+  return Args({{EncodableValue(key), std::move(value)}});
+}
+
+class OptionsProtocolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    p_.script->SetProcessName(kZoomPid, u"Zoom.exe");
+    p_.script->SetProcessName(kNotepadPid, u"notepad.exe");
+  }
+
+  // Pumps the timers until `count` events have arrived (or the deadline).
+  std::vector<EncodableMap> CollectEvents(std::size_t count) {
+    std::vector<EncodableMap> events;
+    const auto deadline = std::chrono::steady_clock::now() + kTestDeadline;
+    while (events.size() < count &&
+           std::chrono::steady_clock::now() < deadline) {
+      PumpTimersOnce();
+      for (EncodableMap& event : p_.dart.TakeEvents()) {
+        events.push_back(std::move(event));
+      }
+      if (events.size() < count) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    return events;
+  }
+
+  PluginOnEngine p_;
+};
+
+struct BadOption {
+  const char* label;
+  const char* key;
+  EncodableValue value;
+  const char* message;
+};
+
+const char kDevicesRule[] = "captureDevices must be \"default\" or \"all\"";
+const char kDelayRule[] = "startDelaySeconds must be a number from 0 to 3600";
+const char kGraceRule[] = "endGraceSeconds must be a number from 0 to 3600";
+const char kWakeRule[] = "wakeOnChange must be true or false";
+
+std::vector<BadOption> BadOptions() {
+  std::vector<BadOption> cases = {
+      {"devices as a number", "captureDevices", EncodableValue(1),
+       kDevicesRule},
+      {"devices as a bool", "captureDevices", EncodableValue(true),
+       kDevicesRule},
+      {"devices null", "captureDevices", EncodableValue(), kDevicesRule},
+      {"devices with a capital", "captureDevices", EncodableValue("All"),
+       kDevicesRule},
+      {"devices empty", "captureDevices", EncodableValue(""), kDevicesRule},
+      {"devices as a list", "captureDevices",
+       EncodableValue(EncodableList{EncodableValue("all")}), kDevicesRule},
+      {"wake as a number", "wakeOnChange", EncodableValue(1), kWakeRule},
+      {"wake as a string", "wakeOnChange", EncodableValue("true"), kWakeRule},
+      {"wake null", "wakeOnChange", EncodableValue(), kWakeRule},
+  };
+  const std::pair<const char*, const char*> delays[] = {
+      {"startDelaySeconds", kDelayRule}, {"endGraceSeconds", kGraceRule}};
+  for (const auto& [key, rule] : delays) {
+    const std::vector<std::pair<const char*, EncodableValue>> values = {
+        {"-1", EncodableValue(-1)},
+        {"-0.5", EncodableValue(-0.5)},
+        {"3601", EncodableValue(3601)},
+        {"3600.5", EncodableValue(3600.5)},
+        {"NaN", EncodableValue(kNaN)},
+        {"infinity", EncodableValue(kInfinity)},
+        {"minus infinity", EncodableValue(-kInfinity)},
+        {"2^40 as int64", EncodableValue(int64_t{1} << 40)},
+        {"-1 as int64", EncodableValue(int64_t{-1})},
+        {"a string", EncodableValue("3")},
+        {"a bool", EncodableValue(true)},
+        {"null", EncodableValue()},
+    };
+    for (const auto& [label, value] : values) {
+      cases.push_back({label, key, value, rule});
+    }
+  }
+  return cases;
+}
+
+TEST_F(OptionsProtocolTest, AWrongOptionIsRefusedBeforeAnythingChanges) {
+  for (const BadOption& bad : BadOptions()) {
+    SCOPED_TRACE(std::string(bad.key) + ": " + bad.label);
+    Reply reply = p_.dart.Call("startMonitoring", Key(bad.key, bad.value));
+    EXPECT_EQ(reply.kind, Kind::kError);
+    EXPECT_EQ(reply.error_code, "INVALID_ARGS");
+    EXPECT_EQ(reply.error_message, bad.message);
+    EXPECT_FALSE(p_.dart.IsMonitoring());
+  }
+  EXPECT_EQ(ArmedTimers(), 0u);
+  EXPECT_EQ(p_.script->list_calls(), 0u);
+}
+
+TEST_F(OptionsProtocolTest, AWrongOptionIsRefusedWhileMonitoringToo) {
+  ASSERT_TRUE(p_.dart.Call("startMonitoring").ok());
+  ASSERT_TRUE(p_.script->WaitForListCalls(1));
+
+  Reply reply = p_.dart.Call("startMonitoring",
+                             Key("endGraceSeconds", EncodableValue(-1)));
+
+  EXPECT_EQ(reply.error_code, "INVALID_ARGS");
+  EXPECT_TRUE(p_.dart.IsMonitoring()) << "the running monitor is kept";
+}
+
+TEST_F(OptionsProtocolTest, GoodOptionsAndUnknownKeysAreTaken) {
+  const std::vector<EncodableValue> accepted = {
+      Args({{EncodableValue("captureDevices"), EncodableValue("default")},
+            {EncodableValue("startDelaySeconds"), EncodableValue(0)},
+            {EncodableValue("endGraceSeconds"), EncodableValue(3600)},
+            {EncodableValue("wakeOnChange"), EncodableValue(false)}}),
+      Args({{EncodableValue("startDelaySeconds"), EncodableValue(2.5)},
+            {EncodableValue("endGraceSeconds"), EncodableValue(int64_t{20})},
+            {EncodableValue("futureOption"), EncodableValue("whatever")}}),
+      // The interval keeps its old rule: a wrong type still means 5.
+      Args({{EncodableValue("pollingIntervalSeconds"), EncodableValue("10")},
+            {EncodableValue("endGraceSeconds"), EncodableValue(3600.0)}}),
+  };
+  for (const EncodableValue& arguments : accepted) {
+    EXPECT_TRUE(p_.dart.Call("startMonitoring", arguments).ok());
+    EXPECT_TRUE(p_.dart.IsMonitoring());
+    EXPECT_TRUE(p_.dart.Call("stopMonitoring").ok());
+  }
+}
+
+TEST_F(OptionsProtocolTest, OptionsReachTheMonitor) {
+  ASSERT_TRUE(
+      p_.dart
+          .Call("startMonitoring",
+                Args({{EncodableValue("pollingIntervalSeconds"),
+                       EncodableValue(0)},
+                      {EncodableValue("captureDevices"), EncodableValue("all")},
+                      {EncodableValue("wakeOnChange"), EncodableValue(true)}}))
+          .ok());
+  ASSERT_TRUE(p_.script->WaitForListCalls(3));
+  ASSERT_TRUE(p_.dart.Call("stopMonitoring").ok());
+
+  EXPECT_THAT(p_.script->listed_devices(), Each(CaptureDevices::kAll));
+  EXPECT_EQ(p_.script->subscription().subscribes, 1);
+  EXPECT_EQ(p_.script->subscription().devices, CaptureDevices::kAll);
+  EXPECT_EQ(p_.script->subscription().ends, 1);
+}
+
+TEST_F(OptionsProtocolTest, AStartDelayHoldsBackTheStartedEvent) {
+  ASSERT_TRUE(p_.dart.Listen().ok());
+  p_.script->SetAnswer(std::vector{ActiveSession(kZoomPid)});
+  ASSERT_TRUE(p_.dart
+                  .Call("startMonitoring",
+                        Args({{EncodableValue("pollingIntervalSeconds"),
+                               EncodableValue(3600)},
+                              {EncodableValue("startDelaySeconds"),
+                               EncodableValue(0.2)}}))
+                  .ok());
+  ASSERT_TRUE(p_.script->WaitForListCalls(1));
+  PumpTimersOnce();
+  EXPECT_TRUE(p_.dart.TakeEvents().empty());
+
+  const std::vector<EncodableMap> events = CollectEvents(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(StringAt(events.front(), "type"), "meeting_started");
+  EXPECT_EQ(p_.script->list_calls(), 2u);
+}
+
+TEST_F(OptionsProtocolTest, RemovalRefusesBadArgumentsAndTellsWhatItDid) {
+  const std::vector<std::optional<EncodableValue>> bad = {
+      std::nullopt,
+      EncodableValue(),
+      EncodableValue("Zoom.exe"),
+      Key("bundleid", EncodableValue("Zoom.exe")),
+      Key("bundleId", EncodableValue(3)),
+      Key("bundleId", EncodableValue()),
+  };
+  for (const auto& arguments : bad) {
+    Reply reply = p_.dart.Call("removeMeetingApp", arguments);
+    EXPECT_EQ(reply.kind, Kind::kError);
+    EXPECT_EQ(reply.error_code, "INVALID_ARGS");
+    EXPECT_EQ(reply.error_message, "bundleId is required");
+  }
+  EXPECT_EQ(KnownAppsListing(p_.dart), kDefaultListing);
+
+  Reply removed = p_.dart.Call("removeMeetingApp",
+                               Key("bundleId", EncodableValue("chrome.exe")));
+  ASSERT_TRUE(removed.ok());
+  EXPECT_EQ(removed.value, EncodableValue(true));
+  Reply again = p_.dart.Call("removeMeetingApp",
+                             Key("bundleId", EncodableValue("chrome.exe")));
+  EXPECT_EQ(again.value, EncodableValue(false));
+  AppTable expected = kDefaultListing;
+  expected.erase("chrome.exe");
+  EXPECT_EQ(KnownAppsListing(p_.dart), expected);
+
+  ASSERT_TRUE(
+      p_.dart
+          .Call(
+              "addCustomMeetingApp",
+              Args({{EncodableValue("bundleId"), EncodableValue("chrome.exe")},
+                    {EncodableValue("displayName"), EncodableValue("Meet")}}))
+          .ok());
+  expected["chrome.exe"] = "Meet";
+  EXPECT_EQ(KnownAppsListing(p_.dart), expected);
+}
+
+TEST_F(OptionsProtocolTest, RemovingAnActiveAppEndsItsMeeting) {
+  ASSERT_TRUE(p_.dart.Listen().ok());
+  p_.script->SetAnswer(std::vector{ActiveSession(kZoomPid)});
+  ASSERT_TRUE(
+      p_.dart.Call("startMonitoring", Interval(EncodableValue(0))).ok());
+  ASSERT_EQ(CollectEvents(1).size(), 1u);
+  ASSERT_TRUE(
+      p_.dart
+          .Call("addCustomMeetingApp",
+                Args({{EncodableValue("bundleId"), EncodableValue("Zoom.exe")},
+                      {EncodableValue("displayName"),
+                       EncodableValue("Zoom Workplace")}}))
+          .ok());
+
+  ASSERT_TRUE(
+      p_.dart
+          .Call("removeMeetingApp", Key("bundleId", EncodableValue("Zoom.exe")))
+          .ok());
+
+  const std::vector<EncodableMap> events = CollectEvents(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(StringAt(events.front(), "type"), "meeting_ended");
+  EXPECT_EQ(StringAt(events.front(), "appBundleId"), "Zoom.exe");
+  // The name it started with, not the one it was given since.
+  EXPECT_EQ(StringAt(events.front(), "appDisplayName"), "Zoom");
+}
+
+EncodableMap Row(int32_t pid,
+                 const char* bundle_id,
+                 const char* state,
+                 EncodableValue display_name) {
+  return EncodableMap{
+      {EncodableValue("processId"), EncodableValue(pid)},
+      {EncodableValue("bundleId"), EncodableValue(bundle_id)},
+      {EncodableValue("state"), EncodableValue(state)},
+      {EncodableValue("displayName"), std::move(display_name)},
+  };
+}
+
+TEST_F(OptionsProtocolTest, CaptureSessionsListWhatRecordsNow) {
+  p_.script->SetAnswer(std::vector{
+      ActiveSession(kZoomPid),
+      SessionIn(corvane::kAudioSessionStateInactive, kNotepadPid),
+      SessionIn(corvane::kAudioSessionStateExpired, 99),
+      ActiveSession(0),
+  });
+
+  Reply reply = p_.dart.Call("getCaptureSessions");
+
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply.value,
+            EncodableValue(EncodableList{
+                EncodableValue(Row(kZoomPid, "Zoom.exe", "active",
+                                   EncodableValue("Zoom"))),
+                EncodableValue(Row(kNotepadPid, "notepad.exe", "inactive",
+                                   EncodableValue())),
+                EncodableValue(Row(99, "", "expired", EncodableValue())),
+                EncodableValue(Row(0, "", "active", EncodableValue())),
+            }));
+  EXPECT_THAT(p_.script->listed_devices(),
+              ::testing::ElementsAre(CaptureDevices::kDefault));
+  // Not on the platform thread, whose COM state belongs to the app.
+  EXPECT_NE(p_.script->last_list_thread(), std::this_thread::get_id());
+  EXPECT_THAT(p_.script->name_queries(),
+              ::testing::ElementsAre(kZoomPid, kNotepadPid, 99u));
+}
+
+TEST_F(OptionsProtocolTest, CaptureSessionsFollowTheChosenOrRunningEndpoints) {
+  ASSERT_TRUE(p_.dart
+                  .Call("getCaptureSessions",
+                        Key("captureDevices", EncodableValue("all")))
+                  .ok());
+  ASSERT_TRUE(p_.dart
+                  .Call("startMonitoring",
+                        Args({{EncodableValue("pollingIntervalSeconds"),
+                               EncodableValue(3600)},
+                              {EncodableValue("captureDevices"),
+                               EncodableValue("all")}}))
+                  .ok());
+  ASSERT_TRUE(p_.script->WaitForListCalls(2));
+  ASSERT_TRUE(p_.dart.Call("getCaptureSessions").ok());
+  ASSERT_TRUE(p_.dart
+                  .Call("getCaptureSessions",
+                        Key("captureDevices", EncodableValue("default")))
+                  .ok());
+  ASSERT_TRUE(p_.dart.Call("stopMonitoring").ok());
+  ASSERT_TRUE(p_.dart.Call("getCaptureSessions", EncodableValue()).ok());
+
+  EXPECT_THAT(
+      p_.script->listed_devices(),
+      ::testing::ElementsAre(CaptureDevices::kAll, CaptureDevices::kAll,
+                             CaptureDevices::kAll, CaptureDevices::kDefault,
+                             CaptureDevices::kDefault));
+}
+
+TEST_F(OptionsProtocolTest, CaptureSessionsAnswerTheirErrors) {
+  Reply bad = p_.dart.Call("getCaptureSessions",
+                           Key("captureDevices", EncodableValue(2)));
+  EXPECT_EQ(bad.error_code, "INVALID_ARGS");
+  EXPECT_EQ(bad.error_message, kDevicesRule);
+  EXPECT_EQ(p_.script->list_calls(), 0u);
+
+  p_.script->SetAnswer(Unreachable());
+  Reply unreachable = p_.dart.Call("getCaptureSessions");
+  EXPECT_EQ(unreachable.kind, Kind::kError);
+  EXPECT_EQ(unreachable.error_code, "AUDIO_UNAVAILABLE");
+  EXPECT_FALSE(unreachable.error_message.empty());
+}
+
+}  // namespace
+}  // namespace corvane_test
