@@ -138,7 +138,7 @@ BENCHMARK(BM_ScanOnceWithTransitions)->Arg(1)->Arg(16)->Arg(256);
 // UpdateKnownApps: the platform thread's cost of handing the whole table to
 // a monitor after "addCustomMeetingApp" (lock, copy, unlock). A pass pays
 // the same copy the other way for its snapshot. Arg: table entries, the
-// thirteen defaults plus custom ones.
+// the fourteen defaults plus custom ones.
 void BM_UpdateKnownApps(benchmark::State& state) {
   KnownAppMap table = DefaultTable();
   for (int64_t i = static_cast<int64_t>(table.size()); i < state.range(0);

@@ -178,7 +178,7 @@ BENCHMARK(BM_EmptyTick);
 // call, the engine's routing to the method channel, the wrapper's
 // decoding, the plugin's dispatch and answer, the reply's encoding, and
 // decoding the reply. Arg 0: "isMonitoring" (no monitor); 1:
-// "getKnownMeetingApps" with the thirteen default apps.
+// "getKnownMeetingApps" with the fourteen default apps.
 void BM_MethodCallRoundTrip(benchmark::State& state) {
   RegisteredPlugin p;
   const std::string method =

@@ -20,11 +20,14 @@ struct KnownAppEntry {
   const char16_t* display_name;
 };
 
-inline constexpr std::array<KnownAppEntry, 13> kDefaultKnownApps = {{
+// The new Teams client (from 2026) records in a child process,
+// ms-teams_modulehost.exe, while ms-teams.exe stays idle.
+inline constexpr std::array<KnownAppEntry, 14> kDefaultKnownApps = {{
     {u"Zoom.exe", u"Zoom"},
     {u"zoom.exe", u"Zoom"},
     {u"Teams.exe", u"Microsoft Teams"},
     {u"ms-teams.exe", u"Microsoft Teams"},
+    {u"ms-teams_modulehost.exe", u"Microsoft Teams"},
     {u"chrome.exe", u"Google Meet"},
     {u"msedge.exe", u"Google Meet"},
     {u"brave.exe", u"Google Meet"},

@@ -5,7 +5,7 @@
 namespace corvane {
 namespace {
 
-TEST(KnownAppsTest, DefaultsHoldThirteenExactKeys) {
+TEST(KnownAppsTest, DefaultsHoldFourteenExactKeys) {
   KnownAppMap apps;
   AddDefaultKnownApps(apps);
   const KnownAppMap expected = {
@@ -13,6 +13,7 @@ TEST(KnownAppsTest, DefaultsHoldThirteenExactKeys) {
       {u"zoom.exe", u"Zoom"},
       {u"Teams.exe", u"Microsoft Teams"},
       {u"ms-teams.exe", u"Microsoft Teams"},
+      {u"ms-teams_modulehost.exe", u"Microsoft Teams"},
       {u"chrome.exe", u"Google Meet"},
       {u"msedge.exe", u"Google Meet"},
       {u"brave.exe", u"Google Meet"},
@@ -44,11 +45,11 @@ TEST(KnownAppsTest, AddingReplacesOnlyThatKey) {
   KnownAppMap apps;
   AddDefaultKnownApps(apps);
   apps[u"Zoom.exe"] = u"Zoom Workplace";
-  EXPECT_EQ(apps.size(), 13u);
+  EXPECT_EQ(apps.size(), 14u);
   EXPECT_EQ(apps.at(u"zoom.exe"), u"Zoom");
   apps[u"obs64.exe"] = u"OBS";
   apps[u"obs64.exe"] = u"OBS Studio";
-  EXPECT_EQ(apps.size(), 14u);
+  EXPECT_EQ(apps.size(), 15u);
   EXPECT_EQ(apps.at(u"obs64.exe"), u"OBS Studio");
 }
 
@@ -58,7 +59,7 @@ TEST(KnownAppsTest, CopiesAreIndependent) {
   const KnownAppMap copy = master;
   master[u"new.exe"] = u"New";
   master[u"Zoom.exe"] = u"Changed";
-  EXPECT_EQ(copy.size(), 13u);
+  EXPECT_EQ(copy.size(), 14u);
   EXPECT_EQ(copy.at(u"Zoom.exe"), u"Zoom");
 }
 

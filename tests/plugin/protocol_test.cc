@@ -38,7 +38,7 @@ TEST_F(ProtocolTest, AdditionsAddOrReplaceExactlyOneEntry) {
   };
   EXPECT_TRUE(add("Zoom.exe", "Zoom Workplace").ok());
   auto apps = Listing();
-  EXPECT_EQ(apps.size(), 13u);
+  EXPECT_EQ(apps.size(), 14u);
   EXPECT_EQ(apps["Zoom.exe"], "Zoom Workplace");
   EXPECT_EQ(apps["zoom.exe"], "Zoom");
 
@@ -49,7 +49,7 @@ TEST_F(ProtocolTest, AdditionsAddOrReplaceExactlyOneEntry) {
   EXPECT_TRUE(add("", "").ok());
   EXPECT_TRUE(add("jitsi", jitsi + "!").ok());
   apps = Listing();
-  EXPECT_EQ(apps.size(), 15u);
+  EXPECT_EQ(apps.size(), 16u);
   EXPECT_EQ(apps["jitsi"], jitsi + "!");
   ASSERT_EQ(apps.count(""), 1u);
   EXPECT_EQ(apps[""], "");

@@ -138,8 +138,8 @@ TEST(DllMonitoringTest, RegistrationsOnTwoEnginesAreIndependent) {
                     {EncodableValue("bundleId"), EncodableValue("obs64.exe")},
                     {EncodableValue("displayName"), EncodableValue("OBS")}}))
           .ok());
-  EXPECT_EQ(ListedApps(first.dart), 14u);
-  EXPECT_EQ(ListedApps(second.dart), 13u);
+  EXPECT_EQ(ListedApps(first.dart), 15u);
+  EXPECT_EQ(ListedApps(second.dart), 14u);
 
   ASSERT_TRUE(first.dart.Call("startMonitoring", Interval(1)).ok());
   EXPECT_TRUE(first.dart.IsMonitoring());
@@ -165,7 +165,7 @@ TEST(DllMonitoringTest, RegistrationsOnTwoEnginesAreIndependent) {
   EXPECT_FALSE(first.engine.HasHandler(kMethodChannel));
   EXPECT_TRUE(second.engine.HasHandler(kMethodChannel));
   EXPECT_TRUE(second.dart.IsMonitoring());
-  EXPECT_EQ(ListedApps(second.dart), 13u);
+  EXPECT_EQ(ListedApps(second.dart), 14u);
 
   const TimerTicks after = RunUntilTicks(5, kDeadline);
   ASSERT_GE(after.size(), 5u);

@@ -31,7 +31,7 @@ TEST(DllRegistrationTest, SetsBothChannelHandlersAndLeavesThePluginIdle) {
       << "a timer runs before monitoring starts";
 }
 
-TEST(DllRegistrationTest, ListsTheThirteenDefaults) {
+TEST(DllRegistrationTest, ListsTheDefaults) {
   DllOnEngine dll;
   EXPECT_EQ(KnownAppsListing(dll.dart), kDefaultListing);
 }

@@ -194,6 +194,7 @@ inline const AppTable kDefaultListing = {
     {"zoom.exe", "Zoom"},
     {"Teams.exe", "Microsoft Teams"},
     {"ms-teams.exe", "Microsoft Teams"},
+    {"ms-teams_modulehost.exe", "Microsoft Teams"},
     {"chrome.exe", "Google Meet"},
     {"msedge.exe", "Google Meet"},
     {"brave.exe", "Google Meet"},

@@ -265,6 +265,7 @@ case $test_case in
       fail "--list --json failed"
     for entry in \
       Zoom.exe:Zoom zoom.exe:Zoom "Teams.exe:Microsoft Teams" "ms-teams.exe:Microsoft Teams" \
+      "ms-teams_modulehost.exe:Microsoft Teams" \
       "chrome.exe:Google Meet" "msedge.exe:Google Meet" "brave.exe:Google Meet" \
       "firefox.exe:Google Meet" CiscoCollabHost.exe:Webex webexmta.exe:Webex \
       "slack.exe:Slack Huddle" Discord.exe:Discord Skype.exe:Skype \
@@ -274,9 +275,9 @@ case $test_case in
       line="{\"bundleId\":\"${entry%%:*}\",\"displayName\":\"${entry#*:}\"}"
       (($(grep -cxF -- "$line" "$out") == 1)) || fail "--list --json lacks $line"
     done
-    (($(line_count "$out") == 28)) || fail "--list --json: 13 defaults, 14 Linux names, 1 added"
+    (($(line_count "$out") == 29)) || fail "--list --json: 14 defaults, 14 Linux names, 1 added"
     timeout 10 "$watch" --list --json --no-linux-names >"$out" 2>"$err" || fail "--list --no-linux-names failed"
-    (($(line_count "$out") == 13)) || fail "--no-linux-names still lists Linux names"
+    (($(line_count "$out") == 14)) || fail "--no-linux-names still lists Linux names"
     timeout 10 "$watch" --list --add pacat=Recorder >"$out" 2>"$err" || fail "--list failed"
     grep -qE '^pacat +Recorder$' "$out" || fail "--list lacks pacat"
     timeout 10 "$watch" --help >"$out" 2>"$err" || fail "--help failed"

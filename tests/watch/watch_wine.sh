@@ -32,7 +32,7 @@ for line in '{"bundleId":"Zoom.exe","displayName":"Zoom"}' \
   '{"bundleId":"pacat","displayName":"Recorder"}'; do
   grep -qxF -- "$line" "$out" || fail "--list --json lacks $line"
 done
-(($(wc -l <"$out") == 14)) || fail "--list --json: 13 defaults and 1 added, no Linux names"
+(($(wc -l <"$out") == 15)) || fail "--list --json: 14 defaults and 1 added, no Linux names"
 
 run --list || fail "plain --list exited with $?"
 grep -qE '^Zoom\.exe +Zoom'$'\r''?$' "$out" || fail "plain --list lacks Zoom.exe"
