@@ -25,6 +25,13 @@ class CustomEncodableValue {
   explicit CustomEncodableValue(const std::any& value) : value_(value) {}
   ~CustomEncodableValue() = default;
 
+  // Declared because the destructor above would otherwise leave the class
+  // without a move constructor, and so EncodableValue without a noexcept one.
+  CustomEncodableValue(const CustomEncodableValue&) = default;
+  CustomEncodableValue(CustomEncodableValue&&) noexcept = default;
+  CustomEncodableValue& operator=(const CustomEncodableValue&) = default;
+  CustomEncodableValue& operator=(CustomEncodableValue&&) noexcept = default;
+
   // Lets std::any_cast be applied to the value directly.
   operator std::any&() { return value_; }
   operator const std::any&() const { return value_; }
@@ -126,6 +133,13 @@ class EncodableValue : public internal::EncodableValueVariant {
     return internal::CompareEncodableValues(lhs, rhs) < 0;
   }
 };
+
+// A growing std::vector copies its elements unless their move constructor is
+// noexcept. Copying an EncodableList element copies everything nested in it,
+// so without this every level of a nested list would copy the levels below
+// it again, and decoding would cost the square of the depth.
+static_assert(std::is_nothrow_move_constructible<EncodableValue>::value,
+              "EncodableValue must move without throwing");
 
 namespace internal {
 
