@@ -6,12 +6,14 @@
 #include <flutter/encodable_value.h>
 #include <flutter/method_call.h>
 #include <flutter/method_result_functions.h>
+#include <flutter/standard_message_codec.h>
 #include <flutter/standard_method_codec.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "src/catalogue/known_apps.h"
@@ -173,5 +175,41 @@ void BM_DecodeMethodCall(benchmark::State& state) {
                           static_cast<int64_t>(bytes.size()));
 }
 BENCHMARK(BM_DecodeMethodCall)->DenseRange(0, 2);
+
+// L(0) is the int 0 and L(d) the list [L(d - 1), 0].
+EncodableValue NestedList(int depth) {
+  EncodableValue value(int32_t{0});
+  for (int i = 0; i < depth; ++i) {
+    value = EncodableValue(EncodableList{std::move(value), EncodableValue(0)});
+  }
+  return value;
+}
+
+// A map of two entries whose keys [L(d), 1] and [L(d), 2] differ only after
+// a prefix nested d levels deep, so that inserting the second key compares
+// the whole of that prefix. Arg: d. The cost must grow with d, not 2^d.
+void BM_DecodeNestedKeys(benchmark::State& state) {
+  const EncodableValue prefix = NestedList(static_cast<int>(state.range(0)));
+  const EncodableValue map(EncodableMap{
+      {EncodableValue(EncodableList{prefix, EncodableValue(1)}),
+       EncodableValue()},
+      {EncodableValue(EncodableList{prefix, EncodableValue(2)}),
+       EncodableValue()},
+  });
+  const std::vector<uint8_t> bytes =
+      *flutter::StandardMessageCodec::GetInstance().EncodeMessage(map);
+  for (auto _ : state) {
+    std::unique_ptr<EncodableValue> value =
+        flutter::StandardMessageCodec::GetInstance().DecodeMessage(bytes);
+    if (!value) {
+      state.SkipWithError("the map did not decode");
+      break;
+    }
+    benchmark::DoNotOptimize(value.get());
+  }
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(BM_DecodeNestedKeys)->Arg(8)->Arg(16)->Arg(24)->Arg(64)->Arg(120);
 
 }  // namespace

@@ -174,6 +174,24 @@ Bytes NanKeyedMap() {
   return bytes;
 }
 
+// A map of two entries with the keys [L(depth), 1] and [L(depth), 2], where
+// L(0) is the int 0 and L(d) the list [L(d - 1), 0]. Decoding it compares the
+// whole shared prefix; a comparison that recursed twice per level would
+// need 2^depth steps, far past the fuzzer's per-input timeout.
+Bytes NestedKeysMap(int depth) {
+  EncodableValue prefix(int32_t{0});
+  for (int level = 0; level < depth; ++level) {
+    prefix =
+        EncodableValue(EncodableList{std::move(prefix), EncodableValue(0)});
+  }
+  EncodableMap map;
+  for (int32_t last : {1, 2}) {
+    map.emplace(EncodableValue(EncodableList{prefix, EncodableValue(last)}),
+                EncodableValue());
+  }
+  return EncodeValue(EncodableValue(std::move(map)));
+}
+
 std::vector<std::pair<const char*, Bytes>> CodecSeeds() {
   const auto& method_codec = flutter::StandardMethodCodec::GetInstance();
   const EncodableValue details = Map({{"code", EncodableValue(int32_t{7})}});
@@ -213,6 +231,7 @@ std::vector<std::pair<const char*, Bytes>> CodecSeeds() {
       {"legacy_spellings",
        {12, 2, 5, 2, 'h', 'i', 7, 254, 3, 0, 'a', 'b', 'c'}},
       {"nan_map_keys", NanKeyedMap()},
+      {"nested_keys_64", NestedKeysMap(64)},
   };
 }
 

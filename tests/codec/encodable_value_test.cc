@@ -1,10 +1,15 @@
 #include <flutter/encodable_value.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <any>
+#include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -98,6 +103,201 @@ TEST(EncodableValueTest, OrdersByAlternativeThenByValue) {
     EXPECT_TRUE(ascending[i] < ascending[i + 1]) << "at " << i;
     EXPECT_FALSE(ascending[i + 1] < ascending[i]) << "at " << i;
   }
+}
+
+// The order as std::variant's own operator< defines it, written out: lists
+// and maps through std::lexicographical_compare, map entries as std::pair
+// compares them. It asks both a < b and b < a of equal elements, so it takes
+// time exponential in the depth, and serves only on small values.
+bool ReferenceLess(const EncodableValue& lhs, const EncodableValue& rhs) {
+  if (lhs.index() != rhs.index()) {
+    return lhs.index() < rhs.index();
+  }
+  return std::visit(
+      [&rhs](const auto& left) -> bool {
+        using T = std::decay_t<decltype(left)>;
+        const T& right = std::get<T>(rhs);
+        if constexpr (std::is_same_v<T, EncodableList>) {
+          return std::lexicographical_compare(left.begin(), left.end(),
+                                              right.begin(), right.end(),
+                                              ReferenceLess);
+        } else if constexpr (std::is_same_v<T, EncodableMap>) {
+          return std::lexicographical_compare(
+              left.begin(), left.end(), right.begin(), right.end(),
+              [](const auto& a, const auto& b) {
+                return ReferenceLess(a.first, b.first) ||
+                       (!ReferenceLess(b.first, a.first) &&
+                        ReferenceLess(a.second, b.second));
+              });
+        } else {
+          return left < right;
+        }
+      },
+      static_cast<const EncodableValue::super&>(lhs));
+}
+
+enum class Order { kLess, kEquivalent, kGreater };
+
+Order OrderOf(bool less, bool greater) {
+  if (less) {
+    return Order::kLess;
+  }
+  return greater ? Order::kGreater : Order::kEquivalent;
+}
+
+EncodableValue List(std::initializer_list<EncodableValue> elements) {
+  return EncodableValue(EncodableList(elements));
+}
+
+EncodableValue Map(
+    std::initializer_list<std::pair<const EncodableValue, EncodableValue>>
+        entries) {
+  return EncodableValue(EncodableMap(entries));
+}
+
+TEST(EncodableValueTest, OrderMatchesTheVariantsOwnComparison) {
+  const double nan = std::nan("");
+  const float float_nan = std::nanf("");
+  const EncodableValue null;
+  struct Case {
+    const char* name;
+    EncodableValue lhs;
+    EncodableValue rhs;
+    Order expected;
+  };
+  const Case cases[] = {
+      // Mixed alternatives: the index decides, whatever the values.
+      {"null, false", null, EncodableValue(false), Order::kLess},
+      {"true, int32", EncodableValue(true), EncodableValue(0), Order::kLess},
+      {"int32, int64", EncodableValue(std::numeric_limits<int32_t>::max()),
+       EncodableValue(std::numeric_limits<int64_t>::min()), Order::kLess},
+      {"double, string", EncodableValue(1e300), EncodableValue(""),
+       Order::kLess},
+      {"string, bytes", EncodableValue("z"),
+       EncodableValue(std::vector<uint8_t>{}), Order::kLess},
+      {"bytes, int32 list", EncodableValue(std::vector<uint8_t>{255}),
+       EncodableValue(std::vector<int32_t>{}), Order::kLess},
+      {"double list, list", EncodableValue(std::vector<double>{1}), List({}),
+       Order::kLess},
+      {"map, list", Map({}), List({null}), Order::kGreater},
+      {"float list, map", EncodableValue(std::vector<float>{}), Map({}),
+       Order::kGreater},
+      {"int32 element, int64 element", List({EncodableValue(1)}),
+       List({EncodableValue(int64_t{0})}), Order::kLess},
+      // Equal prefixes of different lengths: the shorter comes first.
+      {"empty list, one null", List({}), List({null}), Order::kLess},
+      {"list, longer list",
+       List({EncodableValue(1), EncodableValue(2), EncodableValue(3)}),
+       List({EncodableValue(1), EncodableValue(2)}), Order::kGreater},
+      {"string, longer string", EncodableValue("ab"), EncodableValue("abc"),
+       Order::kLess},
+      {"map, map with one more entry", Map({{EncodableValue(1), null}}),
+       Map({{EncodableValue(1), null}, {EncodableValue(2), null}}),
+       Order::kLess},
+      {"bytes, longer bytes", EncodableValue(std::vector<uint8_t>{1, 2}),
+       EncodableValue(std::vector<uint8_t>{1, 2, 0}), Order::kLess},
+      {"equal lists", List({EncodableValue(1), EncodableValue("a")}),
+       List({EncodableValue(1), EncodableValue("a")}), Order::kEquivalent},
+      // Nested lists and maps.
+      {"lists differing deep inside",
+       List({List({EncodableValue(1), List({EncodableValue(2)})})}),
+       List({List({EncodableValue(1), List({EncodableValue(3)})})}),
+       Order::kLess},
+      {"equal nested prefix, then a difference",
+       List({List({EncodableValue(1), List({EncodableValue(2)})}),
+             EncodableValue(1)}),
+       List({List({EncodableValue(1), List({EncodableValue(2)})}),
+             EncodableValue(0)}),
+       Order::kGreater},
+      {"shorter inner list first",
+       List({List({EncodableValue(1)}), List({EncodableValue(9)})}),
+       List({List({EncodableValue(1), EncodableValue(0)})}), Order::kLess},
+      {"same key, values differ", Map({{List({EncodableValue(1)}), null}}),
+       Map({{List({EncodableValue(1)}), EncodableValue("b")}}), Order::kLess},
+      {"key before value",
+       Map({{List({EncodableValue(1)}), EncodableValue(9)}}),
+       Map({{List({EncodableValue(2)}), EncodableValue(0)}}), Order::kLess},
+      {"second key decides",
+       Map({{EncodableValue(1), EncodableValue("a")},
+            {EncodableValue(3), EncodableValue("a")}}),
+       Map({{EncodableValue(1), EncodableValue("a")},
+            {EncodableValue(2), EncodableValue("z")}}),
+       Order::kGreater},
+      {"equal nested maps",
+       Map({{EncodableValue(1),
+             Map({{EncodableValue("k"), List({EncodableValue(3)})}})}}),
+       Map({{EncodableValue(1),
+             Map({{EncodableValue("k"), List({EncodableValue(3)})}})}}),
+       Order::kEquivalent},
+      {"map inside list after list inside list", List({Map({})}),
+       List({List({})}), Order::kGreater},
+      // NaN is neither less nor greater than any number.
+      {"NaN, number", EncodableValue(nan), EncodableValue(1.0),
+       Order::kEquivalent},
+      {"NaN, NaN", EncodableValue(nan), EncodableValue(nan),
+       Order::kEquivalent},
+      {"NaN element, number element", List({EncodableValue(nan)}),
+       List({EncodableValue(-1.0)}), Order::kEquivalent},
+      {"NaN element passed over",
+       List({EncodableValue(nan), EncodableValue(1)}),
+       List({EncodableValue(0.0), EncodableValue(2)}), Order::kLess},
+      {"NaN element, then a greater one",
+       List({EncodableValue(nan), EncodableValue(2)}),
+       List({EncodableValue(5.0), EncodableValue(1)}), Order::kGreater},
+      {"NaN element, then a longer list",
+       List({EncodableValue(1.0), EncodableValue(nan)}),
+       List({EncodableValue(1.0)}), Order::kGreater},
+      {"NaN key, value decides",
+       Map({{EncodableValue(nan), EncodableValue(1)}}),
+       Map({{EncodableValue(0.0), EncodableValue(2)}}), Order::kLess},
+      {"NaN key, same value", Map({{EncodableValue(nan), EncodableValue(1)}}),
+       Map({{EncodableValue(5.0), EncodableValue(1)}}), Order::kEquivalent},
+      {"NaN inside a list key",
+       Map({{List({EncodableValue(nan)}), EncodableValue(0)}}),
+       Map({{List({EncodableValue(1.0), EncodableValue(0.0)}),
+             EncodableValue(0)}}),
+       Order::kLess},
+      // Typed lists, element by element; floating point with <.
+      {"double lists with NaN", EncodableValue(std::vector<double>{nan}),
+       EncodableValue(std::vector<double>{1}), Order::kEquivalent},
+      {"double lists past NaN", EncodableValue(std::vector<double>{nan, 1}),
+       EncodableValue(std::vector<double>{0, 2}), Order::kLess},
+      {"float lists past NaN", EncodableValue(std::vector<float>{float_nan, 3}),
+       EncodableValue(std::vector<float>{1, 2}), Order::kGreater},
+      {"float list, longer float list", EncodableValue(std::vector<float>{1}),
+       EncodableValue(std::vector<float>{1, 0}), Order::kLess},
+      {"int32 lists", EncodableValue(std::vector<int32_t>{-1, 5}),
+       EncodableValue(std::vector<int32_t>{0}), Order::kLess},
+      {"int64 lists", EncodableValue(std::vector<int64_t>{2, 1}),
+       EncodableValue(std::vector<int64_t>{2}), Order::kGreater},
+      {"bytes compare unsigned", EncodableValue(std::vector<uint8_t>{255}),
+       EncodableValue(std::vector<uint8_t>{0, 0}), Order::kGreater},
+      {"strings compare unsigned", EncodableValue("\xff"), EncodableValue("a"),
+       Order::kGreater},
+  };
+  for (const Case& c : cases) {
+    const bool less = c.lhs < c.rhs;
+    const bool greater = c.rhs < c.lhs;
+    EXPECT_EQ(less, ReferenceLess(c.lhs, c.rhs)) << c.name;
+    EXPECT_EQ(greater, ReferenceLess(c.rhs, c.lhs)) << c.name;
+    EXPECT_EQ(OrderOf(less, greater), c.expected) << c.name;
+    EXPECT_FALSE(c.lhs < c.lhs) << c.name;
+  }
+}
+
+TEST(EncodableValueTest, CustomValuesOrderByAddressAtAnyDepth) {
+  const EncodableValue first(CustomEncodableValue(std::any(1)));
+  const EncodableValue second(CustomEncodableValue(std::any(1)));
+  const EncodableValue in_first = List({EncodableValue(0), first});
+  const EncodableValue in_second = List({EncodableValue(0), second});
+  const std::pair<const EncodableValue*, const EncodableValue*> pairs[] = {
+      {&first, &second}, {&first, &first}, {&in_first, &in_second}};
+  for (const auto& [lhs, rhs] : pairs) {
+    EXPECT_EQ(*lhs < *rhs, ReferenceLess(*lhs, *rhs));
+    EXPECT_EQ(*rhs < *lhs, ReferenceLess(*rhs, *lhs));
+  }
+  EXPECT_NE(first < second, second < first);
+  EXPECT_FALSE(first < first);
 }
 
 TEST(EncodableValueTest, MapIteratesKeysByAlternativeThenValue) {

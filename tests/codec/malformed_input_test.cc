@@ -264,6 +264,45 @@ TEST(MalformedInputTest, NestingBoundIs128Levels) {
   }
 }
 
+// The list L(depth), with L(0) the int32 0 and L(d) the list [L(d - 1), 0].
+Bytes ZeroChain(int depth) {
+  const Bytes zero = {3, 0, 0, 0, 0};
+  Bytes bytes = zero;
+  for (int level = 0; level < depth; ++level) {
+    bytes = Concat({{12, 2}, bytes, zero});
+  }
+  return bytes;
+}
+
+// A map of two entries with the keys [L(depth), first] and
+// [L(depth), second] and null values.
+Bytes MapOfChainKeys(int depth, uint8_t first, uint8_t second) {
+  const Bytes prefix = ZeroChain(depth);
+  return Concat({{13, 2, 12, 2},
+                 prefix,
+                 {3, first, 0, 0, 0, 0, 12, 2},
+                 prefix,
+                 {3, second, 0, 0, 0, 0}});
+}
+
+TEST(MalformedInputTest, RepeatedKeyIsFoundBelowADeepSharedPrefix) {
+  // The innermost int of each key sits at level 123 of the 128 allowed;
+  // telling the keys apart means comparing the whole shared prefix.
+  constexpr int kDepth = 120;
+  std::unique_ptr<EncodableValue> distinct =
+      MessageCodec().DecodeMessage(MapOfChainKeys(kDepth, 1, 2));
+  ASSERT_TRUE(distinct);
+  const auto* map = std::get_if<EncodableMap>(distinct.get());
+  ASSERT_TRUE(map);
+  ASSERT_EQ(map->size(), 2u);
+  EXPECT_EQ(std::get<EncodableList>(map->begin()->first)[1], EncodableValue(1));
+  EXPECT_EQ(std::get<EncodableList>(map->rbegin()->first)[1],
+            EncodableValue(2));
+
+  EXPECT_FALSE(MessageDecodes(MapOfChainKeys(kDepth, 2, 2)));
+  EXPECT_FALSE(CallDecodes(Concat({Str("m"), MapOfChainKeys(kDepth, 2, 2)})));
+}
+
 TEST(MalformedInputTest, DeepNestingFailsWithoutExhaustingTheStack) {
   EXPECT_FALSE(MessageDecodes(NestedLists(1000000, {0})));
   EXPECT_FALSE(MessageDecodes(NestedMaps(1000000)));

@@ -25,6 +25,13 @@ class CustomEncodableValue {
   explicit CustomEncodableValue(const std::any& value) : value_(value) {}
   ~CustomEncodableValue() = default;
 
+  // Declared because the destructor above would otherwise leave the class
+  // without a move constructor, and so EncodableValue without a noexcept one.
+  CustomEncodableValue(const CustomEncodableValue&) = default;
+  CustomEncodableValue(CustomEncodableValue&&) noexcept = default;
+  CustomEncodableValue& operator=(const CustomEncodableValue&) = default;
+  CustomEncodableValue& operator=(CustomEncodableValue&&) noexcept = default;
+
   // Lets std::any_cast be applied to the value directly.
   operator std::any&() { return value_; }
   operator const std::any&() const { return value_; }
@@ -51,6 +58,12 @@ using EncodableList = std::vector<EncodableValue>;
 using EncodableMap = std::map<EncodableValue, EncodableValue>;
 
 namespace internal {
+
+// Negative, zero or positive as `lhs` orders before, with or after `rhs` in
+// the order of EncodableValue's operator<. Defined below the class.
+int CompareEncodableValues(const EncodableValue& lhs,
+                           const EncodableValue& rhs);
+
 // The order of the alternatives is part of the interface: it is the order in
 // which EncodableValue compares, and so the order of keys in an EncodableMap.
 using EncodableValueVariant = std::variant<std::monostate,
@@ -111,13 +124,104 @@ class EncodableValue : public internal::EncodableValueVariant {
     return std::get<int64_t>(*this);
   }
 
-  // Defined here rather than left to std::variant's templates, so that
-  // comparing lists and maps of EncodableValue resolves without recursive
-  // template instantiation.
+  // The order of std::variant (alternative index, then value), computed in
+  // one pass over nested lists and maps. The variant's own operator< would
+  // compare lists and maps with std::lexicographical_compare, which asks
+  // both a < b and b < a of every pair of equal elements: on values that
+  // share a prefix nested d levels deep, that is 2^d comparisons.
   friend bool operator<(const EncodableValue& lhs, const EncodableValue& rhs) {
-    return static_cast<const super&>(lhs) < static_cast<const super&>(rhs);
+    return internal::CompareEncodableValues(lhs, rhs) < 0;
   }
 };
+
+// A growing std::vector copies its elements unless their move constructor is
+// noexcept. Copying an EncodableList element copies everything nested in it,
+// so without this every level of a nested list would copy the levels below
+// it again, and decoding would cost the square of the depth.
+static_assert(std::is_nothrow_move_constructible<EncodableValue>::value,
+              "EncodableValue must move without throwing");
+
+namespace internal {
+
+// Three-way form of a type's operator<. Neither being less counts as
+// equivalent, which is how operator< leaves a NaN against every number.
+template <typename T>
+int CompareByLess(const T& lhs, const T& rhs) {
+  if (lhs < rhs) {
+    return -1;
+  }
+  if (rhs < lhs) {
+    return 1;
+  }
+  return 0;
+}
+
+// The lexicographical order of two sequences, with one call of `compare` per
+// pair of elements looked at; a proper prefix orders first.
+template <typename Sequence, typename CompareElements>
+int CompareSequences(const Sequence& lhs,
+                     const Sequence& rhs,
+                     CompareElements compare) {
+  auto left = lhs.begin();
+  auto right = rhs.begin();
+  for (; left != lhs.end() && right != rhs.end(); ++left, ++right) {
+    int order = compare(*left, *right);
+    if (order != 0) {
+      return order;
+    }
+  }
+  if (left != lhs.end()) {
+    return 1;
+  }
+  return right != rhs.end() ? -1 : 0;
+}
+
+template <typename T>
+struct IsVector : std::false_type {};
+template <typename T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
+inline int CompareEncodableValues(const EncodableValue& lhs,
+                                  const EncodableValue& rhs) {
+  // One more than the index, so that a variant left valueless by an
+  // exception (index variant_npos) orders first, as std::variant orders it.
+  const size_t left_rank = lhs.index() + 1;
+  const size_t right_rank = rhs.index() + 1;
+  if (left_rank != right_rank) {
+    return left_rank < right_rank ? -1 : 1;
+  }
+  if (lhs.valueless_by_exception()) {
+    return 0;
+  }
+  return std::visit(
+      [&rhs](const auto& left) -> int {
+        using T = std::decay_t<decltype(left)>;
+        const T& right = std::get<T>(rhs);
+        if constexpr (std::is_same_v<T, EncodableList>) {
+          return CompareSequences(left, right, CompareEncodableValues);
+        } else if constexpr (std::is_same_v<T, EncodableMap>) {
+          // Key, then value, as std::pair orders the entries.
+          return CompareSequences(
+              left, right, [](const auto& left_entry, const auto& right_entry) {
+                int order =
+                    CompareEncodableValues(left_entry.first, right_entry.first);
+                return order != 0 ? order
+                                  : CompareEncodableValues(left_entry.second,
+                                                           right_entry.second);
+              });
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return left.compare(right);
+        } else if constexpr (IsVector<T>::value) {
+          return CompareSequences(left, right,
+                                  CompareByLess<typename T::value_type>);
+        } else {
+          return CompareByLess(left, right);
+        }
+      },
+      static_cast<const EncodableValue::super&>(lhs));
+}
+
+}  // namespace internal
 
 }  // namespace flutter
 
