@@ -39,7 +39,7 @@ EncodableValue EventMap() {
   });
 }
 
-// The answer to "getKnownMeetingApps" with the thirteen default apps.
+// The answer to "getKnownMeetingApps" with the fourteen default apps.
 EncodableValue KnownAppsList() {
   EncodableList apps;
   for (const corvane::KnownAppEntry& entry : corvane::kDefaultKnownApps) {
@@ -107,7 +107,7 @@ void BM_DecodeEventEnvelope(benchmark::State& state) {
 BENCHMARK(BM_DecodeEventEnvelope);
 
 // The reply to "getKnownMeetingApps" with the default table: a list of
-// thirteen two-entry maps in one success envelope.
+// fourteen two-entry maps in one success envelope.
 void BM_EncodeKnownAppsReply(benchmark::State& state) {
   const EncodableValue apps = KnownAppsList();
   std::size_t size = 0;
