@@ -211,6 +211,8 @@ case $test_case in
     timeout 10 "$watch" --sessions >"$out" 2>"$err" || fail "--sessions without sessions failed"
     [[ $(cat "$out") == "no capture sessions on the default microphone" ]] ||
       fail "--sessions without sessions printed: $(cat "$out")"
+    timeout 10 "$watch" --sessions --json >"$out" 2>"$err" || fail "--sessions --json without sessions failed"
+    [[ $(cat "$out") == "[]" ]] || fail "--sessions --json without sessions printed: $(cat "$out")"
     start_recorder
     wait_until 10 source_outputs_are 1 || fail "parecord never recorded"
     timeout 10 "$watch" --sessions --json --add pacat=Recorder >"$out" 2>"$err" ||
@@ -240,8 +242,9 @@ case $test_case in
     two_passes
     (($(grep -c "cannot reach" "$err") == 1)) || fail "said more than once that it cannot reach"
     start_server
-    wait_until 10 has_text "$err" "can be reached again" ||
-      fail "no word that the audio service is back"
+    wait_until 10 has_text "$err" "the audio service can be reached" ||
+      fail "no word that the audio service is there"
+    ! has_text "$err" "again" || fail "the first reach is called a return: $(cat "$err")"
     start_recorder
     wait_until 15 has_lines "$out" 1 || fail "no meeting_started within 15 s"
     expect_event 1 "$started_line"
@@ -287,14 +290,13 @@ case $test_case in
 
   bad_options)
     for arguments in "--bogus" "--add pacat" "--interval 0" "--interval" "watch" \
-      "--list --sessions" "--json=1"; do
+      "--list --sessions" "--json=1" "--start-delay -1" "--end-grace 3601" "--remove"; do
       # shellcheck disable=SC2086
       timeout 10 "$watch" $arguments >"$out" 2>"$err"
       status=$?
       ((status == 2)) || fail "\"$arguments\" exited with $status"
       [[ ! -s $out ]] || fail "\"$arguments\" wrote to standard output"
-      [[ $(head -n 1 "$err") == "corvane-watch: "* ]] || fail "\"$arguments\": $(head -n 1 "$err")"
-      grep -q '^usage: corvane-watch ' "$err" || fail "\"$arguments\" gave no usage"
+      [[ $(cat "$err") == "corvane-watch: "*" (try --help)" ]] || fail "\"$arguments\": $(cat "$err")"
     done
     ;;
 

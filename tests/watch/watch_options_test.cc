@@ -28,6 +28,26 @@ TEST(WatchOptionsTest, NoArgumentsWatchAtTheDefaultInterval) {
   EXPECT_EQ(options.interval_seconds, 5);
   EXPECT_TRUE(options.linux_names);
   EXPECT_TRUE(options.additions.empty());
+  EXPECT_FALSE(options.all_devices);
+  EXPECT_FALSE(options.start_delay_seconds);
+  EXPECT_FALSE(options.end_grace_seconds);
+  EXPECT_FALSE(options.wake);
+  EXPECT_TRUE(options.removals.empty());
+}
+
+TEST(WatchOptionsTest, MonitoringOptions) {
+  const WatchOptions options =
+      Parse({"--all-devices", "--start-delay", "2.5", "--end-grace=20",
+             "--wake", "--remove", "chrome.exe", "--remove=msedge.exe"});
+  EXPECT_TRUE(options.all_devices);
+  EXPECT_EQ(options.start_delay_seconds, 2.5);
+  EXPECT_EQ(options.end_grace_seconds, 20.0);
+  EXPECT_TRUE(options.wake);
+  EXPECT_EQ(options.removals,
+            (std::vector<std::string>{"chrome.exe", "msedge.exe"}));
+  EXPECT_EQ(Parse({"--start-delay", "0"}).start_delay_seconds, 0.0);
+  EXPECT_EQ(Parse({"--end-grace", "3600"}).end_grace_seconds, 3600.0);
+  EXPECT_EQ(Parse({"--sessions", "--all-devices"}).mode, WatchMode::kSessions);
 }
 
 TEST(WatchOptionsTest, ValuesFollowAsNextArgumentOrAfterEquals) {
@@ -59,6 +79,7 @@ TEST(WatchOptionsTest, FlagsAndModes) {
 
 TEST(WatchOptionsTest, HelpWinsOverWhatFollowsIt) {
   EXPECT_EQ(Parse({"--json", "--help", "--bogus"}).mode, WatchMode::kHelp);
+  EXPECT_EQ(Parse({"-h"}).mode, WatchMode::kHelp);
   EXPECT_FALSE(ParseWatchOptions({"--bogus", "--help"}).options);
 }
 
@@ -83,6 +104,18 @@ TEST(WatchOptionsTest, BadArgumentsSayWhatIsWrong) {
       {{"--add", "pacat"}, "NAME=DISPLAY"},
       {{"--add", "=Recorder"}, "NAME=DISPLAY"},
       {{"--add", "pacat="}, "NAME=DISPLAY"},
+      {{"--add", " =Recorder"}, "NAME=DISPLAY"},
+      {{"--add", "\t  =Recorder"}, "NAME=DISPLAY"},
+      {{"--remove", ""}, "--remove needs a NAME"},
+      {{"--remove", "  "}, "--remove needs a NAME"},
+      {{"--remove"}, "--remove needs a value"},
+      {{"--start-delay", "-1"}, "from 0 to 3600, not \"-1\""},
+      {{"--start-delay", "3600.5"}, "from 0 to 3600"},
+      {{"--end-grace", "1e3"}, "not \"1e3\""},
+      {{"--end-grace", "."}, "not \".\""},
+      {{"--end-grace", "2.5.1"}, "not \"2.5.1\""},
+      {{"--start-delay="}, "not \"\""},
+      {{"--wake=yes"}, "--wake takes no value"},
       {{"--list", "--sessions"}, "cannot be combined"},
   };
   for (const auto& c : cases) {
@@ -96,7 +129,9 @@ TEST(WatchOptionsTest, BadArgumentsSayWhatIsWrong) {
 TEST(WatchOptionsTest, UsageNamesEveryOption) {
   for (const char* option :
        {"--interval N", "--add NAME=DISPLAY", "--no-linux-names", "--json",
-        "--list", "--sessions", "--help"}) {
+        "--list", "--sessions", "--help", "-h", "--all-devices",
+        "--start-delay SECONDS", "--end-grace SECONDS", "--wake",
+        "--remove NAME"}) {
     EXPECT_THAT(kUsage, HasSubstr(option));
   }
 }

@@ -48,15 +48,20 @@ void AudioServiceWatch::Run() {
   }
   {
     std::unique_ptr<CaptureSessionProbe> probe = CreatePlatformProbe();
+    // Nothing is said while the service answers from the start.
     bool reachable = true;
+    bool ever_reached = false;
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
       lock.unlock();
       const bool now_reachable = probe->ListCaptureSessions().has_value();
       if (now_reachable != reachable) {
         reachable = now_reachable;
-        on_change_(reachable);
+        on_change_(!reachable     ? Change::kLost
+                   : ever_reached ? Change::kReachedAgain
+                                  : Change::kReached);
       }
+      ever_reached = ever_reached || reachable;
       lock.lock();
       wake_.wait_for(lock, period_, [this] { return stopping_; });
     }

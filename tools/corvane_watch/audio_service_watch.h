@@ -17,9 +17,15 @@ namespace watch {
 // a server, and the platform thread must keep delivering events meanwhile.
 class AudioServiceWatch {
  public:
+  enum class Change {
+    kLost,          // cannot be reached (also when it never could be)
+    kReached,       // reached for the first time, after a look that failed
+    kReachedAgain,  // reached after it had been reached and lost
+  };
+
   // Called on the watch's thread whenever the answer changes, the first
   // time when the service is unreachable from the start.
-  using ChangeHandler = std::function<void(bool reachable)>;
+  using ChangeHandler = std::function<void(Change change)>;
 
   AudioServiceWatch(std::chrono::seconds period, ChangeHandler on_change);
   ~AudioServiceWatch();

@@ -7,16 +7,14 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
-#include "src/catalogue/text_conversion.h"
 #include "src/monitor/capture_session_probe.h"
-#include "src/monitor/worker_apartment.h"
-#include "src/platform/platform_services.h"
 #include "tools/corvane_watch/audio_service_watch.h"
 #include "tools/corvane_watch/linux_app_names.h"
 #include "tools/corvane_watch/plugin_host.h"
@@ -86,7 +84,25 @@ bool AddNames(PluginHost& host, const WatchOptions& options) {
       return false;
     }
   }
+  for (const std::string& bundle_id : options.removals) {
+    MethodReply reply =
+        host.Call("removeMeetingApp",
+                  EncodableValue(EncodableMap{
+                      {EncodableValue("bundleId"), EncodableValue(bundle_id)},
+                  }));
+    if (!reply.ok()) {
+      PrintError("removeMeetingApp " + bundle_id + ": " + reply.Describe());
+      return false;
+    }
+    if (reply.value == EncodableValue(false)) {
+      PrintError("--remove " + bundle_id + ": not a known meeting app");
+    }
+  }
   return true;
+}
+
+EncodableValue CaptureDevicesValue(const WatchOptions& options) {
+  return EncodableValue(options.all_devices ? "all" : "default");
 }
 
 std::string CaseFolded(const std::string& text) {
@@ -128,62 +144,99 @@ int PrintKnownApps(PluginHost& host, const WatchOptions& options) {
   return 0;
 }
 
-// Looks once, through the same probe the plugin's worker uses, from an
-// apartment of its own as the worker does.
+int32_t SessionStateValue(const std::string& name) {
+  if (name == "active") {
+    return kAudioSessionStateActive;
+  }
+  if (name == "expired") {
+    return kAudioSessionStateExpired;
+  }
+  return kAudioSessionStateInactive;
+}
+
+// What records now, as the plugin's "getCaptureSessions" answers it.
 int PrintSessions(PluginHost& host, const WatchOptions& options) {
-  std::string error;
-  const std::optional<std::vector<KnownApp>> apps = host.KnownApps(&error);
-  if (!apps) {
-    PrintError(error);
-    return 1;
-  }
-  std::map<std::string, std::string> display_names;
-  for (const KnownApp& app : *apps) {
-    display_names[app.bundle_id] = app.display_name;
-  }
-  std::unique_ptr<WorkerApartment> apartment = CreatePlatformApartment();
-  if (!apartment->Join()) {
-    PrintError("cannot join the apartment that the audio service needs");
-    return 1;
-  }
-  std::optional<std::vector<SessionRow>> rows;
-  {
-    std::unique_ptr<CaptureSessionProbe> probe = CreatePlatformProbe();
-    const std::optional<std::vector<CaptureSession>> sessions =
-        probe->ListCaptureSessions();
-    if (sessions) {
-      rows.emplace();
-      for (const CaptureSession& session : *sessions) {
-        SessionRow row;
-        row.process_id = session.process_id;
-        row.state = session.state;
-        if (session.process_id != 0) {
-          row.process_name =
-              Utf8FromUtf16(probe->GetProcessName(session.process_id));
-        }
-        auto match = display_names.find(row.process_name);
-        if (!row.process_name.empty() && match != display_names.end()) {
-          row.app = KnownApp{match->first, match->second};
-        }
-        rows->push_back(row);
-      }
-    }
-  }
-  apartment->Leave();
-  if (!rows) {
+  MethodReply reply = host.Call(
+      "getCaptureSessions",
+      EncodableValue(EncodableMap{
+          {EncodableValue("captureDevices"), CaptureDevicesValue(options)},
+      }));
+  if (reply.kind == MethodReply::Kind::kError &&
+      reply.error_code == "AUDIO_UNAVAILABLE") {
     PrintError("cannot reach the audio service");
     return 1;
   }
+  const auto* list = std::get_if<flutter::EncodableList>(&reply.value);
+  if (!reply.ok() || list == nullptr) {
+    PrintError("getCaptureSessions: " +
+               (reply.ok() ? std::string("the answer is not a list")
+                           : reply.Describe()));
+    return 1;
+  }
+  std::vector<SessionRow> rows;
+  for (const EncodableValue& item : *list) {
+    const auto* map = std::get_if<EncodableMap>(&item);
+    if (map == nullptr) {
+      PrintError("getCaptureSessions: an entry is not a map");
+      return 1;
+    }
+    const auto field = [&](const char* key) -> const EncodableValue* {
+      const auto it = map->find(EncodableValue(key));
+      return it == map->end() ? nullptr : &it->second;
+    };
+    SessionRow row;
+    const EncodableValue* pid = field("processId");
+    if (pid && (std::holds_alternative<int32_t>(*pid) ||
+                std::holds_alternative<int64_t>(*pid))) {
+      row.process_id = static_cast<uint32_t>(pid->LongValue());
+    }
+    const EncodableValue* state = field("state");
+    if (const auto* name = state ? std::get_if<std::string>(state) : nullptr) {
+      row.state = SessionStateValue(*name);
+    }
+    const EncodableValue* bundle_id = field("bundleId");
+    if (const auto* name =
+            bundle_id ? std::get_if<std::string>(bundle_id) : nullptr) {
+      row.process_name = *name;
+    }
+    const EncodableValue* display_name = field("displayName");
+    if (const auto* name =
+            display_name ? std::get_if<std::string>(display_name) : nullptr) {
+      row.app = KnownApp{row.process_name, *name};
+    }
+    rows.push_back(row);
+  }
   if (options.json) {
-    for (const SessionRow& row : *rows) {
+    if (rows.empty()) {
+      PrintLine("[]");
+    }
+    for (const SessionRow& row : rows) {
       PrintLine(SessionJson(row));
     }
   } else {
-    for (const std::string& line : SessionLines(*rows)) {
+    for (const std::string& line : SessionLines(rows, options.all_devices)) {
       PrintLine(line);
     }
   }
   return 0;
+}
+
+EncodableValue StartArguments(const WatchOptions& options) {
+  EncodableMap arguments{
+      {EncodableValue("pollingIntervalSeconds"),
+       EncodableValue(static_cast<int32_t>(options.interval_seconds))},
+      {EncodableValue("captureDevices"), CaptureDevicesValue(options)},
+      {EncodableValue("wakeOnChange"), EncodableValue(options.wake)},
+  };
+  if (options.start_delay_seconds) {
+    arguments[EncodableValue("startDelaySeconds")] =
+        EncodableValue(*options.start_delay_seconds);
+  }
+  if (options.end_grace_seconds) {
+    arguments[EncodableValue("endGraceSeconds")] =
+        EncodableValue(*options.end_grace_seconds);
+  }
+  return EncodableValue(std::move(arguments));
 }
 
 void PrintEvent(const std::optional<WatchEvent>& event, bool json) {
@@ -208,24 +261,29 @@ int Watch(PluginHost& host, const WatchOptions& options) {
     PrintError("listening for events: " + listen.Describe());
     return 1;
   }
-  MethodReply start = host.Call(
-      "startMonitoring",
-      EncodableValue(EncodableMap{
-          {EncodableValue("pollingIntervalSeconds"),
-           EncodableValue(static_cast<int32_t>(options.interval_seconds))},
-      }));
+  MethodReply start = host.Call("startMonitoring", StartArguments(options));
   if (!start.ok()) {
     PrintError("startMonitoring: " + start.Describe());
     return 1;
   }
   PrintError("watching every " + std::to_string(options.interval_seconds) +
-             " s; Ctrl-C stops");
+             " s" + (options.all_devices ? ", every microphone" : "") +
+             (options.wake ? ", and at each change" : "") + "; Ctrl-C stops");
 
   AudioServiceWatch service(
-      std::chrono::seconds(options.interval_seconds), [](bool reachable) {
-        PrintError(reachable
-                       ? "the audio service can be reached again"
-                       : "cannot reach the audio service; still watching");
+      std::chrono::seconds(options.interval_seconds),
+      [](AudioServiceWatch::Change change) {
+        switch (change) {
+          case AudioServiceWatch::Change::kLost:
+            PrintError("cannot reach the audio service; still watching");
+            break;
+          case AudioServiceWatch::Change::kReached:
+            PrintError("the audio service can be reached");
+            break;
+          case AudioServiceWatch::Change::kReachedAgain:
+            PrintError("the audio service can be reached again");
+            break;
+        }
       });
   if (!service.Start()) {
     PrintError("cannot watch the audio service; meeting events still follow");
@@ -269,8 +327,8 @@ int main(int argc, char** argv) {
       corvane::watch::ParseWatchOptions(
           std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.options) {
-    std::fprintf(stderr, "corvane-watch: %s\n\n%s", parsed.error.c_str(),
-                 kUsage);
+    std::fprintf(stderr, "corvane-watch: %s (try --help)\n",
+                 parsed.error.c_str());
     return 2;
   }
   if (parsed.options->mode == corvane::watch::WatchMode::kHelp) {

@@ -6,26 +6,41 @@ namespace corvane {
 namespace watch {
 
 const char kUsage[] =
-    R"(usage: corvane-watch [--json] [--interval N] [--add NAME=DISPLAY]...
+    R"(usage: corvane-watch [--json] [--interval N] [--all-devices]
+                     [--start-delay SECONDS] [--end-grace SECONDS] [--wake]
+                     [--add NAME=DISPLAY]... [--remove NAME]...
                      [--no-linux-names] [--list | --sessions | --help]
 
 Loads the Corvane plugin the way an app's runner does and prints each
 meeting event as it happens, until Ctrl-C or SIGTERM. A meeting app is
 known by the image name of a process that records from the default
-microphone (on Linux: the default source of the PulseAudio or PipeWire
-server).
+microphone, or from any microphone with --all-devices (on Linux: the
+default source of the PulseAudio or PipeWire server, or every source that
+is not the monitor of an output).
 
   --interval N        seconds between looks at the recording processes,
                       1 to 86400 (default 5)
+  --all-devices       watch every microphone, not only the default one
+  --start-delay SECONDS
+                      report a start only once the app has recorded this
+                      long, 0 to 3600 (default 0)
+  --end-grace SECONDS report an end only once the app has been silent this
+                      long, 0 to 3600 (default 0)
+  --wake              also look as soon as the audio system reports a
+                      change; with --interval 60 this notices a meeting at
+                      once and costs almost nothing while nothing changes
   --add NAME=DISPLAY  also count the image name NAME, exactly as --sessions
                       shows it, as the meeting app DISPLAY (repeatable)
+  --remove NAME       stop counting the image name NAME as a meeting app
+                      (repeatable; after the defaults and --add)
   --no-linux-names    Linux: do not add the Linux image names of the known
                       apps (zoom, chrome, firefox, ...) to the Windows ones
   --json              print JSON objects, one per line (below)
   --list              print the known meeting apps and exit
-  --sessions          print the recording sessions of the default microphone
-                      now, each with the known app it matches, and exit
-  --help              print this text and exit
+  --sessions          print the recording sessions now (of every microphone
+                      with --all-devices), each with the known app it
+                      matches, and exit
+  -h, --help          print this text and exit
 
 Lines printed (plain, then with --json):
   events      2024-05-01T09:30:00Z started Zoom (zoom)
@@ -41,10 +56,10 @@ Lines printed (plain, then with --json):
                "appBundleId":"zoom","appDisplayName":"Zoom"}
               state "active", "inactive" or "expired"; pid and processName
               null when they cannot be told; the app fields null when no
-              known app matches
+              known app matches; [] when nothing records
 
 Messages go to standard error, among them one when the audio service
-cannot be reached (watching goes on) and one when it can be again.
+cannot be reached (watching goes on) and one when it can be.
 
 Exit status: 0 on success and after Ctrl-C or SIGTERM; 1 when the plugin
 refuses a request or --sessions cannot reach the audio service; 2 for a bad
@@ -72,6 +87,44 @@ std::optional<int> ParseInterval(const std::string& text) {
   return value;
 }
 
+// A decimal number of seconds ("3", "2.5") from 0 to kMaximumDelaySeconds;
+// no sign, exponent or spaces.
+std::optional<double> ParseDelay(const std::string& text) {
+  if (text.empty() || text.size() > 16) {
+    return std::nullopt;
+  }
+  double whole = 0;
+  double fraction = 0;
+  double scale = 1;
+  bool point = false;
+  bool digits = false;
+  for (char c : text) {
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    digits = true;
+    if (point) {
+      scale /= 10;
+      fraction += (c - '0') * scale;
+    } else {
+      whole = whole * 10 + (c - '0');
+    }
+  }
+  const double value = whole + fraction;
+  if (!digits || value > kMaximumDelaySeconds) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+bool IsBlank(const std::string& text) {
+  return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+}
+
 ParsedOptions Failure(std::string error) {
   ParsedOptions parsed;
   parsed.error = std::move(error);
@@ -93,7 +146,9 @@ ParsedOptions ParseWatchOptions(const std::vector<std::string>& arguments) {
       name = argument.substr(0, equals);
       value = argument.substr(equals + 1);
     }
-    const bool takes_value = name == "--interval" || name == "--add";
+    const bool takes_value = name == "--interval" || name == "--add" ||
+                             name == "--remove" || name == "--start-delay" ||
+                             name == "--end-grace";
     if (!takes_value && value) {
       return Failure("option " + name + " takes no value");
     }
@@ -104,7 +159,7 @@ ParsedOptions ParseWatchOptions(const std::vector<std::string>& arguments) {
       value = arguments[++i];
     }
 
-    if (name == "--help") {
+    if (name == "--help" || name == "-h") {
       options.mode = WatchMode::kHelp;
       ParsedOptions parsed;
       parsed.options = options;
@@ -117,6 +172,19 @@ ParsedOptions ParseWatchOptions(const std::vector<std::string>& arguments) {
       sessions = true;
     } else if (name == "--no-linux-names") {
       options.linux_names = false;
+    } else if (name == "--all-devices") {
+      options.all_devices = true;
+    } else if (name == "--wake") {
+      options.wake = true;
+    } else if (name == "--start-delay" || name == "--end-grace") {
+      const std::optional<double> seconds = ParseDelay(*value);
+      if (!seconds) {
+        return Failure(name +
+                       " needs a number of seconds from 0 to 3600, not \"" +
+                       *value + "\"");
+      }
+      (name == "--start-delay" ? options.start_delay_seconds
+                               : options.end_grace_seconds) = *seconds;
     } else if (name == "--interval") {
       const std::optional<int> interval = ParseInterval(*value);
       if (!interval) {
@@ -127,13 +195,18 @@ ParsedOptions ParseWatchOptions(const std::vector<std::string>& arguments) {
       options.interval_seconds = *interval;
     } else if (name == "--add") {
       const std::size_t split = value->find('=');
-      if (split == std::string::npos || split == 0 ||
+      if (split == std::string::npos || IsBlank(value->substr(0, split)) ||
           split + 1 == value->size()) {
         return Failure("--add needs NAME=DISPLAY with both parts, not \"" +
                        *value + "\"");
       }
       options.additions.emplace_back(value->substr(0, split),
                                      value->substr(split + 1));
+    } else if (name == "--remove") {
+      if (IsBlank(*value)) {
+        return Failure("--remove needs a NAME, not \"" + *value + "\"");
+      }
+      options.removals.push_back(*value);
     } else if (name.rfind("-", 0) == 0) {
       return Failure("unknown option " + name);
     } else {

@@ -9,11 +9,12 @@
 namespace corvane {
 namespace watch {
 
-// The text that --help prints, and that follows every option error.
+// The text that --help prints.
 extern const char kUsage[];
 
 inline constexpr int kDefaultIntervalSeconds = 5;
 inline constexpr int kMaximumIntervalSeconds = 86400;
+inline constexpr double kMaximumDelaySeconds = 3600;
 
 enum class WatchMode {
   kWatch,     // print events until stopped
@@ -27,13 +28,21 @@ struct WatchOptions {
   bool json = false;
   int interval_seconds = kDefaultIntervalSeconds;
   bool linux_names = true;
+  // Every microphone rather than the default one.
+  bool all_devices = false;
+  std::optional<double> start_delay_seconds;
+  std::optional<double> end_grace_seconds;
+  // Look as soon as the audio system reports a change.
+  bool wake = false;
   // NAME=DISPLAY pairs of --add, in the order given.
   std::vector<std::pair<std::string, std::string>> additions;
+  // NAMEs of --remove, in the order given; applied after the additions.
+  std::vector<std::string> removals;
 };
 
 struct ParsedOptions {
   std::optional<WatchOptions> options;  // empty when `error` says why
-  std::string error;                    // one line, without the usage
+  std::string error;                    // one line
 };
 
 // Parses the arguments after the program name. The first bad argument ends

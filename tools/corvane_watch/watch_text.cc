@@ -233,9 +233,11 @@ std::string KnownAppJson(const KnownApp& app) {
          ",\"displayName\":" + JsonString(app.display_name) + "}";
 }
 
-std::vector<std::string> SessionLines(const std::vector<SessionRow>& rows) {
+std::vector<std::string> SessionLines(const std::vector<SessionRow>& rows,
+                                      bool all_devices) {
   if (rows.empty()) {
-    return {"no capture sessions on the default microphone"};
+    return {all_devices ? "no capture sessions on any microphone"
+                        : "no capture sessions on the default microphone"};
   }
   std::vector<std::vector<std::string>> cells = {
       {"PID", "STATE", "PROCESS", "MEETING APP"}};

@@ -55,8 +55,10 @@ std::string EventJson(const WatchEvent& event);
 std::vector<std::string> KnownAppLines(const std::vector<KnownApp>& apps);
 std::string KnownAppJson(const KnownApp& app);
 
-// Sessions one per line with a heading; a single line when there are none.
-std::vector<std::string> SessionLines(const std::vector<SessionRow>& rows);
+// Sessions one per line with a heading; a single line when there are none,
+// which names the microphones looked at.
+std::vector<std::string> SessionLines(const std::vector<SessionRow>& rows,
+                                      bool all_devices = false);
 std::string SessionJson(const SessionRow& row);
 
 }  // namespace watch
