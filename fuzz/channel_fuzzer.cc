@@ -24,8 +24,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -34,6 +36,7 @@
 #include "fuzz/channel_input.h"
 #include "fuzz/reply_recorder.h"
 #include "src/catalogue/known_apps.h"
+#include "src/catalogue/text_conversion.h"
 #include "src/monitor/capture_session_probe.h"
 #include "src/plugin/corvane_plugin.h"
 #include "support/scripted_probe.h"
@@ -107,31 +110,68 @@ void ExpectKind(const ReplyRecorder& reply, Kind kind, const char* what) {
   }
 }
 
-void ExpectKnownAppList(const ReplyRecorder& reply) {
-  ExpectKind(reply, Kind::kSuccess, "getKnownMeetingApps");
-  const auto* list =
-      reply.value() ? std::get_if<EncodableList>(&*reply.value()) : nullptr;
-  if (!list) {
-    Fail("getKnownMeetingApps does not answer a list");
-  }
-  // Additions replace display names but never remove an entry.
-  if (list->size() < corvane::kDefaultKnownApps.size()) {
-    Fail("getKnownMeetingApps lost default entries");
-  }
-  for (const EncodableValue& entry : *list) {
-    const auto* map = std::get_if<EncodableMap>(&entry);
-    if (!map || map->size() != 2 || !StringAt(*map, "bundleId") ||
-        !StringAt(*map, "displayName")) {
-      Fail(
-          "getKnownMeetingApps answers an entry that is not "
-          "{bundleId, displayName}");
-    }
+void ExpectInvalidArgs(const ReplyRecorder& reply, const char* what) {
+  if (reply.kind() != Kind::kError || reply.error_code() != "INVALID_ARGS" ||
+      reply.error_message().empty()) {
+    Fail(std::string(what) + " is not answered INVALID_ARGS");
   }
 }
 
 bool IsWellFormedAddition(const EncodableValue& arguments) {
   const auto* map = std::get_if<EncodableMap>(&arguments);
   return map && StringAt(*map, "bundleId") && StringAt(*map, "displayName");
+}
+
+bool IsCaptureDevices(const EncodableValue& value) {
+  const auto* text = std::get_if<std::string>(&value);
+  return text && (*text == "default" || *text == "all");
+}
+
+bool IsDelay(const EncodableValue& value) {
+  if (const auto* small = std::get_if<int32_t>(&value)) {
+    return *small >= 0 && *small <= 3600;
+  }
+  if (const auto* large = std::get_if<int64_t>(&value)) {
+    return *large >= 0 && *large <= 3600;
+  }
+  if (const auto* real = std::get_if<double>(&value)) {
+    return *real >= 0 && *real <= 3600;
+  }
+  return false;
+}
+
+// Whether the plugin must take startMonitoring's arguments: every option it
+// knows, when present, has its type and range. Anything else in the map,
+// and arguments that are not a map, do not matter.
+bool AreValidStartOptions(const EncodableValue& arguments) {
+  const auto* map = std::get_if<EncodableMap>(&arguments);
+  if (!map) {
+    return true;
+  }
+  const EncodableValue* devices = Find(*map, "captureDevices");
+  const EncodableValue* delay = Find(*map, "startDelaySeconds");
+  const EncodableValue* grace = Find(*map, "endGraceSeconds");
+  const EncodableValue* wake = Find(*map, "wakeOnChange");
+  return (!devices || IsCaptureDevices(*devices)) &&
+         (!delay || IsDelay(*delay)) && (!grace || IsDelay(*grace)) &&
+         (!wake || std::holds_alternative<bool>(*wake));
+}
+
+bool AreValidSessionArguments(const EncodableValue& arguments) {
+  const auto* map = std::get_if<EncodableMap>(&arguments);
+  const EncodableValue* devices = map ? Find(*map, "captureDevices") : nullptr;
+  return !devices || IsCaptureDevices(*devices);
+}
+
+const char* StateName(int32_t state) {
+  switch (state) {
+    case corvane::kAudioSessionStateActive:
+      return "active";
+    case corvane::kAudioSessionStateExpired:
+      return "expired";
+    default:
+      return "inactive";
+  }
 }
 
 void ExpectEvent(const Bytes& bytes) {
@@ -161,13 +201,16 @@ void ExpectEvent(const Bytes& bytes) {
 class Run {
  public:
   Run() {
-    script_->SetProcessName(1, u"Zoom.exe");
-    script_->SetProcessName(2, u"Teams.exe");
-    script_->SetProcessName(3, u"chrome.exe");
+    NameProcess(1, u"Zoom.exe");
+    NameProcess(2, u"Teams.exe");
+    NameProcess(3, u"chrome.exe");
     // Known only once an input adds it.
-    script_->SetProcessName(4, u"custom.exe");
+    NameProcess(4, u"custom.exe");
     // Keys compare with case: this one is not known.
-    script_->SetProcessName(5, u"ZOOM.EXE");
+    NameProcess(5, u"ZOOM.EXE");
+    for (const corvane::KnownAppEntry& entry : corvane::kDefaultKnownApps) {
+      table_.insert(entry.image_name);
+    }
     auto* registrar = flutter::PluginRegistrarManager::GetInstance()
                           ->GetRegistrar<flutter::PluginRegistrarWindows>(
                               engine_.registrar());
@@ -221,6 +264,9 @@ class Run {
         if (monitoring_) {
           script_->WaitForListCalls(script_->list_calls() + 2, kSettleTimeout);
         }
+        break;
+      case Op::kNotify:
+        script_->Notify();
         break;
       case Op::kCount:
         break;
@@ -283,7 +329,10 @@ class Run {
       return;
     }
     const std::string& method = call->method_name();
-    if (method == "startMonitoring") {
+    if (method == "startMonitoring" &&
+        !AreValidStartOptions(*call->arguments())) {
+      ExpectInvalidArgs(reply, "startMonitoring with a wrong option");
+    } else if (method == "startMonitoring") {
       // Only a refused thread can fail a start; the plugin stays stopped.
       if (reply.kind() == Kind::kError &&
           reply.error_code() == "START_FAILED" && !monitoring_) {
@@ -306,13 +355,127 @@ class Run {
     } else if (method == "addCustomMeetingApp") {
       if (IsWellFormedAddition(*call->arguments())) {
         ExpectSuccessWithoutValue(reply, "a well-formed addCustomMeetingApp");
-      } else if (reply.kind() != Kind::kError ||
-                 reply.error_code() != "INVALID_ARGS") {
-        Fail("a malformed addCustomMeetingApp is not answered INVALID_ARGS");
+        table_.insert(corvane::Utf16FromUtf8(
+            *StringAt(std::get<EncodableMap>(*call->arguments()), "bundleId")));
+      } else {
+        ExpectInvalidArgs(reply, "a malformed addCustomMeetingApp");
       }
+    } else if (method == "removeMeetingApp") {
+      ExpectRemoval(*call->arguments(), reply);
+    } else if (method == "getCaptureSessions") {
+      ExpectSessions(*call->arguments(), reply);
     } else {
       ExpectKind(reply, Kind::kNotImplemented, "an unknown method");
     }
+  }
+
+  // The listing holds exactly the names that the defaults, the additions
+  // and the removals leave, each once (a name is listed up to its first NUL,
+  // as the conversion to UTF-8 ends there).
+  void ExpectKnownAppList(const ReplyRecorder& reply) const {
+    ExpectKind(reply, Kind::kSuccess, "getKnownMeetingApps");
+    const auto* list =
+        reply.value() ? std::get_if<EncodableList>(&*reply.value()) : nullptr;
+    if (!list) {
+      Fail("getKnownMeetingApps does not answer a list");
+    }
+    std::multiset<std::string> listed;
+    for (const EncodableValue& entry : *list) {
+      const auto* map = std::get_if<EncodableMap>(&entry);
+      if (!map || map->size() != 2 || !StringAt(*map, "bundleId") ||
+          !StringAt(*map, "displayName")) {
+        Fail(
+            "getKnownMeetingApps answers an entry that is not "
+            "{bundleId, displayName}");
+      }
+      listed.insert(*StringAt(*map, "bundleId"));
+    }
+    std::multiset<std::string> expected;
+    for (const corvane::Utf16String& name : table_) {
+      expected.insert(corvane::Utf8FromUtf16(name));
+    }
+    if (listed != expected) {
+      Fail("getKnownMeetingApps does not list the table's names");
+    }
+  }
+
+  void ExpectRemoval(const EncodableValue& arguments,
+                     const ReplyRecorder& reply) {
+    const auto* map = std::get_if<EncodableMap>(&arguments);
+    const std::string* bundle_id = map ? StringAt(*map, "bundleId") : nullptr;
+    if (!bundle_id) {
+      ExpectInvalidArgs(reply, "a malformed removeMeetingApp");
+      return;
+    }
+    const bool was_known =
+        table_.erase(corvane::Utf16FromUtf8(*bundle_id)) != 0;
+    ExpectKind(reply, Kind::kSuccess, "removeMeetingApp");
+    const bool* removed =
+        reply.value() ? std::get_if<bool>(&*reply.value()) : nullptr;
+    if (!removed || *removed != was_known) {
+      Fail("removeMeetingApp does not answer whether the name was known");
+    }
+  }
+
+  // One row per session of the probe's answer, in its order, named and
+  // matched against the table.
+  void ExpectSessions(const EncodableValue& arguments,
+                      const ReplyRecorder& reply) const {
+    if (!AreValidSessionArguments(arguments)) {
+      ExpectInvalidArgs(reply, "getCaptureSessions with a wrong option");
+      return;
+    }
+    if (unreachable_) {
+      if (reply.kind() != Kind::kError ||
+          reply.error_code() != "AUDIO_UNAVAILABLE") {
+        Fail("getCaptureSessions without an audio system is not refused");
+      }
+      return;
+    }
+    ExpectKind(reply, Kind::kSuccess, "getCaptureSessions");
+    const auto* list =
+        reply.value() ? std::get_if<EncodableList>(&*reply.value()) : nullptr;
+    if (!list || list->size() != sessions_.size()) {
+      Fail("getCaptureSessions does not answer one row per session");
+    }
+    for (size_t i = 0; i < sessions_.size(); ++i) {
+      const corvane::CaptureSession& session = sessions_[i];
+      const auto* row = std::get_if<EncodableMap>(&(*list)[i]);
+      const EncodableValue* pid = row ? Find(*row, "processId") : nullptr;
+      const EncodableValue* display = row ? Find(*row, "displayName") : nullptr;
+      const std::string* bundle_id = row ? StringAt(*row, "bundleId") : nullptr;
+      const std::string* state = row ? StringAt(*row, "state") : nullptr;
+      const corvane::Utf16String name = NameOf(session.process_id);
+      if (!row || row->size() != 4 || !pid || !display || !bundle_id ||
+          !state) {
+        Fail("a getCaptureSessions row lacks one of its four entries");
+      }
+      if (!(std::holds_alternative<int32_t>(*pid) ||
+            std::holds_alternative<int64_t>(*pid)) ||
+          pid->LongValue() != session.process_id ||
+          *state != StateName(session.state) ||
+          *bundle_id != corvane::Utf8FromUtf16(name)) {
+        Fail("a getCaptureSessions row does not tell its session");
+      }
+      const bool known = table_.count(name) != 0;
+      if (known != std::holds_alternative<std::string>(*display) ||
+          (!known && !display->IsNull())) {
+        Fail("a getCaptureSessions row does not match the table");
+      }
+    }
+  }
+
+  corvane::Utf16String NameOf(uint32_t process_id) const {
+    if (process_id == 0) {
+      return corvane::Utf16String();
+    }
+    const auto it = names_.find(process_id);
+    return it == names_.end() ? corvane::Utf16String() : it->second;
+  }
+
+  void NameProcess(uint32_t process_id, corvane::Utf16String name) {
+    script_->SetProcessName(process_id, name);
+    names_[process_id] = std::move(name);
   }
 
   void SendOnEventChannel(const Bytes& bytes) {
@@ -403,10 +566,83 @@ class Run {
       case Call::kCancel:
         SendOnEventChannel(EncodeCall("cancel", EncodableValue()));
         break;
+      case Call::kStartWithOptions: {
+        if (!input.ReadFixed(5, &operand)) {
+          return false;
+        }
+        EncodableMap arguments{{EncodableValue("pollingIntervalSeconds"),
+                                EncodableValue(operand[0] % 2)}};
+        Choose(arguments, "captureDevices", DevicesChoices(), operand[1]);
+        Choose(arguments, "startDelaySeconds", DelayChoices(), operand[2]);
+        Choose(arguments, "endGraceSeconds", DelayChoices(), operand[3]);
+        Choose(arguments, "wakeOnChange", WakeChoices(), operand[4]);
+        SendOnMethodChannel(EncodeCall("startMonitoring",
+                                       EncodableValue(std::move(arguments))));
+        break;
+      }
+      case Call::kRemoveApp:
+        if (!input.ReadBlob(&operand)) {
+          return false;
+        }
+        SendOnMethodChannel(EncodeCall(
+            "removeMeetingApp",
+            EncodableValue(EncodableMap{
+                {EncodableValue("bundleId"),
+                 EncodableValue(std::string(operand.begin(), operand.end()))},
+            })));
+        break;
+      case Call::kGetSessions: {
+        if (!input.ReadFixed(1, &operand)) {
+          return false;
+        }
+        EncodableMap arguments;
+        Choose(arguments, "captureDevices", DevicesChoices(), operand[0]);
+        SendOnMethodChannel(EncodeCall("getCaptureSessions",
+                                       EncodableValue(std::move(arguments))));
+        break;
+      }
       case Call::kCount:
         break;
     }
     return true;
+  }
+
+  // The values an option is given; an empty one leaves it out. Most are
+  // valid, so that inputs mostly start monitoring.
+  using Choices = std::vector<std::optional<EncodableValue>>;
+
+  static Choices DevicesChoices() {
+    return {std::nullopt,          EncodableValue("default"),
+            EncodableValue("all"), EncodableValue("all"),
+            EncodableValue("All"), EncodableValue(1)};
+  }
+
+  static Choices DelayChoices() {
+    return {std::nullopt,
+            EncodableValue(0),
+            EncodableValue(0.01),
+            EncodableValue(1),
+            EncodableValue(int64_t{3600}),
+            EncodableValue(-1),
+            EncodableValue(3600.5),
+            EncodableValue(std::nan("")),
+            EncodableValue("3")};
+  }
+
+  static Choices WakeChoices() {
+    return {std::nullopt, EncodableValue(true), EncodableValue(false),
+            EncodableValue(1)};
+  }
+
+  static void Choose(EncodableMap& arguments,
+                     const char* key,
+                     const Choices& choices,
+                     uint8_t choice) {
+    const std::optional<EncodableValue>& value =
+        choices[choice % choices.size()];
+    if (value) {
+      arguments[EncodableValue(key)] = *value;
+    }
   }
 
   void Tick() {
@@ -427,6 +663,8 @@ class Run {
     }
     if (count == 255) {
       script_->SetAnswer(corvane_test::Unreachable());
+      unreachable_ = true;
+      sessions_.clear();
       return true;
     }
     Bytes session_bytes;
@@ -437,7 +675,9 @@ class Run {
     for (uint8_t byte : session_bytes) {
       sessions.push_back(corvane_test::SessionIn((byte >> 3) & 3, byte & 7));
     }
-    script_->SetAnswer(std::move(sessions));
+    script_->SetAnswer(sessions);
+    unreachable_ = false;
+    sessions_ = std::move(sessions);
     return true;
   }
 
@@ -451,8 +691,7 @@ class Run {
     for (size_t i = 0; i + 1 < units.size(); i += 2) {
       name.push_back(static_cast<char16_t>(units[i] | (units[i + 1] << 8)));
     }
-    script_->SetProcessName(process_id % corvane_fuzz::kProcessIds,
-                            std::move(name));
+    NameProcess(process_id % corvane_fuzz::kProcessIds, std::move(name));
     return true;
   }
 
@@ -469,6 +708,11 @@ class Run {
       std::make_shared<corvane_test::ProbeScript>();
   bool monitoring_ = false;
   bool listening_ = false;
+  // What the plugin's table holds, and what the scripted system shows.
+  std::set<corvane::Utf16String> table_;
+  std::map<uint32_t, corvane::Utf16String> names_;
+  std::vector<corvane::CaptureSession> sessions_;
+  bool unreachable_ = false;
 };
 
 }  // namespace

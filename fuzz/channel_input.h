@@ -22,6 +22,7 @@ enum class Op : uint8_t {
   kProcessName,  // process id byte (modulo kProcessIds), blob of UTF-16LE
                  // code units (an odd last byte is dropped)
   kSettle,       // waits briefly for the worker to run two more passes
+  kNotify,       // the audio system reports a change (wakes a subscriber)
   kCount,
 };
 
@@ -38,6 +39,12 @@ enum class Call : uint8_t {
   kAddApp,  // blob: bundle id, blob: display name (any bytes, UTF-8 or not)
   kListen,
   kCancel,
+  // 5 bytes: interval, then the choices of captureDevices, startDelaySeconds,
+  // endGraceSeconds and wakeOnChange (see the tables in channel_fuzzer.cc),
+  // each taken modulo the size of its table; most choices are valid.
+  kStartWithOptions,
+  kRemoveApp,    // blob: bundle id
+  kGetSessions,  // 1 byte: the choice of captureDevices
   kCount,
 };
 

@@ -91,6 +91,26 @@ class Steps {
     Blob(Bytes(bundle_id.begin(), bundle_id.end()));
     return Blob(Bytes(display_name.begin(), display_name.end()));
   }
+  // interval 0 or 1, then the choice of each option (see channel_fuzzer.cc)
+  Steps& StartWithOptions(uint8_t interval,
+                          uint8_t devices,
+                          uint8_t delay,
+                          uint8_t grace,
+                          uint8_t wake) {
+    Do(Call::kStartWithOptions);
+    bytes_.insert(bytes_.end(), {interval, devices, delay, grace, wake});
+    return *this;
+  }
+  Steps& RemoveApp(const std::string& bundle_id) {
+    Do(Call::kRemoveApp);
+    return Blob(Bytes(bundle_id.begin(), bundle_id.end()));
+  }
+  Steps& GetSessions(uint8_t devices) {
+    Do(Call::kGetSessions);
+    bytes_.push_back(devices);
+    return *this;
+  }
+  Steps& Notify() { return Step(Op::kNotify); }
   Steps& Tick() { return Step(Op::kTick); }
   Steps& Settle() { return Step(Op::kSettle); }
   Steps& Sessions(const Bytes& sessions) {
@@ -313,6 +333,36 @@ std::vector<std::pair<const char*, Bytes>> ChannelSeeds() {
            .Unreachable()
            .Settle()
            .Tick()
+           .bytes()},
+      // Every microphone, a short start delay and grace, wake on change;
+      // then a removal of the app in a meeting, the sessions listed, a
+      // refused option and an unreachable audio system.
+      {"options_removal_sessions",
+       Steps()
+           .Do(Call::kListen)
+           .StartWithOptions(1, 2, 2, 2, 1)
+           .Sessions(zoom)
+           .Notify()
+           .Settle()
+           .Tick()
+           .RemoveApp("Zoom.exe")
+           .Notify()
+           .Settle()
+           .Tick()
+           .GetSessions(2)
+           .AddApp("Zoom.exe", "Zoom")
+           .GetSessions(0)
+           .StartWithOptions(0, 5, 6, 7, 3)
+           .Do(Call::kStop)
+           .StartWithOptions(0, 0, 1, 1, 2)
+           .Unreachable()
+           .GetSessions(1)
+           .Notify()
+           .RemoveApp("nothing.exe")
+           .MethodBytes(EncodeCall("removeMeetingApp", EncodableValue()))
+           .MethodBytes(
+               EncodeCall("getCaptureSessions",
+                          Map({{"captureDevices", EncodableValue(3)}})))
            .bytes()},
       {"destroy_while_monitoring",
        Steps()
