@@ -224,16 +224,20 @@ void MeetingMonitor::WaitAfterPass() {
   }
   std::unique_lock<std::mutex> lock(wake_mutex_);
   while (!stop_requested_) {
-    if (wake_requested_) {
-      // Wakes that arrive while this settles are served by the same pass.
-      const SteadyNanos settled = SteadyNow() + options_.wake_settle;
-      wake_.wait_until(lock, settled,
-                       [this] { return stop_requested_.load(); });
+    const SteadyNanos current = SteadyNow();
+    // A pass that is due anyway serves every wake so far.
+    if (current >= deadline) {
       wake_requested_ = false;
       return;
     }
-    const SteadyNanos current = SteadyNow();
-    if (current >= deadline) {
+    if (wake_requested_) {
+      // Wakes that arrive while this settles are served by the same pass,
+      // which never comes later than it would have without them.
+      const SteadyNanos settled =
+          std::min<SteadyNanos>(current + options_.wake_settle, deadline);
+      wake_.wait_until(lock, settled,
+                       [this] { return stop_requested_.load(); });
+      wake_requested_ = false;
       return;
     }
     const std::chrono::nanoseconds slice = std::min<std::chrono::nanoseconds>(

@@ -21,7 +21,32 @@ constexpr int32_t kNoSession = -1;
 constexpr int kShortestPassMicros = 200;
 constexpr int kLongestPassMicros = 1500;
 
+// A subscription whose notifications come from the run's waking threads.
+class ChurnSubscription : public corvane::CaptureChangeSubscription {
+ public:
+  void Renew() override {}
+};
+
 }  // namespace
+
+void WakeHandles::Add(std::shared_ptr<corvane::WakeHandle> handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (handles_.size() == kKept) {
+    handles_.erase(handles_.begin());
+  }
+  handles_.push_back(std::move(handle));
+}
+
+void WakeHandles::WakeAll() const {
+  std::vector<std::shared_ptr<corvane::WakeHandle>> handles;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handles = handles_;
+  }
+  for (const std::shared_ptr<corvane::WakeHandle>& handle : handles) {
+    handle->Wake();
+  }
+}
 
 // Counts one probe call for as long as it runs.
 class SessionChurn::CallScope {
@@ -56,12 +81,25 @@ class SessionChurn::Probe : public corvane::CaptureSessionProbe {
     return churn_->GetProcessName(process_id);
   }
 
+  std::unique_ptr<corvane::CaptureChangeSubscription> SubscribeToChanges(
+      corvane::CaptureDevices /*devices*/,
+      std::shared_ptr<corvane::WakeHandle> wake) override {
+    if (!churn_->wake_handles_) {
+      return nullptr;
+    }
+    churn_->wake_handles_->Add(std::move(wake));
+    return std::make_unique<ChurnSubscription>();
+  }
+
  private:
   std::shared_ptr<SessionChurn> churn_;
 };
 
-SessionChurn::SessionChurn(uint64_t seed)
-    : seed_(seed), states_(Processes().size(), kNoSession) {}
+SessionChurn::SessionChurn(uint64_t seed,
+                           std::shared_ptr<WakeHandles> wake_handles)
+    : seed_(seed),
+      wake_handles_(std::move(wake_handles)),
+      states_(Processes().size(), kNoSession) {}
 
 corvane::ProbeFactory SessionChurn::Factory(
     std::shared_ptr<SessionChurn> churn) {

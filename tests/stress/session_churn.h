@@ -11,8 +11,27 @@
 
 #include "src/catalogue/known_apps.h"
 #include "src/monitor/capture_session_probe.h"
+#include "src/monitor/wake_handle.h"
 
 namespace corvane_test {
+
+// The wake handles that the monitors of a run have subscribed with, for
+// threads that stand in for the audio system's notification threads. A
+// handle stays here after its monitor is gone, as a system callback may
+// hold one; only the newest are kept.
+class WakeHandles {
+ public:
+  void Add(std::shared_ptr<corvane::WakeHandle> handle);
+
+  // Wakes through every handle kept, outside the lock.
+  void WakeAll() const;
+
+ private:
+  static constexpr std::size_t kKept = 32;
+
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<corvane::WakeHandle>> handles_;
+};
 
 // The capture sessions that one stressed plugin's monitors see. Every pass
 // differs from the one before: one to three processes change state (start
@@ -34,7 +53,9 @@ class SessionChurn {
     corvane::Utf16String image_name;  // empty: the name cannot be read
   };
 
-  explicit SessionChurn(uint64_t seed);
+  // `wake_handles`, when given, receives the handle of every subscription.
+  explicit SessionChurn(uint64_t seed,
+                        std::shared_ptr<WakeHandles> wake_handles = nullptr);
 
   SessionChurn(const SessionChurn&) = delete;
   SessionChurn& operator=(const SessionChurn&) = delete;
@@ -69,6 +90,7 @@ class SessionChurn {
   class CallScope;
 
   const uint64_t seed_;
+  const std::shared_ptr<WakeHandles> wake_handles_;
   std::atomic<uint64_t> calls_{0};
   std::atomic<int> calls_in_flight_{0};
   std::atomic<int> probes_alive_{0};

@@ -2,7 +2,9 @@
 // engine and all on this thread (the platform thread), each driven by a
 // seeded random sequence of method calls, listens and cancels, ticks of the
 // run loop and destructions, while their workers run against capture
-// sessions that change on every pass. Meant for the ThreadSanitizer build,
+// sessions that change on every pass, and threads that stand in for the
+// audio system's notifications wake every monitor that subscribed, also
+// after it is gone. Meant for the ThreadSanitizer build,
 // which checks every access that the workers share with the platform
 // thread; the plain build runs it as well.
 //
@@ -106,6 +108,28 @@ const std::vector<std::string>& AddedDisplayNames() {
   return *names;
 }
 
+// Names that removals use: added ones, defaults, and one never known.
+const std::vector<std::string>& RemovedNames() {
+  static const auto* names = new std::vector<std::string>{
+      "teams.exe",  "obs64.exe", "",           "Zoom.exe",
+      "chrome.exe", "slack.exe", "Nothing.exe"};
+  return *names;
+}
+
+// startMonitoring options that must be refused with "INVALID_ARGS".
+std::vector<EncodableValue> InvalidStartOptions() {
+  return {
+      EncodableValue(EncodableMap{
+          {EncodableValue("captureDevices"), EncodableValue("every")}}),
+      EncodableValue(EncodableMap{
+          {EncodableValue("startDelaySeconds"), EncodableValue(-1)}}),
+      EncodableValue(EncodableMap{
+          {EncodableValue("endGraceSeconds"), EncodableValue(3600.5)}}),
+      EncodableValue(EncodableMap{
+          {EncodableValue("wakeOnChange"), EncodableValue("yes")}}),
+  };
+}
+
 // Additions that must be refused with "INVALID_ARGS".
 std::vector<std::optional<EncodableValue>> InvalidAdditions() {
   return {
@@ -121,10 +145,12 @@ std::vector<std::optional<EncodableValue>> InvalidAdditions() {
 
 // One plugin under stress with the model of what it should do.
 struct StressedPlugin {
-  StressedPlugin(int number, uint64_t seed)
+  StressedPlugin(int number,
+                 uint64_t seed,
+                 std::shared_ptr<WakeHandles> wake_handles)
       : number(number),
         engine(std::make_unique<standin::Engine>()),
-        churn(std::make_shared<SessionChurn>(seed)),
+        churn(std::make_shared<SessionChurn>(seed, std::move(wake_handles))),
         dart(std::make_unique<DartSide>(*engine)),
         known(DefaultKnownApps()),
         check("plugin " + std::to_string(number), known) {
@@ -165,6 +191,27 @@ class StressRun {
   // what is still alive. `progress` follows the number of the operation
   // under way, for the watchdog.
   void Run(std::atomic<uint64_t>& progress) {
+    // Started before the baseline is counted, so that they belong to it.
+    std::atomic<bool> done{false};
+    std::vector<std::thread> notifiers;
+    for (int i = 0; i < kNotifyingThreads; ++i) {
+      notifiers.emplace_back([&] {
+        while (!done) {
+          wake_handles_->WakeAll();
+          std::this_thread::sleep_for(kNotificationPause);
+        }
+      });
+    }
+    struct JoinNotifiers {
+      std::atomic<bool>& done;
+      std::vector<std::thread>& threads;
+      ~JoinNotifiers() {
+        done = true;
+        for (std::thread& thread : threads) {
+          thread.join();
+        }
+      }
+    } join_notifiers{done, notifiers};
     baseline_threads_ = CountProcessThreads();
     for (uint64_t op = 0; op < operations_; ++op) {
       progress = op;
@@ -216,7 +263,11 @@ class StressRun {
   enum class Op {
     kStartBackToBack,
     kStartEverySecond,
+    kStartWithOptions,
+    kStartInvalid,
     kStop,
+    kRemoveApp,
+    kGetSessions,
     kAddApp,
     kAddInvalid,
     kListen,
@@ -234,7 +285,11 @@ class StressRun {
     static constexpr std::pair<Op, std::size_t> kWeights[] = {
         {Op::kStartBackToBack, 9},
         {Op::kStartEverySecond, 6},
+        {Op::kStartWithOptions, 6},
+        {Op::kStartInvalid, 1},
         {Op::kStop, 10},
+        {Op::kRemoveApp, 3},
+        {Op::kGetSessions, 2},
         {Op::kAddApp, 7},
         {Op::kAddInvalid, 1},
         {Op::kListen, 8},
@@ -263,7 +318,8 @@ class StressRun {
     AgeRemains();
     std::unique_ptr<StressedPlugin>& slot = slots_[random_.Below(kSlots)];
     if (!slot) {
-      slot = std::make_unique<StressedPlugin>(++created_, random_.Next());
+      slot = std::make_unique<StressedPlugin>(++created_, random_.Next(),
+                                              wake_handles_);
       Note(*slot, "register");
       return;
     }
@@ -282,8 +338,20 @@ class StressRun {
       case Op::kStartEverySecond:
         Start(plugin, 1);
         break;
+      case Op::kStartWithOptions:
+        StartWithOptions(plugin);
+        break;
+      case Op::kStartInvalid:
+        StartInvalid(plugin);
+        break;
       case Op::kStop:
         Stop(plugin);
+        break;
+      case Op::kRemoveApp:
+        RemoveApp(plugin);
+        break;
+      case Op::kGetSessions:
+        GetSessions(plugin);
         break;
       case Op::kAddApp:
         AddApp(plugin);
@@ -322,7 +390,47 @@ class StressRun {
 
   void Start(StressedPlugin& plugin, int32_t interval) {
     Note(plugin, "startMonitoring " + std::to_string(interval));
-    Reply reply = plugin.dart->Call("startMonitoring", IntervalArgs(interval));
+    StartWith(plugin, interval, IntervalArgs(interval));
+  }
+
+  // Every microphone or the default one, wake on change or not, and short
+  // delays and graces, so that pending starts and ends meet stops, ticks,
+  // removals and destructions.
+  void StartWithOptions(StressedPlugin& plugin) {
+    const int32_t interval = static_cast<int32_t>(random_.Below(2));
+    const char* devices = random_.OneIn(2) ? "all" : "default";
+    const bool wake = !random_.OneIn(3);
+    constexpr double kDelays[] = {0, 0.001, 0.02};
+    const double delay = kDelays[random_.Below(3)];
+    const double grace = kDelays[random_.Below(3)];
+    Note(plugin, "startMonitoring " + std::to_string(interval) + " " + devices +
+                     (wake ? " wake" : "") + " delay " + std::to_string(delay) +
+                     " grace " + std::to_string(grace));
+    StartWith(plugin, interval,
+              EncodableValue(EncodableMap{
+                  {EncodableValue("pollingIntervalSeconds"),
+                   EncodableValue(interval)},
+                  {EncodableValue("captureDevices"), EncodableValue(devices)},
+                  {EncodableValue("wakeOnChange"), EncodableValue(wake)},
+                  {EncodableValue("startDelaySeconds"), EncodableValue(delay)},
+                  {EncodableValue("endGraceSeconds"), EncodableValue(grace)},
+              }));
+  }
+
+  void StartInvalid(StressedPlugin& plugin) {
+    std::vector<EncodableValue> options = InvalidStartOptions();
+    const std::size_t which = random_.Below(options.size());
+    Note(plugin, "startMonitoring, invalid option " + std::to_string(which));
+    Reply reply =
+        plugin.dart->Call("startMonitoring", std::move(options[which]));
+    EXPECT_EQ(reply.kind, Reply::Kind::kError) << "plugin " << plugin.number;
+    EXPECT_EQ(reply.error_code, "INVALID_ARGS") << "plugin " << plugin.number;
+  }
+
+  void StartWith(StressedPlugin& plugin,
+                 int32_t interval,
+                 EncodableValue arguments) {
+    Reply reply = plugin.dart->Call("startMonitoring", std::move(arguments));
     EXPECT_TRUE(reply.ok() && reply.value.IsNull())
         << "plugin " << plugin.number << ": startMonitoring answered "
         << reply.error_code << " " << reply.error_message;
@@ -364,6 +472,54 @@ class StressRun {
         << reply.error_code << " " << reply.error_message;
     plugin.known[name] = display_name;
     plugin.check.AppNamed(name, display_name);
+  }
+
+  void RemoveApp(StressedPlugin& plugin) {
+    const std::vector<std::string>& names = RemovedNames();
+    const std::string& name = names[random_.Below(names.size())];
+    Note(plugin, "removeMeetingApp \"" + name + "\"");
+    Reply reply = plugin.dart->Call(
+        "removeMeetingApp",
+        EncodableValue(
+            EncodableMap{{EncodableValue("bundleId"), EncodableValue(name)}}));
+    const bool was_known = plugin.known.erase(name) != 0;
+    EXPECT_TRUE(reply.ok())
+        << "plugin " << plugin.number << ": removeMeetingApp answered "
+        << reply.error_code << " " << reply.error_message;
+    EXPECT_EQ(reply.value, EncodableValue(was_known))
+        << "plugin " << plugin.number << ": removeMeetingApp \"" << name
+        << "\"";
+  }
+
+  void GetSessions(StressedPlugin& plugin) {
+    const bool all = random_.OneIn(2);
+    Note(plugin,
+         std::string("getCaptureSessions ") + (all ? "all" : "default"));
+    Reply reply = plugin.dart->Call(
+        "getCaptureSessions", EncodableValue(EncodableMap{
+                                  {EncodableValue("captureDevices"),
+                                   EncodableValue(all ? "all" : "default")}}));
+    if (reply.kind == Reply::Kind::kError) {
+      // The churn now and then answers that the audio service is gone.
+      EXPECT_EQ(reply.error_code, "AUDIO_UNAVAILABLE")
+          << "plugin " << plugin.number;
+      return;
+    }
+    const auto* rows = std::get_if<EncodableList>(&reply.value);
+    ASSERT_TRUE(reply.ok() && rows) << "plugin " << plugin.number;
+    for (const EncodableValue& row : *rows) {
+      const auto* map = std::get_if<EncodableMap>(&row);
+      ASSERT_TRUE(map && map->size() == 4) << "plugin " << plugin.number;
+      const std::string bundle_id = StringAt(*map, "bundleId");
+      const auto display = map->find(EncodableValue("displayName"));
+      ASSERT_NE(display, map->end());
+      // Matched against the table as it is now.
+      const auto known = plugin.known.find(bundle_id);
+      EXPECT_EQ(display->second, known == plugin.known.end()
+                                     ? EncodableValue()
+                                     : EncodableValue(known->second))
+          << "plugin " << plugin.number << ": \"" << bundle_id << "\"";
+    }
   }
 
   void AddInvalid(StressedPlugin& plugin) {
@@ -587,9 +743,16 @@ class StressRun {
     ADD_FAILURE() << out.str();
   }
 
+  // Threads that stand in for the audio system's notifications, and how
+  // often each wakes every subscriber.
+  static constexpr int kNotifyingThreads = 2;
+  static constexpr std::chrono::microseconds kNotificationPause{300};
+
   const uint64_t seed_;
   const uint64_t operations_;
   StressRandom random_;
+  const std::shared_ptr<WakeHandles> wake_handles_ =
+      std::make_shared<WakeHandles>();
   std::optional<std::size_t> baseline_threads_;
   std::unique_ptr<StressedPlugin> slots_[kSlots];
   std::deque<std::string> history_;
