@@ -57,14 +57,20 @@ KnownAppMap DefaultTable() {
   return table;
 }
 
+// Which of its two lists an InMemoryProbe answers.
+enum class Answers {
+  kChosen,     // group 0, or the group chosen with Choose
+  kAlternate,  // group 0, then 1, then 0, ...
+};
+
 // Answers from memory at once with `sessions` active sessions of
-// processes named from group 0 of SessionNames(). With `alternate`, every
-// other answer holds as many sessions of other processes named from group
-// 1 instead, so each pass does the same kind of work and, besides, starts
-// the apps of one group and ends those of the other.
+// processes named from group 0 of SessionNames(), or as many sessions of
+// other processes named from group 1. When the answers alternate, each
+// pass does the same kind of work and, besides, starts the apps of one
+// group and ends those of the other.
 class InMemoryProbe : public corvane::CaptureSessionProbe {
  public:
-  InMemoryProbe(std::size_t sessions, bool alternate) : alternate_(alternate) {
+  InMemoryProbe(std::size_t sessions, Answers answers) : answers_(answers) {
     for (int group = 0; group < 2; ++group) {
       const std::vector<Utf16String> names = SessionNames(group);
       for (std::size_t i = 0; i < sessions; ++i) {
@@ -77,9 +83,11 @@ class InMemoryProbe : public corvane::CaptureSessionProbe {
   }
 
   std::optional<std::vector<CaptureSession>> ListCaptureSessions() override {
-    const int group = alternate_ ? static_cast<int>(calls_++ % 2) : 0;
-    return lists_[group];
+    const uint64_t call = calls_++;
+    return lists_[answers_ == Answers::kAlternate ? call % 2 : chosen_];
   }
+
+  void Choose(int group) { chosen_ = static_cast<std::size_t>(group); }
 
   Utf16String GetProcessName(uint32_t process_id) override {
     auto found = names_.find(process_id);
@@ -87,8 +95,9 @@ class InMemoryProbe : public corvane::CaptureSessionProbe {
   }
 
  private:
-  const bool alternate_;
+  const Answers answers_;
   uint64_t calls_ = 0;
+  std::size_t chosen_ = 0;
   std::vector<CaptureSession> lists_[2];
   std::unordered_map<uint32_t, Utf16String> names_;
 };
@@ -102,7 +111,7 @@ void BM_ScanOnce(benchmark::State& state) {
   uint64_t events = 0;
   MeetingMonitor monitor(
       DefaultTable(), [&events](const MeetingEvent&) { ++events; }, 5,
-      std::make_unique<InMemoryProbe>(sessions, false));
+      std::make_unique<InMemoryProbe>(sessions, Answers::kChosen));
   monitor.ScanOnce();
   events = 0;
   for (auto _ : state) {
@@ -125,7 +134,7 @@ void BM_ScanOnceWithTransitions(benchmark::State& state) {
   uint64_t events = 0;
   MeetingMonitor monitor(
       DefaultTable(), [&events](const MeetingEvent&) { ++events; }, 5,
-      std::make_unique<InMemoryProbe>(sessions, true));
+      std::make_unique<InMemoryProbe>(sessions, Answers::kAlternate));
   for (auto _ : state) {
     monitor.ScanOnce();
   }
@@ -134,6 +143,43 @@ void BM_ScanOnceWithTransitions(benchmark::State& state) {
       static_cast<double>(events), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ScanOnceWithTransitions)->Arg(1)->Arg(16)->Arg(256);
+
+// As BM_ScanOnce, but with a start delay and an end grace of an hour each
+// and every app pending: the apps of one half of the table were reported
+// and are now missing within their grace, those of the other half record
+// and wait out their delay. No pass ends a wait (the clock stands still),
+// so each pass does the same work and sends nothing. The figure to hold
+// against BM_ScanOnce with the same session count.
+void BM_ScanOnceWithPending(benchmark::State& state) {
+  const auto sessions = static_cast<std::size_t>(state.range(0));
+  uint64_t events = 0;
+  corvane::PassTime now{std::chrono::steady_clock::time_point(), 0};
+  corvane::MonitorOptions options;
+  options.start_delay = std::chrono::hours(1);
+  options.end_grace = std::chrono::hours(1);
+  options.clock = [&now] { return now; };
+  auto probe = std::make_unique<InMemoryProbe>(sessions, Answers::kChosen);
+  InMemoryProbe* const answers = probe.get();
+  MeetingMonitor monitor(
+      DefaultTable(), [&events](const MeetingEvent&) { ++events; }, options,
+      std::move(probe));
+  // Group 0 found, and reported once its delay is over; then group 1
+  // records instead.
+  monitor.ScanOnce();
+  now.steady += std::chrono::hours(2);
+  now.wall_seconds += 7200;
+  monitor.ScanOnce();
+  answers->Choose(1);
+  monitor.ScanOnce();
+  events = 0;
+  for (auto _ : state) {
+    monitor.ScanOnce();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.counters["events_per_pass"] = benchmark::Counter(
+      static_cast<double>(events), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ScanOnceWithPending)->Arg(1)->Arg(16)->Arg(256);
 
 // UpdateKnownApps: the platform thread's cost of handing the whole table to
 // a monitor after "addCustomMeetingApp" (lock, copy, unlock). A pass pays
@@ -220,5 +266,81 @@ BENCHMARK(BM_StopLatency)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(50);
+
+// Counts the passes a worker begins and when the last one began.
+class PassClock : public corvane::CaptureSessionProbe {
+ public:
+  std::optional<std::vector<CaptureSession>> ListCaptureSessions() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++passes_;
+      last_begun_ = std::chrono::steady_clock::now();
+    }
+    changed_.notify_all();
+    return std::vector<CaptureSession>();
+  }
+
+  Utf16String GetProcessName(uint32_t) override { return Utf16String(); }
+
+  // When pass `count` began; nothing if it has not within ten seconds.
+  std::optional<std::chrono::steady_clock::time_point> WaitForPass(
+      uint64_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::seconds(10),
+                           [&] { return passes_ >= count; })) {
+      return std::nullopt;
+    }
+    return last_begun_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t passes_ = 0;
+  std::chrono::steady_clock::time_point last_begun_;
+};
+
+// A change notification reaching a monitor that waits out an hour's
+// interval: the time from Wake to the start of the pass it brings. That
+// holds the monitor's settle (50 ms, so that one change reported several
+// times costs one pass), which beyond_settle_ms leaves out: the cost of
+// ending the wait and getting the worker going.
+void BM_WakeLatency(benchmark::State& state) {
+  corvane::MonitorOptions options;
+  options.interval_seconds = 3600;
+  options.wake_on_change = true;
+  auto probe = std::make_unique<PassClock>();
+  PassClock* const passes = probe.get();
+  MeetingMonitor monitor(DefaultTable(), nullptr, options, std::move(probe));
+  if (!monitor.Start() || !passes->WaitForPass(1)) {
+    state.SkipWithError("the worker did not start its first pass");
+    return;
+  }
+  uint64_t pass = 1;
+  double beyond_settle = 0;
+  for (auto _ : state) {
+    // The pass is over within microseconds; this leaves the worker in its
+    // wait, where a notification finds it in normal use.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto woken = std::chrono::steady_clock::now();
+    monitor.Wake();
+    const auto begun = passes->WaitForPass(++pass);
+    if (!begun) {
+      state.SkipWithError("no pass followed the wake");
+      break;
+    }
+    const double seconds =
+        std::chrono::duration<double>(*begun - woken).count();
+    state.SetIterationTime(seconds);
+    beyond_settle +=
+        seconds - std::chrono::duration<double>(options.wake_settle).count();
+  }
+  state.counters["beyond_settle_ms"] = benchmark::Counter(
+      beyond_settle * 1000, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_WakeLatency)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 }  // namespace
