@@ -13,15 +13,17 @@ namespace corvane {
 
 // The capture sessions of a PulseAudio server (PulseAudio itself, or
 // PipeWire's pulse server): one session per source output (record stream)
-// of the default source. Each call opens its own connection and closes it
-// before returning, so every pass sees the current server and default
-// source; no server is ever started on the caller's behalf.
+// of the default source, or with ListAllCaptureSessions of every source that
+// is not the monitor of a sink. Each call opens its own connection and
+// closes it before returning, so every pass sees the current server and
+// sources; no server is ever started on the caller's behalf.
 //
-// ListCaptureSessions answers std::nullopt only when no connection to a
-// server is made within `timeout`. Once connected, the queries get another
-// `timeout`; a query that fails or runs out of time, or a server without a
-// default source, gives an empty list. So one call takes at most twice the
-// timeout, and the monitor's stop is never held up for long.
+// Both listings answer std::nullopt only when no connection to a server is
+// made within `timeout`. Once connected, the queries get another `timeout`;
+// a query that fails or runs out of time, or a server without a default
+// source (for ListCaptureSessions), gives an empty list. So one call takes
+// at most twice the timeout, and the monitor's stop is never held up for
+// long.
 class PulseAudioSessionProbe : public CaptureSessionProbe {
  public:
   static constexpr std::chrono::milliseconds kDefaultTimeout{300};
@@ -34,6 +36,10 @@ class PulseAudioSessionProbe : public CaptureSessionProbe {
       std::chrono::milliseconds timeout = kDefaultTimeout);
 
   std::optional<std::vector<CaptureSession>> ListCaptureSessions() override;
+
+  // The sources' sessions one source after the other, in the server's order
+  // of its sources.
+  std::optional<std::vector<CaptureSession>> ListAllCaptureSessions() override;
 
   // The base name of /proc/<pid>/exe; see the source for how a deleted
   // executable is named.

@@ -392,6 +392,47 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+class StalledServerAllSourcesTest
+    : public PulseServerTest,
+      public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(StalledServerAllSourcesTest,
+       TimesOutUnreachableBeforeAndEmptyAfterConnecting) {
+  TestPulseClient* client = Client();
+  ASSERT_NE(client, nullptr);
+  ASSERT_NE(client->Record({TestAudioServer::kNullSource, false, "400", false}),
+            nullptr);
+  std::string error;
+  std::unique_ptr<StallingProxy> proxy = StallingProxy::Start(
+      server_->directory() + "/proxy", server_->socket_path(),
+      GetParam().silenced_command, &error);
+  ASSERT_NE(proxy, nullptr) << error;
+
+  const Answer answer = PulseAudioSessionProbe(proxy->server(), kShortTimeout)
+                            .ListAllCaptureSessions();
+
+  if (GetParam().connected) {
+    EXPECT_THAT(answer, Optional(IsEmpty()));
+  } else {
+    EXPECT_EQ(answer, std::nullopt);
+  }
+  EXPECT_THAT(PulseAudioSessionProbe(server_->server(), kPatientTimeout)
+                  .ListAllCaptureSessions(),
+              Optional(ElementsAre(IsActive(400))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    StalledServerAllSourcesTest,
+    ::testing::Values(StallCase{"Authentication", StallingProxy::kAuth, false},
+                      StallCase{"SourceInfoList",
+                                StallingProxy::kGetSourceInfoList, true},
+                      StallCase{"SourceOutputList",
+                                StallingProxy::kGetSourceOutputInfoList, true}),
+    [](const ::testing::TestParamInfo<StallCase>& info) {
+      return std::string(info.param.name);
+    });
+
 TEST_F(PulseAudioSessionProbeTest, TransparentRelayGivesTheFullAnswer) {
   TestPulseClient* client = Client();
   ASSERT_NE(client, nullptr);
@@ -441,6 +482,71 @@ TEST_F(OtherDefaultSourceTest, OnlyStreamsOfTheCurrentDefaultSourceCount) {
       Optional(ElementsAre(IsActive(static_cast<uint32_t>(recorder->pid())))));
 }
 
+// Sources kNullSource, kSinkMonitor and kOtherSource, in that order.
+class AllSourcesTest : public PulseServerTest {
+ protected:
+  Flavour flavour() const override { return Flavour::kTwoSources; }
+};
+
+TEST_F(AllSourcesTest, EverySourceButSinkMonitorsInTheServersOrder) {
+  TestPulseClient* client = Client();
+  ASSERT_NE(client, nullptr);
+  // Started in another order than their sources', so that the answer's
+  // order can only come from the sources.
+  ASSERT_NE(
+      client->Record({TestAudioServer::kOtherSource, false, "301", false}),
+      nullptr);
+  ASSERT_NE(
+      client->Record({TestAudioServer::kSinkMonitor, false, "302", false}),
+      nullptr);
+  ASSERT_NE(client->Record({TestAudioServer::kNullSource, false, "303", false}),
+            nullptr);
+  ASSERT_NE(client->Record({TestAudioServer::kNullSource, true, "304", false}),
+            nullptr);
+  ChildProcess* monitor_recorder = StartRecorder(TestAudioServer::kSinkMonitor);
+  ASSERT_NE(monitor_recorder, nullptr);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (client->CountSourceOutputs() != size_t{5} &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(client->CountSourceOutputs(), size_t{5})
+      << "parecord's stream did not appear";
+  PulseAudioSessionProbe probe = Probe();
+  const auto on_both_sources =
+      ElementsAre(IsActive(303), IsInactive(304), IsActive(301));
+
+  EXPECT_THAT(probe.ListAllCaptureSessions(), Optional(on_both_sources));
+  EXPECT_THAT(probe.ListCaptureSessions(),
+              Optional(ElementsAre(IsActive(303), IsInactive(304))));
+
+  {
+    SCOPED_TRACE("the other source is the default");
+    ASSERT_TRUE(client->SetDefaultSource(TestAudioServer::kOtherSource));
+    EXPECT_THAT(probe.ListAllCaptureSessions(), Optional(on_both_sources));
+    EXPECT_THAT(probe.ListCaptureSessions(),
+                Optional(ElementsAre(IsActive(301))));
+  }
+  {
+    // The default listing takes whatever the default is; "all" still
+    // leaves what the machine plays alone.
+    SCOPED_TRACE("the sink's monitor is the default");
+    ASSERT_TRUE(client->SetDefaultSource(TestAudioServer::kSinkMonitor));
+    EXPECT_THAT(probe.ListAllCaptureSessions(), Optional(on_both_sources));
+    EXPECT_THAT(probe.ListCaptureSessions(),
+                Optional(ElementsAre(
+                    IsActive(302),
+                    IsActive(static_cast<uint32_t>(monitor_recorder->pid())))));
+  }
+}
+
+TEST_F(AllSourcesTest, EndedServerIsUnreachable) {
+  server_->Stop();
+
+  EXPECT_EQ(Probe().ListAllCaptureSessions(), std::nullopt);
+}
+
 class NoSourceTest : public PulseServerTest {
  protected:
   Flavour flavour() const override { return Flavour::kNoSource; }
@@ -448,6 +554,10 @@ class NoSourceTest : public PulseServerTest {
 
 TEST_F(NoSourceTest, ServerWithoutDefaultSourceGivesAnEmptyList) {
   EXPECT_THAT(Probe().ListCaptureSessions(), Optional(IsEmpty()));
+}
+
+TEST_F(NoSourceTest, AllSourcesOfAServerWithoutSourcesIsAnEmptyList) {
+  EXPECT_THAT(Probe().ListAllCaptureSessions(), Optional(IsEmpty()));
 }
 
 // No server at the address: nothing to start, so these run everywhere.
@@ -510,6 +620,14 @@ TEST_P(NoServerTest, IsUnreachable) {
   ASSERT_TRUE(GetParam().prepare(path));
 
   EXPECT_EQ(PulseAudioSessionProbe("unix:" + path).ListCaptureSessions(),
+            std::nullopt);
+}
+
+TEST_P(NoServerTest, AllSourcesAreUnreachable) {
+  const std::string path = directory_ + "/native";
+  ASSERT_TRUE(GetParam().prepare(path));
+
+  EXPECT_EQ(PulseAudioSessionProbe("unix:" + path).ListAllCaptureSessions(),
             std::nullopt);
 }
 

@@ -22,7 +22,9 @@ class StallingProxy {
   static constexpr uint32_t kSetClientName = 9;
   static constexpr uint32_t kGetServerInfo = 20;
   static constexpr uint32_t kGetSourceInfo = 23;
+  static constexpr uint32_t kGetSourceInfoList = 24;
   static constexpr uint32_t kGetSourceOutputInfoList = 32;
+  static constexpr uint32_t kSubscribe = 35;
 
   // Listens on `listen_path`; each client gets its own connection to
   // `target_path`, one client at a time. With no `silenced_command` the
