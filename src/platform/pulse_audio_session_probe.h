@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,16 @@ class PulseAudioSessionProbe : public CaptureSessionProbe {
   // The base name of /proc/<pid>/exe; see the source for how a deleted
   // executable is named.
   Utf16String GetProcessName(uint32_t process_id) override;
+
+  // A connection of its own to the server that wakes on every change of
+  // source outputs, sources or the server (which holds the default source),
+  // for either choice of `devices`. It never blocks: it begins connecting
+  // and returns. Without a server it is still returned and tries again on
+  // each Renew; see PulseAudioChangeSubscription. Null only when libpulse
+  // cannot run its thread.
+  std::unique_ptr<CaptureChangeSubscription> SubscribeToChanges(
+      CaptureDevices devices,
+      std::shared_ptr<WakeHandle> wake) override;
 
  private:
   const std::string server_;

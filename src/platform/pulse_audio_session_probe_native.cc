@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "src/catalogue/text_conversion.h"
+#include "src/platform/pulse_audio_change_subscription_native.h"
 
 namespace corvane {
 
@@ -327,6 +328,20 @@ PulseAudioSessionProbe::ListCaptureSessions() {
 std::optional<std::vector<CaptureSession>>
 PulseAudioSessionProbe::ListAllCaptureSessions() {
   return QueryServer(server_, timeout_, ListCaptureSourceOutputs);
+}
+
+// Both choices listen to the same events: with "default", any source may be
+// or become the default one, and telling the default source's events apart
+// would need a query on the callback's thread, which only wakes.
+std::unique_ptr<CaptureChangeSubscription>
+PulseAudioSessionProbe::SubscribeToChanges(CaptureDevices /*devices*/,
+                                           std::shared_ptr<WakeHandle> wake) {
+  try {
+    return PulseAudioChangeSubscription::Start(server_, timeout_,
+                                               std::move(wake));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 Utf16String PulseAudioSessionProbe::GetProcessName(uint32_t process_id) {
