@@ -1,6 +1,8 @@
 #ifndef CORVANE_TESTS_PULSE_STALLING_PROXY_H_
 #define CORVANE_TESTS_PULSE_STALLING_PROXY_H_
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -42,6 +44,9 @@ class StallingProxy {
   // The server string that leads to the proxy.
   std::string server() const { return "unix:" + listen_path_; }
 
+  // How many clients have connected so far, the one it relays included.
+  size_t clients() const { return clients_.load(); }
+
  private:
   StallingProxy(std::string listen_path,
                 std::string target_path,
@@ -56,6 +61,7 @@ class StallingProxy {
   const std::optional<uint32_t> silenced_command_;
   int listen_fd_ = -1;
   int stop_pipe_[2] = {-1, -1};
+  std::atomic<size_t> clients_{0};
   std::thread thread_;
 };
 
