@@ -31,14 +31,17 @@ namespace corvane {
 //    costs one refused connect per pass, and a server that comes back gets
 //    its subscription at the pass after; polling covers the time between.
 //
-// The callbacks run on the mainloop thread and do nothing but Wake (and,
-// for the connection's state, send the subscribe request). The destructor
-// stops and joins that thread before it frees anything, so no callback runs
-// once it has returned.
+// The callbacks run on the mainloop thread, with the mainloop's lock held,
+// and do nothing but Wake (and, for the connection's state, send the
+// subscribe request). Renew takes that lock and the destructor joins that
+// thread, so the caller must not hold, during either, a lock that the wake
+// handle's target takes. The destructor stops the thread before it frees
+// anything, so no callback runs once it has returned.
 class PulseAudioChangeSubscription : public CaptureChangeSubscription {
  public:
   // Begins connecting to `server` (empty: libpulse's own choice) and
-  // returns; nullptr when the mainloop thread cannot be had.
+  // returns; nullptr without a handle to wake or when the mainloop thread
+  // cannot be had.
   static std::unique_ptr<PulseAudioChangeSubscription> Start(
       const std::string& server,
       std::chrono::milliseconds timeout,

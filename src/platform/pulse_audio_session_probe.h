@@ -50,8 +50,8 @@ class PulseAudioSessionProbe : public CaptureSessionProbe {
   // source outputs, sources or the server (which holds the default source),
   // for either choice of `devices`. It never blocks: it begins connecting
   // and returns. Without a server it is still returned and tries again on
-  // each Renew; see PulseAudioChangeSubscription. Null only when libpulse
-  // cannot run its thread.
+  // each Renew; see PulseAudioChangeSubscription. Null only without a
+  // handle or when libpulse cannot run its thread.
   std::unique_ptr<CaptureChangeSubscription> SubscribeToChanges(
       CaptureDevices devices,
       std::shared_ptr<WakeHandle> wake) override;

@@ -215,6 +215,11 @@ bool MakeOtherSourceDefault(ChangeScene& scene) {
   return scene.client->SetDefaultSource(TestAudioServer::kOtherSource);
 }
 
+bool AddSource(ChangeScene& scene) {
+  return scene.client->LoadModule("module-null-source",
+                                  "source_name=corvane_new_source");
+}
+
 // One call opening several streams at once.
 bool RecordBurst(ChangeScene& scene) {
   for (int i = 0; i < 8; ++i) {
@@ -251,20 +256,23 @@ TEST_P(ChangeWakesTest, Wakes) {
 INSTANTIATE_TEST_SUITE_P(
     Cases,
     ChangeWakesTest,
-    ::testing::Values(ChangeCase{"StreamOnTheDefaultSource",
-                                 CaptureDevices::kDefault, Nothing,
-                                 RecordOnDefaultSource},
-                      ChangeCase{"StreamOnAnotherSource", CaptureDevices::kAll,
-                                 Nothing, RecordOnOtherSource},
-                      ChangeCase{"StreamCorked", CaptureDevices::kDefault,
-                                 RecordOnDefaultSource, Cork},
-                      ChangeCase{"StreamUncorked", CaptureDevices::kDefault,
-                                 RecordCorked, Uncork},
-                      ChangeCase{"DefaultSourceChanged",
-                                 CaptureDevices::kDefault, Nothing,
-                                 MakeOtherSourceDefault},
-                      ChangeCase{"BurstOfStreams", CaptureDevices::kAll,
-                                 Nothing, RecordBurst}),
+    ::testing::Values(
+        ChangeCase{"StreamOnTheDefaultSource", CaptureDevices::kDefault,
+                   Nothing, RecordOnDefaultSource},
+        ChangeCase{"StreamOnAnotherSource", CaptureDevices::kAll, Nothing,
+                   RecordOnOtherSource},
+        // The source is running already, so only the stream itself changes.
+        ChangeCase{"SecondStreamOnABusySource", CaptureDevices::kDefault,
+                   RecordOnDefaultSource, RecordOnDefaultSource},
+        ChangeCase{"StreamCorked", CaptureDevices::kDefault,
+                   RecordOnDefaultSource, Cork},
+        ChangeCase{"StreamUncorked", CaptureDevices::kDefault, RecordCorked,
+                   Uncork},
+        ChangeCase{"DefaultSourceChanged", CaptureDevices::kDefault, Nothing,
+                   MakeOtherSourceDefault},
+        ChangeCase{"SourceAdded", CaptureDevices::kAll, Nothing, AddSource},
+        ChangeCase{"BurstOfStreams", CaptureDevices::kAll, Nothing,
+                   RecordBurst}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) {
       return std::string(info.param.name);
     });
