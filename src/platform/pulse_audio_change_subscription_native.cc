@@ -1,6 +1,5 @@
 #include "src/platform/pulse_audio_change_subscription_native.h"
 
-#include <new>
 #include <utility>
 
 namespace corvane {
