@@ -18,6 +18,10 @@
 #   other-default also "corvane_other_source", which is the default, so a
 #                 recorder on corvane_null_source is not on the default source
 #   no-source     no sink and no source at all, so no default source
+#   two-sources   corvane_null_source (the default), then the null sink with
+#                 its monitor source "corvane_null_sink.monitor", then
+#                 corvane_other_source: two capture sources in that order,
+#                 with a sink's monitor between them
 #
 # Running as root (as CI does): pulseaudio in user mode (--system=false)
 # starts as root, only warning "This program is not intended to be run as
@@ -31,7 +35,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 start|run DIR [default|other-default|no-source]" >&2
+  echo "usage: $0 start|run DIR [default|other-default|no-source|two-sources]" >&2
   echo "       $0 wait DIR [SECONDS] | env DIR | stop DIR" >&2
   exit 2
 }
@@ -42,7 +46,7 @@ dir=$2
 flavour=${3:-default}
 if [[ $command == start || $command == run ]]; then
   case $flavour in
-    default | other-default | no-source) ;;
+    default | other-default | no-source | two-sources) ;;
     *)
       echo "$0: unknown flavour: $flavour" >&2
       usage
@@ -83,6 +87,13 @@ write_config() {
         echo "set-default-source corvane_other_source"
         ;;
       no-source) ;;
+      two-sources)
+        echo "load-module module-null-source source_name=corvane_null_source"
+        echo "load-module module-null-sink sink_name=corvane_null_sink"
+        echo "load-module module-null-source source_name=corvane_other_source"
+        echo "set-default-sink corvane_null_sink"
+        echo "set-default-source corvane_null_source"
+        ;;
     esac
   } >"$config"
   echo "$config"

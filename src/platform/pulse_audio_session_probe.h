@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,15 +14,17 @@ namespace corvane {
 
 // The capture sessions of a PulseAudio server (PulseAudio itself, or
 // PipeWire's pulse server): one session per source output (record stream)
-// of the default source. Each call opens its own connection and closes it
-// before returning, so every pass sees the current server and default
-// source; no server is ever started on the caller's behalf.
+// of the default source, or with ListAllCaptureSessions of every source that
+// is not the monitor of a sink. Each call opens its own connection and
+// closes it before returning, so every pass sees the current server and
+// sources; no server is ever started on the caller's behalf.
 //
-// ListCaptureSessions answers std::nullopt only when no connection to a
-// server is made within `timeout`. Once connected, the queries get another
-// `timeout`; a query that fails or runs out of time, or a server without a
-// default source, gives an empty list. So one call takes at most twice the
-// timeout, and the monitor's stop is never held up for long.
+// Both listings answer std::nullopt only when no connection to a server is
+// made within `timeout`. Once connected, the queries get another `timeout`;
+// a query that fails or runs out of time, or a server without a default
+// source (for ListCaptureSessions), gives an empty list. So one call takes
+// at most twice the timeout, and the monitor's stop is never held up for
+// long.
 class PulseAudioSessionProbe : public CaptureSessionProbe {
  public:
   static constexpr std::chrono::milliseconds kDefaultTimeout{300};
@@ -35,9 +38,23 @@ class PulseAudioSessionProbe : public CaptureSessionProbe {
 
   std::optional<std::vector<CaptureSession>> ListCaptureSessions() override;
 
+  // The sources' sessions one source after the other, in the server's order
+  // of its sources.
+  std::optional<std::vector<CaptureSession>> ListAllCaptureSessions() override;
+
   // The base name of /proc/<pid>/exe; see the source for how a deleted
   // executable is named.
   Utf16String GetProcessName(uint32_t process_id) override;
+
+  // A connection of its own to the server that wakes on every change of
+  // source outputs, sources or the server (which holds the default source),
+  // for either choice of `devices`. It never blocks: it begins connecting
+  // and returns. Without a server it is still returned and tries again on
+  // each Renew; see PulseAudioChangeSubscription. Null only without a
+  // handle or when libpulse cannot run its thread.
+  std::unique_ptr<CaptureChangeSubscription> SubscribeToChanges(
+      CaptureDevices devices,
+      std::shared_ptr<WakeHandle> wake) override;
 
  private:
   const std::string server_;

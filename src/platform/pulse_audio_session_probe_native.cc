@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "src/catalogue/text_conversion.h"
+#include "src/platform/pulse_audio_change_subscription_native.h"
 
 namespace corvane {
 
@@ -128,6 +129,32 @@ void OnSourceInfo(pa_context*,
   }
 }
 
+// The sources that capture from outside: a sink's monitor source only
+// carries what the machine itself plays.
+struct CaptureSourcesReply {
+  bool failed = false;
+  std::vector<uint32_t> indices;
+};
+
+void OnSourceInfoList(pa_context*,
+                      const pa_source_info* info,
+                      int eol,
+                      void* userdata) {
+  auto* reply = static_cast<CaptureSourcesReply*>(userdata);
+  if (eol < 0) {
+    reply->failed = true;
+    return;
+  }
+  if (eol > 0 || info == nullptr || info->monitor_of_sink != PA_INVALID_INDEX) {
+    return;
+  }
+  try {
+    reply->indices.push_back(info->index);
+  } catch (const std::bad_alloc&) {
+    reply->failed = true;
+  }
+}
+
 // "application.process.id" is text that the client sets about itself. Only
 // a plain decimal number that fits a process id counts; anything else is
 // "cannot be told".
@@ -148,10 +175,14 @@ uint32_t ParseProcessId(const char* text) {
   return static_cast<uint32_t>(value);
 }
 
-struct SourceOutputsReply {
+struct SourceOutput {
   uint32_t source_index = 0;
+  CaptureSession session;
+};
+
+struct SourceOutputsReply {
   bool failed = false;
-  std::vector<CaptureSession> sessions;
+  std::vector<SourceOutput> outputs;
 };
 
 void OnSourceOutputInfo(pa_context*,
@@ -163,23 +194,53 @@ void OnSourceOutputInfo(pa_context*,
     reply->failed = true;
     return;
   }
-  if (eol > 0 || info == nullptr || info->source != reply->source_index) {
+  if (eol > 0 || info == nullptr) {
     return;
   }
-  CaptureSession session;
-  session.state =
+  SourceOutput output;
+  output.source_index = info->source;
+  output.session.state =
       info->corked ? kAudioSessionStateInactive : kAudioSessionStateActive;
-  session.process_id = ParseProcessId(
+  output.session.process_id = ParseProcessId(
       pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID));
   try {
-    reply->sessions.push_back(session);
+    reply->outputs.push_back(output);
   } catch (const std::bad_alloc&) {
     reply->failed = true;
   }
 }
 
-// The sessions of the default source, or nothing when any step fails; the
-// context is connected.
+// The sessions of the sources `source_indices` names, one source after the
+// other, each source's in the server's order of its outputs; nothing when
+// the listing fails. The context is connected.
+std::vector<CaptureSession> ListSourceOutputsOn(
+    pa_mainloop* loop,
+    pa_context* context,
+    Clock::time_point deadline,
+    const std::vector<uint32_t>& source_indices) {
+  SourceOutputsReply reply;
+  if (!Await(loop, deadline,
+             pa_context_get_source_output_info_list(context, OnSourceOutputInfo,
+                                                    &reply)) ||
+      reply.failed) {
+    return {};
+  }
+  std::vector<CaptureSession> sessions;
+  try {
+    for (const uint32_t source_index : source_indices) {
+      for (const SourceOutput& output : reply.outputs) {
+        if (output.source_index == source_index) {
+          sessions.push_back(output.session);
+        }
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  return sessions;
+}
+
+// The sessions of the default source, or nothing when any step fails.
 std::vector<CaptureSession> ListDefaultSourceOutputs(
     pa_mainloop* loop,
     pa_context* context,
@@ -198,16 +259,58 @@ std::vector<CaptureSession> ListDefaultSourceOutputs(
       source.failed || !source.index) {
     return {};
   }
+  return ListSourceOutputsOn(loop, context, deadline, {*source.index});
+}
 
-  SourceOutputsReply outputs;
-  outputs.source_index = *source.index;
+// The sessions of every source that is not a sink's monitor, in the
+// server's order of its sources, or nothing when any step fails.
+std::vector<CaptureSession> ListCaptureSourceOutputs(
+    pa_mainloop* loop,
+    pa_context* context,
+    Clock::time_point deadline) {
+  CaptureSourcesReply sources;
   if (!Await(loop, deadline,
-             pa_context_get_source_output_info_list(context, OnSourceOutputInfo,
-                                                    &outputs)) ||
-      outputs.failed) {
+             pa_context_get_source_info_list(context, OnSourceInfoList,
+                                             &sources)) ||
+      sources.failed) {
     return {};
   }
-  return std::move(outputs.sessions);
+  return ListSourceOutputsOn(loop, context, deadline, sources.indices);
+}
+
+using SessionQuery =
+    std::vector<CaptureSession> (*)(pa_mainloop* loop,
+                                    pa_context* context,
+                                    Clock::time_point deadline);
+
+// Connects within `timeout` (std::nullopt if not), then gives `query`
+// another `timeout`.
+std::optional<std::vector<CaptureSession>> QueryServer(
+    const std::string& server,
+    std::chrono::milliseconds timeout,
+    SessionQuery query) {
+  const MainloopPtr loop(pa_mainloop_new());
+  if (!loop) {
+    return std::nullopt;
+  }
+  const ContextPtr context(
+      pa_context_new(pa_mainloop_get_api(loop.get()), "Corvane"));
+  if (!context) {
+    return std::nullopt;
+  }
+  if (pa_context_connect(context.get(),
+                         server.empty() ? nullptr : server.c_str(),
+                         PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    return std::nullopt;
+  }
+  const bool settled = RunUntil(loop.get(), Clock::now() + timeout, [&] {
+    const pa_context_state_t state = pa_context_get_state(context.get());
+    return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+  });
+  if (!settled || pa_context_get_state(context.get()) != PA_CONTEXT_READY) {
+    return std::nullopt;
+  }
+  return query(loop.get(), context.get(), Clock::now() + timeout);
 }
 
 }  // namespace
@@ -219,29 +322,26 @@ PulseAudioSessionProbe::PulseAudioSessionProbe(
 
 std::optional<std::vector<CaptureSession>>
 PulseAudioSessionProbe::ListCaptureSessions() {
-  const MainloopPtr loop(pa_mainloop_new());
-  if (!loop) {
-    return std::nullopt;
+  return QueryServer(server_, timeout_, ListDefaultSourceOutputs);
+}
+
+std::optional<std::vector<CaptureSession>>
+PulseAudioSessionProbe::ListAllCaptureSessions() {
+  return QueryServer(server_, timeout_, ListCaptureSourceOutputs);
+}
+
+// Both choices listen to the same events: with "default", any source may be
+// or become the default one, and telling the default source's events apart
+// would need a query on the callback's thread, which only wakes.
+std::unique_ptr<CaptureChangeSubscription>
+PulseAudioSessionProbe::SubscribeToChanges(CaptureDevices /*devices*/,
+                                           std::shared_ptr<WakeHandle> wake) {
+  try {
+    return PulseAudioChangeSubscription::Start(server_, timeout_,
+                                               std::move(wake));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
   }
-  const ContextPtr context(
-      pa_context_new(pa_mainloop_get_api(loop.get()), "Corvane"));
-  if (!context) {
-    return std::nullopt;
-  }
-  if (pa_context_connect(context.get(),
-                         server_.empty() ? nullptr : server_.c_str(),
-                         PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    return std::nullopt;
-  }
-  const bool settled = RunUntil(loop.get(), Clock::now() + timeout_, [&] {
-    const pa_context_state_t state = pa_context_get_state(context.get());
-    return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-  });
-  if (!settled || pa_context_get_state(context.get()) != PA_CONTEXT_READY) {
-    return std::nullopt;
-  }
-  return ListDefaultSourceOutputs(loop.get(), context.get(),
-                                  Clock::now() + timeout_);
 }
 
 Utf16String PulseAudioSessionProbe::GetProcessName(uint32_t process_id) {

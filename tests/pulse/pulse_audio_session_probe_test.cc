@@ -20,17 +20,10 @@
 #include <vector>
 
 #include "tests/pulse/child_process.h"
+#include "tests/pulse/pulse_server_test.h"
 #include "tests/pulse/stalling_proxy.h"
 #include "tests/pulse/test_audio_server.h"
 #include "tests/pulse/test_pulse_client.h"
-
-namespace corvane {
-
-void PrintTo(const CaptureSession& session, std::ostream* os) {
-  *os << "{state " << session.state << ", pid " << session.process_id << "}";
-}
-
-}  // namespace corvane
 
 namespace corvane_test {
 namespace {
@@ -46,16 +39,6 @@ using ::testing::IsEmpty;
 using ::testing::Matcher;
 using ::testing::Optional;
 
-using Sessions = std::vector<CaptureSession>;
-using Answer = std::optional<Sessions>;
-using Flavour = TestAudioServer::Flavour;
-
-// For calls that are meant to get an answer: a loaded machine, or a run
-// under valgrind, must not turn a slow server into "unreachable".
-constexpr std::chrono::milliseconds kPatientTimeout{5000};
-// For calls that are meant to run out of time.
-constexpr std::chrono::milliseconds kShortTimeout{250};
-
 Matcher<CaptureSession> IsSession(int32_t state, uint32_t process_id) {
   return AllOf(Field("state", &CaptureSession::state, state),
                Field("process_id", &CaptureSession::process_id, process_id));
@@ -67,22 +50,6 @@ Matcher<CaptureSession> IsActive(uint32_t process_id) {
 
 Matcher<CaptureSession> IsInactive(uint32_t process_id) {
   return IsSession(kAudioSessionStateInactive, process_id);
-}
-
-size_t SessionCount(const Answer& answer) {
-  return answer ? answer->size() : 0;
-}
-
-bool HasSessionOf(const Answer& answer, pid_t pid) {
-  if (!answer) {
-    return false;
-  }
-  for (const CaptureSession& session : *answer) {
-    if (session.process_id == static_cast<uint32_t>(pid)) {
-      return true;
-    }
-  }
-  return false;
 }
 
 // Sets or unsets an environment variable for one scope. The tests that use
@@ -110,87 +77,6 @@ class ScopedEnvironment {
  private:
   const char* const name_;
   std::optional<std::string> old_value_;
-};
-
-// Whether this machine can run a PulseAudio server at all, tried once.
-bool DefaultServerCanStart() {
-  static const bool can_start = [] {
-    std::string error;
-    return TestAudioServer::Start(Flavour::kDefault, &error) != nullptr;
-  }();
-  return can_start;
-}
-
-// Each test gets a fresh private server, so no stream of an earlier test can
-// show up in its answers.
-class PulseServerTest : public ::testing::Test {
- protected:
-  virtual Flavour flavour() const { return Flavour::kDefault; }
-
-  void SetUp() override {
-    std::string error;
-    server_ = TestAudioServer::Start(flavour(), &error);
-    if (server_) {
-      return;
-    }
-    if (flavour() == Flavour::kDefault || !DefaultServerCanStart()) {
-      GTEST_SKIP() << "No PulseAudio server can run here (the tests need the "
-                      "Debian packages pulseaudio and pulseaudio-utils): "
-                   << error;
-    }
-    FAIL() << error;
-  }
-
-  PulseAudioSessionProbe Probe(
-      std::chrono::milliseconds timeout = kPatientTimeout) const {
-    return PulseAudioSessionProbe(server_->server(), timeout);
-  }
-
-  // A parecord process recording from `source`; nullptr (and a failure)
-  // when it cannot start.
-  ChildProcess* StartRecorder(const std::string& source) {
-    std::string error;
-    std::unique_ptr<ChildProcess> recorder = ChildProcess::Start(
-        {"parecord", "--server=" + server_->server(), "--device=" + source,
-         "--format=u8", "--rate=8000", "--channels=1", "/dev/null"},
-        server_->directory() + "/parecord.log", &error);
-    if (!recorder) {
-      ADD_FAILURE() << error << " (parecord comes with pulseaudio-utils)";
-      return nullptr;
-    }
-    recorders_.push_back(std::move(recorder));
-    return recorders_.back().get();
-  }
-
-  TestPulseClient* Client() {
-    if (!client_) {
-      std::string error;
-      client_ = TestPulseClient::Connect(server_->server(), &error);
-      if (!client_) {
-        ADD_FAILURE() << error;
-      }
-    }
-    return client_.get();
-  }
-
-  // Lists until `done(answer)` holds or 10 s pass; returns the last answer.
-  // Only for what other processes do at their own pace: a stream of this
-  // test's own client is there as soon as Record returns.
-  template <typename Done>
-  static Answer ListUntil(PulseAudioSessionProbe& probe, Done done) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    Answer answer = probe.ListCaptureSessions();
-    while (!done(answer) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      answer = probe.ListCaptureSessions();
-    }
-    return answer;
-  }
-
-  std::unique_ptr<TestAudioServer> server_;
-  std::vector<std::unique_ptr<ChildProcess>> recorders_;
-  std::unique_ptr<TestPulseClient> client_;
 };
 
 using PulseAudioSessionProbeTest = PulseServerTest;
@@ -392,6 +278,47 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+class StalledServerAllSourcesTest
+    : public PulseServerTest,
+      public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(StalledServerAllSourcesTest,
+       TimesOutUnreachableBeforeAndEmptyAfterConnecting) {
+  TestPulseClient* client = Client();
+  ASSERT_NE(client, nullptr);
+  ASSERT_NE(client->Record({TestAudioServer::kNullSource, false, "400", false}),
+            nullptr);
+  std::string error;
+  std::unique_ptr<StallingProxy> proxy = StallingProxy::Start(
+      server_->directory() + "/proxy", server_->socket_path(),
+      GetParam().silenced_command, &error);
+  ASSERT_NE(proxy, nullptr) << error;
+
+  const Answer answer = PulseAudioSessionProbe(proxy->server(), kShortTimeout)
+                            .ListAllCaptureSessions();
+
+  if (GetParam().connected) {
+    EXPECT_THAT(answer, Optional(IsEmpty()));
+  } else {
+    EXPECT_EQ(answer, std::nullopt);
+  }
+  EXPECT_THAT(PulseAudioSessionProbe(server_->server(), kPatientTimeout)
+                  .ListAllCaptureSessions(),
+              Optional(ElementsAre(IsActive(400))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    StalledServerAllSourcesTest,
+    ::testing::Values(StallCase{"Authentication", StallingProxy::kAuth, false},
+                      StallCase{"SourceInfoList",
+                                StallingProxy::kGetSourceInfoList, true},
+                      StallCase{"SourceOutputList",
+                                StallingProxy::kGetSourceOutputInfoList, true}),
+    [](const ::testing::TestParamInfo<StallCase>& info) {
+      return std::string(info.param.name);
+    });
+
 TEST_F(PulseAudioSessionProbeTest, TransparentRelayGivesTheFullAnswer) {
   TestPulseClient* client = Client();
   ASSERT_NE(client, nullptr);
@@ -441,6 +368,71 @@ TEST_F(OtherDefaultSourceTest, OnlyStreamsOfTheCurrentDefaultSourceCount) {
       Optional(ElementsAre(IsActive(static_cast<uint32_t>(recorder->pid())))));
 }
 
+// Sources kNullSource, kSinkMonitor and kOtherSource, in that order.
+class AllSourcesTest : public PulseServerTest {
+ protected:
+  Flavour flavour() const override { return Flavour::kTwoSources; }
+};
+
+TEST_F(AllSourcesTest, EverySourceButSinkMonitorsInTheServersOrder) {
+  TestPulseClient* client = Client();
+  ASSERT_NE(client, nullptr);
+  // Started in another order than their sources', so that the answer's
+  // order can only come from the sources.
+  ASSERT_NE(
+      client->Record({TestAudioServer::kOtherSource, false, "301", false}),
+      nullptr);
+  ASSERT_NE(
+      client->Record({TestAudioServer::kSinkMonitor, false, "302", false}),
+      nullptr);
+  ASSERT_NE(client->Record({TestAudioServer::kNullSource, false, "303", false}),
+            nullptr);
+  ASSERT_NE(client->Record({TestAudioServer::kNullSource, true, "304", false}),
+            nullptr);
+  ChildProcess* monitor_recorder = StartRecorder(TestAudioServer::kSinkMonitor);
+  ASSERT_NE(monitor_recorder, nullptr);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (client->CountSourceOutputs() != size_t{5} &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(client->CountSourceOutputs(), size_t{5})
+      << "parecord's stream did not appear";
+  PulseAudioSessionProbe probe = Probe();
+  const auto on_both_sources =
+      ElementsAre(IsActive(303), IsInactive(304), IsActive(301));
+
+  EXPECT_THAT(probe.ListAllCaptureSessions(), Optional(on_both_sources));
+  EXPECT_THAT(probe.ListCaptureSessions(),
+              Optional(ElementsAre(IsActive(303), IsInactive(304))));
+
+  {
+    SCOPED_TRACE("the other source is the default");
+    ASSERT_TRUE(client->SetDefaultSource(TestAudioServer::kOtherSource));
+    EXPECT_THAT(probe.ListAllCaptureSessions(), Optional(on_both_sources));
+    EXPECT_THAT(probe.ListCaptureSessions(),
+                Optional(ElementsAre(IsActive(301))));
+  }
+  {
+    // The default listing takes whatever the default is; "all" still
+    // leaves what the machine plays alone.
+    SCOPED_TRACE("the sink's monitor is the default");
+    ASSERT_TRUE(client->SetDefaultSource(TestAudioServer::kSinkMonitor));
+    EXPECT_THAT(probe.ListAllCaptureSessions(), Optional(on_both_sources));
+    EXPECT_THAT(probe.ListCaptureSessions(),
+                Optional(ElementsAre(
+                    IsActive(302),
+                    IsActive(static_cast<uint32_t>(monitor_recorder->pid())))));
+  }
+}
+
+TEST_F(AllSourcesTest, EndedServerIsUnreachable) {
+  server_->Stop();
+
+  EXPECT_EQ(Probe().ListAllCaptureSessions(), std::nullopt);
+}
+
 class NoSourceTest : public PulseServerTest {
  protected:
   Flavour flavour() const override { return Flavour::kNoSource; }
@@ -448,6 +440,10 @@ class NoSourceTest : public PulseServerTest {
 
 TEST_F(NoSourceTest, ServerWithoutDefaultSourceGivesAnEmptyList) {
   EXPECT_THAT(Probe().ListCaptureSessions(), Optional(IsEmpty()));
+}
+
+TEST_F(NoSourceTest, AllSourcesOfAServerWithoutSourcesIsAnEmptyList) {
+  EXPECT_THAT(Probe().ListAllCaptureSessions(), Optional(IsEmpty()));
 }
 
 // No server at the address: nothing to start, so these run everywhere.
@@ -510,6 +506,14 @@ TEST_P(NoServerTest, IsUnreachable) {
   ASSERT_TRUE(GetParam().prepare(path));
 
   EXPECT_EQ(PulseAudioSessionProbe("unix:" + path).ListCaptureSessions(),
+            std::nullopt);
+}
+
+TEST_P(NoServerTest, AllSourcesAreUnreachable) {
+  const std::string path = directory_ + "/native";
+  ASSERT_TRUE(GetParam().prepare(path));
+
+  EXPECT_EQ(PulseAudioSessionProbe("unix:" + path).ListAllCaptureSessions(),
             std::nullopt);
 }
 

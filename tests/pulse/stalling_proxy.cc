@@ -282,6 +282,7 @@ void StallingProxy::Serve() {
     if (fds[0].revents != 0) {
       const int client_fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client_fd >= 0) {
+        ++clients_;
         Relay(client_fd);
         close(client_fd);
       }

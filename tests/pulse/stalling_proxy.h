@@ -1,6 +1,8 @@
 #ifndef CORVANE_TESTS_PULSE_STALLING_PROXY_H_
 #define CORVANE_TESTS_PULSE_STALLING_PROXY_H_
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,7 +24,9 @@ class StallingProxy {
   static constexpr uint32_t kSetClientName = 9;
   static constexpr uint32_t kGetServerInfo = 20;
   static constexpr uint32_t kGetSourceInfo = 23;
+  static constexpr uint32_t kGetSourceInfoList = 24;
   static constexpr uint32_t kGetSourceOutputInfoList = 32;
+  static constexpr uint32_t kSubscribe = 35;
 
   // Listens on `listen_path`; each client gets its own connection to
   // `target_path`, one client at a time. With no `silenced_command` the
@@ -40,6 +44,9 @@ class StallingProxy {
   // The server string that leads to the proxy.
   std::string server() const { return "unix:" + listen_path_; }
 
+  // How many clients have connected so far, the one it relays included.
+  size_t clients() const { return clients_.load(); }
+
  private:
   StallingProxy(std::string listen_path,
                 std::string target_path,
@@ -54,6 +61,7 @@ class StallingProxy {
   const std::optional<uint32_t> silenced_command_;
   int listen_fd_ = -1;
   int stop_pipe_[2] = {-1, -1};
+  std::atomic<size_t> clients_{0};
   std::thread thread_;
 };
 

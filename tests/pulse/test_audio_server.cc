@@ -24,14 +24,17 @@ const char* FlavourName(TestAudioServer::Flavour flavour) {
       return "other-default";
     case TestAudioServer::Flavour::kNoSource:
       return "no-source";
+    case TestAudioServer::Flavour::kTwoSources:
+      return "two-sources";
   }
   return "default";
 }
 
 }  // namespace
 
-TestAudioServer::TestAudioServer(std::string directory)
+TestAudioServer::TestAudioServer(std::string directory, Flavour flavour)
     : directory_(std::move(directory)),
+      flavour_(flavour),
       socket_path_(directory_ + "/runtime/pulse/native"),
       server_("unix:" + socket_path_) {}
 
@@ -42,13 +45,25 @@ std::unique_ptr<TestAudioServer> TestAudioServer::Start(Flavour flavour,
     *error = "cannot create a folder under /tmp";
     return nullptr;
   }
-  std::unique_ptr<TestAudioServer> server(new TestAudioServer(pattern));
-  server->process_ =
-      ChildProcess::Start({"bash", CORVANE_PULSE_TEST_SERVER_SCRIPT, "run",
-                           server->directory_, FlavourName(flavour)},
-                          server->directory_ + "/launcher.log", error);
-  if (!server->process_) {
+  std::unique_ptr<TestAudioServer> server(
+      new TestAudioServer(pattern, flavour));
+  if (!server->Launch(error)) {
     return nullptr;
+  }
+  return server;
+}
+
+bool TestAudioServer::Restart(std::string* error) {
+  Stop();
+  return Launch(error);
+}
+
+bool TestAudioServer::Launch(std::string* error) {
+  process_ = ChildProcess::Start({"bash", CORVANE_PULSE_TEST_SERVER_SCRIPT,
+                                  "run", directory_, FlavourName(flavour_)},
+                                 directory_ + "/launcher.log", error);
+  if (!process_) {
+    return false;
   }
 
   // The daemon runs its start-up script before it serves its first client,
@@ -57,19 +72,19 @@ std::unique_ptr<TestAudioServer> TestAudioServer::Start(Flavour flavour,
       std::chrono::steady_clock::now() + std::chrono::seconds(10);
   std::string connect_error;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (server->process_->HasExited()) {
-      *error = "pulseaudio exited at start-up.\n" + server->LogTail();
-      return nullptr;
+    if (process_->HasExited()) {
+      *error = "pulseaudio exited at start-up.\n" + LogTail();
+      return false;
     }
-    if (std::filesystem::exists(server->socket_path_) &&
-        TestPulseClient::Connect(server->server_, &connect_error)) {
-      return server;
+    if (std::filesystem::exists(socket_path_) &&
+        TestPulseClient::Connect(server_, &connect_error)) {
+      return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   *error = "pulseaudio did not answer within 10 s (" + connect_error + ").\n" +
-           server->LogTail();
-  return nullptr;
+           LogTail();
+  return false;
 }
 
 TestAudioServer::~TestAudioServer() {

@@ -18,10 +18,16 @@ class TestAudioServer {
     kDefault,       // kNullSource is the default source
     kOtherDefault,  // kNullSource and kOtherSource; kOtherSource is default
     kNoSource,      // no source at all, so no default source
+    // kNullSource (default), kSinkMonitor, kOtherSource, in the server's
+    // order of sources
+    kTwoSources,
   };
 
   static constexpr char kNullSource[] = "corvane_null_source";
   static constexpr char kOtherSource[] = "corvane_other_source";
+  // The monitor source of the null sink, which every flavour but kNoSource
+  // has.
+  static constexpr char kSinkMonitor[] = "corvane_null_sink.monitor";
 
   // Returns once the server accepts clients; nullptr and `error` (with the
   // end of the server's log) when it cannot start within a deadline.
@@ -43,12 +49,19 @@ class TestAudioServer {
   // Ends the daemon now; the folder stays until destruction.
   void Stop();
 
- private:
-  explicit TestAudioServer(std::string directory);
+  // Stops the daemon if it runs and starts a new one of the same flavour on
+  // the same socket; false and `error` as Start.
+  bool Restart(std::string* error);
 
+ private:
+  TestAudioServer(std::string directory, Flavour flavour);
+
+  // Runs the daemon and waits until it accepts clients.
+  bool Launch(std::string* error);
   std::string LogTail() const;
 
   const std::string directory_;
+  const Flavour flavour_;
   const std::string socket_path_;
   const std::string server_;
   std::unique_ptr<ChildProcess> process_;

@@ -111,6 +111,14 @@ void TestPulseClient::OnContextSuccess(pa_context*,
   reply->success = success != 0;
 }
 
+void TestPulseClient::OnModuleLoaded(pa_context*,
+                                     uint32_t index,
+                                     void* userdata) {
+  auto* reply = static_cast<SuccessReply*>(userdata);
+  reply->answered = true;
+  reply->success = index != PA_INVALID_INDEX;
+}
+
 bool TestPulseClient::AwaitSuccess(pa_operation* operation,
                                    const SuccessReply& reply) {
   if (operation == nullptr) {
@@ -182,6 +190,15 @@ bool TestPulseClient::SetDefaultSource(const std::string& source_name) {
   return AwaitSuccess(
       pa_context_set_default_source(context_, source_name.c_str(),
                                     OnContextSuccess, &reply),
+      reply);
+}
+
+bool TestPulseClient::LoadModule(const std::string& name,
+                                 const std::string& arguments) {
+  SuccessReply reply;
+  return AwaitSuccess(
+      pa_context_load_module(context_, name.c_str(), arguments.c_str(),
+                             OnModuleLoaded, &reply),
       reply);
 }
 

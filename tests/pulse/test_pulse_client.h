@@ -44,6 +44,8 @@ class TestPulseClient {
 
   bool Cork(pa_stream* stream, bool corked);
   bool SetDefaultSource(const std::string& source_name);
+  // Loads a server module ("module-null-source", "source_name=x").
+  bool LoadModule(const std::string& name, const std::string& arguments);
 
   // How many source outputs the server has, of every client; nullopt when
   // the listing fails.
@@ -65,6 +67,9 @@ class TestPulseClient {
   static void OnContextSuccess(pa_context* context,
                                int success,
                                void* userdata);
+  static void OnModuleLoaded(pa_context* context,
+                             uint32_t index,
+                             void* userdata);
 
   // Runs the loop until `done` holds; false on the deadline or a failed
   // connection.

@@ -1,0 +1,152 @@
+#include "src/platform/pulse_audio_change_subscription_native.h"
+
+#include <utility>
+
+namespace corvane {
+
+namespace {
+
+constexpr pa_subscription_mask_t kEvents = static_cast<pa_subscription_mask_t>(
+    PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_SOURCE |
+    PA_SUBSCRIPTION_MASK_SERVER);
+
+// The callbacks run inside libpulse's C code, which no exception may cross.
+void WakeFromCallback(WakeHandle& wake) {
+  try {
+    wake.Wake();
+  } catch (...) {
+    // The pass at the next interval sees the change instead.
+  }
+}
+
+}  // namespace
+
+PulseAudioChangeSubscription::PulseAudioChangeSubscription(
+    const std::string& server,
+    std::chrono::milliseconds timeout,
+    std::shared_ptr<WakeHandle> wake)
+    : server_(server), timeout_(timeout), wake_(std::move(wake)) {}
+
+std::unique_ptr<PulseAudioChangeSubscription>
+PulseAudioChangeSubscription::Start(const std::string& server,
+                                    std::chrono::milliseconds timeout,
+                                    std::shared_ptr<WakeHandle> wake) {
+  if (!wake) {
+    return nullptr;
+  }
+  std::unique_ptr<PulseAudioChangeSubscription> subscription(
+      new PulseAudioChangeSubscription(server, timeout, std::move(wake)));
+  subscription->loop_ = pa_threaded_mainloop_new();
+  if (subscription->loop_ == nullptr) {
+    return nullptr;
+  }
+  pa_threaded_mainloop_set_name(subscription->loop_, "corvane-pulse");
+  if (pa_threaded_mainloop_start(subscription->loop_) < 0) {
+    return nullptr;
+  }
+  pa_threaded_mainloop_lock(subscription->loop_);
+  subscription->BeginConnection();
+  pa_threaded_mainloop_unlock(subscription->loop_);
+  return subscription;
+}
+
+PulseAudioChangeSubscription::~PulseAudioChangeSubscription() {
+  if (loop_ == nullptr) {
+    return;
+  }
+  // Joins the thread (a no-op if it never started), so that nothing runs a
+  // callback while the connection is dropped and after this returns.
+  pa_threaded_mainloop_stop(loop_);
+  DropConnection();
+  pa_threaded_mainloop_free(loop_);
+}
+
+void PulseAudioChangeSubscription::Renew() {
+  pa_threaded_mainloop_lock(loop_);
+  const bool keep =
+      context_ != nullptr &&
+      PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) &&
+      (subscribed_ ||
+       std::chrono::steady_clock::now() - connection_begun_ < timeout_);
+  if (!keep) {
+    DropConnection();
+    BeginConnection();
+  }
+  pa_threaded_mainloop_unlock(loop_);
+}
+
+void PulseAudioChangeSubscription::BeginConnection() {
+  context_ =
+      pa_context_new(pa_threaded_mainloop_get_api(loop_), "Corvane changes");
+  if (context_ == nullptr) {
+    return;
+  }
+  subscribed_ = false;
+  connection_begun_ = std::chrono::steady_clock::now();
+  pa_context_set_state_callback(context_, OnStateChanged, this);
+  pa_context_set_subscribe_callback(context_, OnEvent, this);
+  if (pa_context_connect(context_, server_.empty() ? nullptr : server_.c_str(),
+                         PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    DropConnection();
+  }
+}
+
+// Disconnecting cancels the subscribe request if it is still pending, and
+// the callbacks are unset first, so nothing of this object is called from
+// the old connection again.
+void PulseAudioChangeSubscription::DropConnection() {
+  if (context_ == nullptr) {
+    return;
+  }
+  pa_context_set_state_callback(context_, nullptr, nullptr);
+  pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+  pa_context_disconnect(context_);
+  pa_context_unref(context_);
+  context_ = nullptr;
+  subscribed_ = false;
+}
+
+void PulseAudioChangeSubscription::OnStateChanged(pa_context* context,
+                                                  void* userdata) {
+  auto* self = static_cast<PulseAudioChangeSubscription*>(userdata);
+  switch (pa_context_get_state(context)) {
+    case PA_CONTEXT_READY:
+      // A request that cannot be sent leaves the connection unsubscribed,
+      // which the next Renew past the timeout replaces.
+      if (pa_operation* operation =
+              pa_context_subscribe(context, kEvents, OnSubscribed, self)) {
+        pa_operation_unref(operation);
+      }
+      break;
+    case PA_CONTEXT_FAILED:
+    case PA_CONTEXT_TERMINATED:
+      // The context itself is freed by the next Renew, on the worker.
+      if (self->subscribed_) {
+        self->subscribed_ = false;
+        WakeFromCallback(*self->wake_);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void PulseAudioChangeSubscription::OnSubscribed(pa_context*,
+                                                int success,
+                                                void* userdata) {
+  auto* self = static_cast<PulseAudioChangeSubscription*>(userdata);
+  if (success != 0) {
+    self->subscribed_ = true;
+    WakeFromCallback(*self->wake_);
+  }
+}
+
+void PulseAudioChangeSubscription::OnEvent(pa_context*,
+                                           pa_subscription_event_type_t,
+                                           uint32_t,
+                                           void* userdata) {
+  WakeFromCallback(
+      *static_cast<PulseAudioChangeSubscription*>(userdata)->wake_);
+}
+
+}  // namespace corvane

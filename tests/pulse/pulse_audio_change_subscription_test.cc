@@ -1,0 +1,513 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/monitor/capture_session_probe.h"
+#include "src/monitor/wake_handle.h"
+#include "src/platform/pulse_audio_session_probe.h"
+#include "tests/pulse/child_process.h"
+#include "tests/pulse/pulse_server_test.h"
+#include "tests/pulse/stalling_proxy.h"
+#include "tests/pulse/test_audio_server.h"
+#include "tests/pulse/test_pulse_client.h"
+#include "tests/support/scripted_probe.h"
+
+namespace corvane_test {
+namespace {
+
+using corvane::CaptureChangeSubscription;
+using corvane::CaptureDevices;
+using Clock = std::chrono::steady_clock;
+using SubscriptionPtr = std::unique_ptr<CaptureChangeSubscription>;
+
+// Counts a subscription's wakes for the test to wait on. Once closed (when
+// the subscription is gone), a wake only counts as late.
+class WakeCounter {
+ public:
+  WakeCounter()
+      : handle_(std::make_shared<corvane::WakeHandle>([this] { OnWake(); })) {}
+  WakeCounter(const WakeCounter&) = delete;
+  WakeCounter& operator=(const WakeCounter&) = delete;
+  ~WakeCounter() { handle_->Clear(); }
+
+  const std::shared_ptr<corvane::WakeHandle>& handle() const { return handle_; }
+
+  size_t count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return times_.size();
+  }
+
+  // Whether more than `count` wakes came before kTestDeadline.
+  bool WaitForMoreThan(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kTestDeadline,
+                             [&] { return times_.size() > count; });
+  }
+
+  // When wake number `number` (from 1) came.
+  Clock::time_point TimeOf(size_t number) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return times_.at(number - 1);
+  }
+
+  void Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+  }
+
+  size_t late() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return late_;
+  }
+
+ private:
+  void OnWake() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) {
+      ++late_;
+      return;
+    }
+    times_.push_back(Clock::now());
+    changed_.notify_all();
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Clock::time_point> times_;
+  bool closed_ = false;
+  size_t late_ = 0;
+  const std::shared_ptr<corvane::WakeHandle> handle_;
+};
+
+long long Milliseconds(Clock::duration duration) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(duration)
+      .count();
+}
+
+// Waits until `done()` holds, for what another process or thread does at its
+// own pace; false after kTestDeadline.
+template <typename Done>
+bool PollUntil(Done done) {
+  const auto deadline = Clock::now() + kTestDeadline;
+  while (!done()) {
+    if (Clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Sources kNullSource (the default), kSinkMonitor and kOtherSource.
+class PulseAudioChangeSubscriptionTest : public PulseServerTest {
+ protected:
+  Flavour flavour() const override { return Flavour::kTwoSources; }
+
+  SubscriptionPtr Subscribe(WakeCounter& wakes,
+                            CaptureDevices devices = CaptureDevices::kAll) {
+    return Probe().SubscribeToChanges(devices, wakes.handle());
+  }
+
+  std::unique_ptr<StallingProxy> StartProxy(
+      std::optional<uint32_t> silenced_command) {
+    std::string error;
+    std::unique_ptr<StallingProxy> proxy =
+        StallingProxy::Start(server_->directory() + "/proxy",
+                             server_->socket_path(), silenced_command, &error);
+    if (!proxy) {
+      ADD_FAILURE() << error;
+    }
+    return proxy;
+  }
+};
+
+// The first wake comes once the subscription is in place; the test changes
+// nothing before it, so every later wake is the server's report of a change.
+TEST_F(PulseAudioChangeSubscriptionTest, RecorderStartAndEndEachWake) {
+  WakeCounter wakes;
+  SubscriptionPtr subscription = Subscribe(wakes);
+  ASSERT_NE(subscription, nullptr);
+  ASSERT_TRUE(wakes.WaitForMoreThan(0)) << "the subscription never took hold";
+  const size_t in_place = wakes.count();
+
+  const Clock::time_point started = Clock::now();
+  ChildProcess* recorder = StartRecorder(TestAudioServer::kNullSource);
+  ASSERT_NE(recorder, nullptr);
+  ASSERT_TRUE(wakes.WaitForMoreThan(in_place)) << "no wake for the start";
+  RecordProperty(
+      "recorder_start_to_wake_ms",
+      std::to_string(Milliseconds(wakes.TimeOf(in_place + 1) - started)));
+
+  PulseAudioSessionProbe probe = Probe();
+  ASSERT_TRUE(HasSessionOf(ListUntil(probe,
+                                     [&](const Answer& answer) {
+                                       return HasSessionOf(answer,
+                                                           recorder->pid());
+                                     }),
+                           recorder->pid()));
+  const size_t recording = wakes.count();
+  const Clock::time_point stopped = Clock::now();
+  recorder->Stop();
+  ASSERT_TRUE(wakes.WaitForMoreThan(recording)) << "no wake for the end";
+  RecordProperty(
+      "recorder_end_to_wake_ms",
+      std::to_string(Milliseconds(wakes.TimeOf(recording + 1) - stopped)));
+}
+
+// What the test's own client changes; every step returns whether it could.
+struct ChangeScene {
+  TestPulseClient* client = nullptr;
+  pa_stream* stream = nullptr;
+};
+
+struct ChangeCase {
+  const char* name;
+  CaptureDevices devices;
+  bool (*prepare)(ChangeScene&);  // before the subscription
+  bool (*change)(ChangeScene&);   // once it is in place
+};
+
+void PrintTo(const ChangeCase& test_case, std::ostream* os) {
+  *os << test_case.name;
+}
+
+bool Nothing(ChangeScene&) {
+  return true;
+}
+
+bool RecordOn(ChangeScene& scene, const char* source, bool corked) {
+  scene.stream = scene.client->Record({source, corked, std::nullopt, false});
+  return scene.stream != nullptr;
+}
+
+bool RecordOnDefaultSource(ChangeScene& scene) {
+  return RecordOn(scene, TestAudioServer::kNullSource, false);
+}
+
+bool RecordCorked(ChangeScene& scene) {
+  return RecordOn(scene, TestAudioServer::kNullSource, true);
+}
+
+bool RecordOnOtherSource(ChangeScene& scene) {
+  return RecordOn(scene, TestAudioServer::kOtherSource, false);
+}
+
+bool Cork(ChangeScene& scene) {
+  return scene.client->Cork(scene.stream, true);
+}
+
+bool Uncork(ChangeScene& scene) {
+  return scene.client->Cork(scene.stream, false);
+}
+
+bool MakeOtherSourceDefault(ChangeScene& scene) {
+  return scene.client->SetDefaultSource(TestAudioServer::kOtherSource);
+}
+
+bool AddSource(ChangeScene& scene) {
+  return scene.client->LoadModule("module-null-source",
+                                  "source_name=corvane_new_source");
+}
+
+// One call opening several streams at once.
+bool RecordBurst(ChangeScene& scene) {
+  for (int i = 0; i < 8; ++i) {
+    if (!RecordOn(scene,
+                  i % 2 == 0 ? TestAudioServer::kNullSource
+                             : TestAudioServer::kOtherSource,
+                  false) ||
+        !Cork(scene)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+class ChangeWakesTest : public PulseAudioChangeSubscriptionTest,
+                        public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ChangeWakesTest, Wakes) {
+  ChangeScene scene;
+  scene.client = Client();
+  ASSERT_NE(scene.client, nullptr);
+  ASSERT_TRUE(GetParam().prepare(scene));
+  WakeCounter wakes;
+  SubscriptionPtr subscription = Subscribe(wakes, GetParam().devices);
+  ASSERT_NE(subscription, nullptr);
+  ASSERT_TRUE(wakes.WaitForMoreThan(0)) << "the subscription never took hold";
+  const size_t in_place = wakes.count();
+
+  ASSERT_TRUE(GetParam().change(scene));
+
+  EXPECT_TRUE(wakes.WaitForMoreThan(in_place));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    ChangeWakesTest,
+    ::testing::Values(
+        ChangeCase{"StreamOnTheDefaultSource", CaptureDevices::kDefault,
+                   Nothing, RecordOnDefaultSource},
+        ChangeCase{"StreamOnAnotherSource", CaptureDevices::kAll, Nothing,
+                   RecordOnOtherSource},
+        // The source is running already, so only the stream itself changes.
+        ChangeCase{"SecondStreamOnABusySource", CaptureDevices::kDefault,
+                   RecordOnDefaultSource, RecordOnDefaultSource},
+        ChangeCase{"StreamCorked", CaptureDevices::kDefault,
+                   RecordOnDefaultSource, Cork},
+        ChangeCase{"StreamUncorked", CaptureDevices::kDefault, RecordCorked,
+                   Uncork},
+        ChangeCase{"DefaultSourceChanged", CaptureDevices::kDefault, Nothing,
+                   MakeOtherSourceDefault},
+        ChangeCase{"SourceAdded", CaptureDevices::kAll, Nothing, AddSource},
+        ChangeCase{"BurstOfStreams", CaptureDevices::kAll, Nothing,
+                   RecordBurst}),
+    [](const ::testing::TestParamInfo<ChangeCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(PulseAudioChangeSubscriptionTest, RenewKeepsASubscriptionInPlace) {
+  std::unique_ptr<StallingProxy> proxy = StartProxy(std::nullopt);
+  ASSERT_NE(proxy, nullptr);
+  WakeCounter wakes;
+  SubscriptionPtr subscription =
+      PulseAudioSessionProbe(proxy->server(), kPatientTimeout)
+          .SubscribeToChanges(CaptureDevices::kAll, wakes.handle());
+  ASSERT_NE(subscription, nullptr);
+  ASSERT_TRUE(wakes.WaitForMoreThan(0)) << "the subscription never took hold";
+
+  for (int pass = 0; pass < 3; ++pass) {
+    subscription->Renew();
+  }
+  const size_t renewed = wakes.count();
+  TestPulseClient* client = Client();
+  ASSERT_NE(client, nullptr);
+  ASSERT_NE(client->Record({TestAudioServer::kNullSource, false, "5", false}),
+            nullptr);
+
+  EXPECT_TRUE(wakes.WaitForMoreThan(renewed));
+  // A new connection each pass would also wake each pass, in a loop of
+  // passes.
+  EXPECT_EQ(proxy->clients(), size_t{1});
+}
+
+TEST_F(PulseAudioChangeSubscriptionTest, ServerRestartIsFollowedOnRenew) {
+  WakeCounter wakes;
+  SubscriptionPtr subscription = Subscribe(wakes);
+  ASSERT_NE(subscription, nullptr);
+  ASSERT_TRUE(wakes.WaitForMoreThan(0)) << "the subscription never took hold";
+  const size_t in_place = wakes.count();
+
+  server_->Stop();
+  ASSERT_TRUE(wakes.WaitForMoreThan(in_place))
+      << "no wake when the server went away";
+  // No server: the pass finds nothing to reach, and Renew nothing to
+  // connect to.
+  subscription->Renew();
+  const size_t gone = wakes.count();
+  std::string error;
+  ASSERT_TRUE(server_->Restart(&error)) << error;
+  subscription->Renew();
+  ASSERT_TRUE(wakes.WaitForMoreThan(gone))
+      << "the subscription did not take hold again";
+  const size_t back = wakes.count();
+
+  ChildProcess* recorder = StartRecorder(TestAudioServer::kNullSource);
+  ASSERT_NE(recorder, nullptr);
+  EXPECT_TRUE(wakes.WaitForMoreThan(back));
+}
+
+TEST_F(PulseAudioChangeSubscriptionTest, TakesHoldOfAServerThatComesLater) {
+  server_->Stop();
+  WakeCounter wakes;
+  SubscriptionPtr subscription = Subscribe(wakes);
+  ASSERT_NE(subscription, nullptr);
+  for (int pass = 0; pass < 3; ++pass) {
+    subscription->Renew();
+  }
+  // A refused connection does not wake, or each wake's pass would bring
+  // another.
+  EXPECT_EQ(wakes.count(), size_t{0});
+
+  std::string error;
+  ASSERT_TRUE(server_->Restart(&error)) << error;
+  subscription->Renew();
+  ASSERT_TRUE(wakes.WaitForMoreThan(0)) << "the subscription never took hold";
+  const size_t in_place = wakes.count();
+  ChildProcess* recorder = StartRecorder(TestAudioServer::kNullSource);
+  ASSERT_NE(recorder, nullptr);
+  EXPECT_TRUE(wakes.WaitForMoreThan(in_place));
+}
+
+// A server that accepts the connection and then never answers a command.
+class StalledSubscriptionTest : public PulseAudioChangeSubscriptionTest,
+                                public ::testing::WithParamInterface<uint32_t> {
+};
+
+TEST_P(StalledSubscriptionTest, RenewBeginsAgainAfterTheTimeout) {
+  std::unique_ptr<StallingProxy> proxy = StartProxy(GetParam());
+  ASSERT_NE(proxy, nullptr);
+  WakeCounter wakes;
+  SubscriptionPtr subscription =
+      PulseAudioSessionProbe(proxy->server(), kShortTimeout)
+          .SubscribeToChanges(CaptureDevices::kAll, wakes.handle());
+  ASSERT_NE(subscription, nullptr);
+  ASSERT_TRUE(PollUntil([&] { return proxy->clients() == 1; }));
+
+  // The proxy takes the next client once the stalled one has hung up.
+  EXPECT_TRUE(PollUntil([&] {
+    subscription->Renew();
+    return proxy->clients() >= 2;
+  }));
+  EXPECT_EQ(wakes.count(), size_t{0});
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands,
+                         StalledSubscriptionTest,
+                         ::testing::Values(StallingProxy::kAuth,
+                                           StallingProxy::kSubscribe),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                           return info.param == StallingProxy::kAuth
+                                      ? std::string("Authentication")
+                                      : std::string("Subscribe");
+                         });
+
+// When the subscription is destroyed, relative to its connection.
+enum class Moment {
+  kBeforeItTakesHold,
+  kWithTheServerGone,
+  kAsTheServerGoes,
+  kAfterARefusedRenew,
+  kWhileTheServerStalls,
+};
+
+struct DestructionCase {
+  const char* name;
+  Moment moment;
+};
+
+void PrintTo(const DestructionCase& test_case, std::ostream* os) {
+  *os << test_case.name;
+}
+
+class DestructionTest : public PulseAudioChangeSubscriptionTest,
+                        public ::testing::WithParamInterface<DestructionCase> {
+};
+
+TEST_P(DestructionTest, IsHarmless) {
+  const Moment moment = GetParam().moment;
+  std::unique_ptr<StallingProxy> proxy;
+  if (moment == Moment::kWhileTheServerStalls) {
+    proxy = StartProxy(StallingProxy::kAuth);
+    ASSERT_NE(proxy, nullptr);
+  }
+  WakeCounter wakes;
+  SubscriptionPtr subscription =
+      PulseAudioSessionProbe(proxy ? proxy->server() : server_->server(),
+                             kPatientTimeout)
+          .SubscribeToChanges(CaptureDevices::kAll, wakes.handle());
+  ASSERT_NE(subscription, nullptr);
+
+  switch (moment) {
+    case Moment::kBeforeItTakesHold:
+      break;
+    case Moment::kWithTheServerGone:
+    case Moment::kAsTheServerGoes:
+    case Moment::kAfterARefusedRenew:
+      ASSERT_TRUE(wakes.WaitForMoreThan(0));
+      server_->Stop();
+      if (moment != Moment::kAsTheServerGoes) {
+        ASSERT_TRUE(wakes.WaitForMoreThan(1));
+      }
+      if (moment == Moment::kAfterARefusedRenew) {
+        subscription->Renew();
+      }
+      break;
+    case Moment::kWhileTheServerStalls:
+      ASSERT_TRUE(PollUntil([&] { return proxy->clients() == 1; }));
+      break;
+  }
+  subscription.reset();
+  wakes.Close();
+
+  EXPECT_EQ(wakes.late(), size_t{0});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    DestructionTest,
+    ::testing::Values(
+        DestructionCase{"BeforeItTakesHold", Moment::kBeforeItTakesHold},
+        DestructionCase{"WithTheServerGone", Moment::kWithTheServerGone},
+        DestructionCase{"AsTheServerGoes", Moment::kAsTheServerGoes},
+        DestructionCase{"AfterARefusedRenew", Moment::kAfterARefusedRenew},
+        DestructionCase{"WhileTheServerStalls", Moment::kWhileTheServerStalls}),
+    [](const ::testing::TestParamInfo<DestructionCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// The server reports changes all the time, so the mainloop thread is in a
+// callback, or about to run one, while subscriptions come and go.
+TEST_F(PulseAudioChangeSubscriptionTest, DestructionRacesCallbacks) {
+  TestPulseClient* client = Client();
+  ASSERT_NE(client, nullptr);
+  pa_stream* stream =
+      client->Record({TestAudioServer::kNullSource, false, "9", false});
+  ASSERT_NE(stream, nullptr);
+  std::atomic<bool> stop{false};
+  std::atomic<int> changes{0};
+  // From here on only this thread uses the client.
+  std::thread changer([&] {
+    bool corked = false;
+    while (!stop.load()) {
+      corked = !corked;
+      if (!client->Cork(stream, corked)) {
+        return;
+      }
+      ++changes;
+    }
+  });
+
+  std::vector<std::unique_ptr<WakeCounter>> counters;
+  for (int round = 0; round < 12; ++round) {
+    counters.push_back(std::make_unique<WakeCounter>());
+    WakeCounter& wakes = *counters.back();
+    SubscriptionPtr subscription = Subscribe(wakes);
+    if (subscription == nullptr) {
+      ADD_FAILURE() << "no subscription";
+      break;
+    }
+    // Some rounds end while connecting, the others once the server's
+    // reports arrive.
+    if (round % 3 != 0 && !wakes.WaitForMoreThan(1)) {
+      ADD_FAILURE() << "no reports in round " << round;
+      break;
+    }
+    if (round % 3 == 2) {
+      subscription->Renew();
+    }
+    subscription.reset();
+    wakes.Close();
+  }
+  stop.store(true);
+  changer.join();
+
+  EXPECT_GT(changes.load(), 0);
+  for (const std::unique_ptr<WakeCounter>& wakes : counters) {
+    EXPECT_EQ(wakes->late(), size_t{0});
+  }
+}
+
+}  // namespace
+}  // namespace corvane_test

@@ -1,0 +1,145 @@
+#ifndef CORVANE_TESTS_PULSE_PULSE_SERVER_TEST_H_
+#define CORVANE_TESTS_PULSE_PULSE_SERVER_TEST_H_
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "src/monitor/capture_session_probe.h"
+#include "src/platform/pulse_audio_session_probe.h"
+#include "tests/pulse/child_process.h"
+#include "tests/pulse/test_audio_server.h"
+#include "tests/pulse/test_pulse_client.h"
+
+namespace corvane {
+
+inline void PrintTo(const CaptureSession& session, std::ostream* os) {
+  *os << "{state " << session.state << ", pid " << session.process_id << "}";
+}
+
+}  // namespace corvane
+
+namespace corvane_test {
+
+using corvane::CaptureSession;
+using corvane::PulseAudioSessionProbe;
+
+using Sessions = std::vector<CaptureSession>;
+using Answer = std::optional<Sessions>;
+using Flavour = TestAudioServer::Flavour;
+
+// For calls that are meant to get an answer: a loaded machine, or a run
+// under valgrind, must not turn a slow server into "unreachable".
+inline constexpr std::chrono::milliseconds kPatientTimeout{5000};
+// For calls that are meant to run out of time.
+inline constexpr std::chrono::milliseconds kShortTimeout{250};
+
+inline size_t SessionCount(const Answer& answer) {
+  return answer ? answer->size() : 0;
+}
+
+inline bool HasSessionOf(const Answer& answer, pid_t pid) {
+  if (!answer) {
+    return false;
+  }
+  for (const CaptureSession& session : *answer) {
+    if (session.process_id == static_cast<uint32_t>(pid)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether this machine can run a PulseAudio server at all, tried once.
+inline bool DefaultServerCanStart() {
+  static const bool can_start = [] {
+    std::string error;
+    return TestAudioServer::Start(Flavour::kDefault, &error) != nullptr;
+  }();
+  return can_start;
+}
+
+// Each test gets a fresh private server, so no stream of an earlier test can
+// show up in its answers.
+class PulseServerTest : public ::testing::Test {
+ protected:
+  virtual Flavour flavour() const { return Flavour::kDefault; }
+
+  void SetUp() override {
+    std::string error;
+    server_ = TestAudioServer::Start(flavour(), &error);
+    if (server_) {
+      return;
+    }
+    if (flavour() == Flavour::kDefault || !DefaultServerCanStart()) {
+      GTEST_SKIP() << "No PulseAudio server can run here (the tests need the "
+                      "Debian packages pulseaudio and pulseaudio-utils): "
+                   << error;
+    }
+    FAIL() << error;
+  }
+
+  PulseAudioSessionProbe Probe(
+      std::chrono::milliseconds timeout = kPatientTimeout) const {
+    return PulseAudioSessionProbe(server_->server(), timeout);
+  }
+
+  // A parecord process recording from `source`; nullptr (and a failure)
+  // when it cannot start.
+  ChildProcess* StartRecorder(const std::string& source) {
+    std::string error;
+    std::unique_ptr<ChildProcess> recorder = ChildProcess::Start(
+        {"parecord", "--server=" + server_->server(), "--device=" + source,
+         "--format=u8", "--rate=8000", "--channels=1", "/dev/null"},
+        server_->directory() + "/parecord.log", &error);
+    if (!recorder) {
+      ADD_FAILURE() << error << " (parecord comes with pulseaudio-utils)";
+      return nullptr;
+    }
+    recorders_.push_back(std::move(recorder));
+    return recorders_.back().get();
+  }
+
+  TestPulseClient* Client() {
+    if (!client_) {
+      std::string error;
+      client_ = TestPulseClient::Connect(server_->server(), &error);
+      if (!client_) {
+        ADD_FAILURE() << error;
+      }
+    }
+    return client_.get();
+  }
+
+  // Lists until `done(answer)` holds or 10 s pass; returns the last answer.
+  // Only for what other processes do at their own pace: a stream of this
+  // test's own client is there as soon as Record returns.
+  template <typename Done>
+  static Answer ListUntil(PulseAudioSessionProbe& probe, Done done) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    Answer answer = probe.ListCaptureSessions();
+    while (!done(answer) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      answer = probe.ListCaptureSessions();
+    }
+    return answer;
+  }
+
+  std::unique_ptr<TestAudioServer> server_;
+  std::vector<std::unique_ptr<ChildProcess>> recorders_;
+  std::unique_ptr<TestPulseClient> client_;
+};
+
+}  // namespace corvane_test
+
+#endif  // CORVANE_TESTS_PULSE_PULSE_SERVER_TEST_H_
