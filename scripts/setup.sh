@@ -1,17 +1,25 @@
 #!/usr/bin/env bash
 # Installs what the builds and tests need on a Debian machine (run as root,
 # or with sudo available). Packages already present are not fetched again.
+#   setup.sh          everything the tests of both builds need
+#   setup.sh native   only the native build of corvane-watch, and a
+#                     PulseAudio server and parecord to try it with
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
-  wine wine64
+  build-essential cmake ninja-build pkg-config
   pulseaudio pulseaudio-utils libpulse-dev
-  clang libclang-rt-14-dev
-  valgrind
 )
+if [ "${1:-}" != native ]; then
+  packages+=(
+    git
+    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+    wine wine64
+    clang libclang-rt-14-dev
+    valgrind
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
