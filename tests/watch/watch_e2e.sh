@@ -96,13 +96,16 @@ source_outputs_are() { [[ $(source_outputs) -eq $1 ]]; }
 server_answers() { timeout 2 pactl info >/dev/null 2>&1; }
 answers_or_exited() { server_answers || exited "$1"; }
 
+# start_server [FLAVOUR]: the private server (pulse-test-server.sh's
+# flavours; default "default"), once it answers; its pid in server_pid.
 start_server() {
+  local flavour=${1:-default}
   command -v pulseaudio >/dev/null ||
     skip "no pulseaudio here (Debian packages pulseaudio and pulseaudio-utils)"
   if ! command -v pactl >/dev/null || ! command -v parecord >/dev/null; then
     skip "no pactl or parecord here (Debian package pulseaudio-utils)"
   fi
-  bash "$server_script" run "$server_dir" default &
+  bash "$server_script" run "$server_dir" "$flavour" &
   server_pid=$!
   children+=("$server_pid")
   if ! wait_until 15 answers_or_exited "$server_pid"; then
@@ -115,9 +118,10 @@ start_server() {
   fi
 }
 
-# A parecord on the null source; its pid in recorder_pid.
+# start_recorder [SOURCE]: a parecord on SOURCE (default: the null source);
+# its pid in recorder_pid.
 start_recorder() {
-  parecord --raw --device=corvane_null_source >/dev/null 2>>"$work/parecord.log" &
+  parecord --raw --device="${1:-corvane_null_source}" >/dev/null 2>>"$work/parecord.log" &
   recorder_pid=$!
   children+=("$recorder_pid")
 }
@@ -281,11 +285,78 @@ case $test_case in
     (($(line_count "$out") == 29)) || fail "--list --json: 14 defaults, 14 Linux names, 1 added"
     timeout 10 "$watch" --list --json --no-linux-names >"$out" 2>"$err" || fail "--list --no-linux-names failed"
     (($(line_count "$out") == 14)) || fail "--no-linux-names still lists Linux names"
+    timeout 10 "$watch" --list --json --no-linux-names --add pacat=Recorder \
+      --remove pacat --remove Zoom.exe --remove nothing.exe >"$out" 2>"$err" || fail "--list --remove failed"
+    (($(line_count "$out") == 13)) || fail "--remove: $(line_count "$out") apps listed, not 13"
+    ! has_text "$out" '"bundleId":"pacat"' || fail "--remove pacat left it listed"
+    ! has_text "$out" '"bundleId":"Zoom.exe"' || fail "--remove Zoom.exe left it listed"
+    has_text "$err" "nothing.exe: not a known meeting app" || fail "no word that nothing.exe was not known"
     timeout 10 "$watch" --list --add pacat=Recorder >"$out" 2>"$err" || fail "--list failed"
     grep -qE '^pacat +Recorder$' "$out" || fail "--list lacks pacat"
     timeout 10 "$watch" --help >"$out" 2>"$err" || fail "--help failed"
     [[ $(head -n 1 "$out") == "usage: corvane-watch "* ]] || fail "--help: $(head -n 1 "$out")"
     [[ ! -s $err ]] || fail "--help wrote to standard error"
+    ;;
+
+  wake)
+    # A pass a minute, and yet each change is seen at once.
+    start_server
+    start_watch --json --add pacat=Recorder --interval 60 --wake
+    start_recorder
+    wait_until 5 has_lines "$out" 1 || fail "no meeting_started within 5 s at --interval 60 --wake"
+    expect_event 1 "$started_line"
+    stop "$recorder_pid"
+    wait_until 5 has_lines "$out" 2 || fail "no meeting_ended within 5 s at --interval 60 --wake"
+    expect_event 2 "$ended_line"
+    stop_watch TERM || fail "corvane-watch exited with $? after SIGTERM"
+    (($(line_count "$out") == 2)) || fail "expected exactly two events"
+    ;;
+
+  wake_restart)
+    # The server goes and comes back; the next pass subscribes again.
+    start_server
+    start_watch --json --add pacat=Recorder --interval 2 --wake
+    two_passes
+    stop "$server_pid"
+    start_server
+    start_recorder
+    wait_until 10 has_lines "$out" 1 || fail "no meeting_started after the server came back"
+    expect_event 1 "$started_line"
+    stop "$recorder_pid"
+    wait_until 10 has_lines "$out" 2 || fail "no meeting_ended after the server came back"
+    stop_watch TERM || fail "corvane-watch exited with $? after SIGTERM"
+    ;;
+
+  all_devices)
+    # Two sources with a sink's monitor between them; the default source is
+    # the null one, and the recorder is on the other.
+    start_server two-sources
+    start_watch --json --add pacat=Recorder --interval 1 --all-devices
+    start_recorder corvane_null_sink.monitor
+    monitor_recorder=$recorder_pid
+    wait_until 10 source_outputs_are 1 || fail "the recorder of the monitor never recorded"
+    two_passes
+    (($(line_count "$out") == 0)) || fail "a recorder of an output's monitor gave an event"
+    timeout 10 "$watch" --sessions --json --all-devices >"$work/sessions" 2>"$err" ||
+      fail "--sessions --all-devices failed"
+    [[ $(cat "$work/sessions") == "[]" ]] ||
+      fail "--sessions --all-devices shows the monitor's recorder: $(cat "$work/sessions")"
+    start_recorder corvane_other_source
+    wait_until 10 has_lines "$out" 1 || fail "no meeting_started for a recorder on another source"
+    expect_event 1 "$started_line"
+    timeout 10 "$watch" --sessions --json --all-devices --add pacat=Recorder >"$work/sessions" 2>"$err" ||
+      fail "--sessions --all-devices failed"
+    expected="{\"pid\":$recorder_pid,\"state\":\"active\",\"processName\":\"pacat\",\"appBundleId\":\"pacat\",\"appDisplayName\":\"Recorder\"}"
+    [[ $(cat "$work/sessions") == "$expected" ]] ||
+      fail "--sessions --all-devices printed: $(cat "$work/sessions")"
+    timeout 10 "$watch" --sessions --json >"$work/sessions" 2>"$err" || fail "--sessions failed"
+    [[ $(cat "$work/sessions") == "[]" ]] ||
+      fail "--sessions shows recorders that are not on the default source: $(cat "$work/sessions")"
+    stop "$recorder_pid"
+    wait_until 10 has_lines "$out" 2 || fail "no meeting_ended for the recorder on another source"
+    expect_event 2 "$ended_line"
+    stop "$monitor_recorder"
+    stop_watch TERM || fail "corvane-watch exited with $? after SIGTERM"
     ;;
 
   bad_options)
