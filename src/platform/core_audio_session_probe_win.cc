@@ -7,27 +7,65 @@
 #include <stdexcept>
 #include <utility>
 
+#include "src/platform/core_audio_objects_win.h"
 #include "src/platform/image_path.h"
 
 namespace corvane {
 
 namespace {
 
+using core_audio::Obtained;
 using Microsoft::WRL::ComPtr;
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t),
               "Windows wide strings are UTF-16 code units");
 
-// A call that fails may leave anything in its out-pointer, so what it left
-// is dropped without a Release; a call that succeeds with a null pointer
-// has delivered nothing either.
-template <typename Interface>
-bool Obtained(HRESULT result, ComPtr<Interface>& object) {
-  if (SUCCEEDED(result) && object) {
-    return true;
+// Appends the sessions of one endpoint, in enumeration order. A part of the
+// chain that cannot be read gives fewer sessions. The COM pointers are
+// declared in the order the objects are obtained, so every return releases
+// them in the reverse order.
+void AppendSessionsOf(IMMDevice* device,
+                      std::vector<CaptureSession>& sessions) {
+  const ComPtr<IAudioSessionManager2> session_manager =
+      core_audio::ActivateSessionManager(device);
+  if (!session_manager) {
+    return;
   }
-  object.Detach();
-  return false;
+
+  ComPtr<IAudioSessionEnumerator> session_enumerator;
+  if (!Obtained(session_manager->GetSessionEnumerator(
+                    session_enumerator.ReleaseAndGetAddressOf()),
+                session_enumerator)) {
+    return;
+  }
+
+  // The result codes of GetCount, GetProcessId and GetState are not
+  // consulted: a failed query leaves the default it was given, which the
+  // detection pass skips.
+  int count = 0;
+  session_enumerator->GetCount(&count);
+  for (int index = 0; index < count; ++index) {
+    ComPtr<IAudioSessionControl> session_control;
+    if (!Obtained(session_enumerator->GetSession(
+                      index, session_control.ReleaseAndGetAddressOf()),
+                  session_control)) {
+      continue;
+    }
+    ComPtr<IAudioSessionControl2> session_control2;
+    if (!Obtained(session_control->QueryInterface(
+                      kIidAudioSessionControl2,
+                      reinterpret_cast<void**>(
+                          session_control2.ReleaseAndGetAddressOf())),
+                  session_control2)) {
+      continue;
+    }
+    DWORD process_id = 0;
+    session_control2->GetProcessId(&process_id);
+    AudioSessionState state = AudioSessionStateInactive;
+    session_control2->GetState(&state);
+    sessions.push_back(CaptureSession{static_cast<int32_t>(state),
+                                      static_cast<uint32_t>(process_id)});
+  }
 }
 
 }  // namespace
@@ -57,8 +95,6 @@ CoreAudioSessionProbe::CoreAudioSessionProbe(
   }
 }
 
-// The COM pointers are declared in the order the objects are obtained, so
-// every return releases them in the reverse order.
 std::optional<std::vector<CaptureSession>>
 CoreAudioSessionProbe::ListCaptureSessions() {
   ComPtr<IMMDeviceEnumerator> device_enumerator;
@@ -72,53 +108,42 @@ CoreAudioSessionProbe::ListCaptureSessions() {
   std::vector<CaptureSession> sessions;
 
   ComPtr<IMMDevice> device;
-  if (!Obtained(device_enumerator->GetDefaultAudioEndpoint(
-                    eCapture, eConsole, device.ReleaseAndGetAddressOf()),
-                device)) {
+  if (Obtained(device_enumerator->GetDefaultAudioEndpoint(
+                   eCapture, eConsole, device.ReleaseAndGetAddressOf()),
+               device)) {
+    AppendSessionsOf(device.Get(), sessions);
+  }
+  return sessions;
+}
+
+std::optional<std::vector<CaptureSession>>
+CoreAudioSessionProbe::ListAllCaptureSessions() {
+  ComPtr<IMMDeviceEnumerator> device_enumerator;
+  if (!Obtained(create_enumerator_(device_enumerator.ReleaseAndGetAddressOf()),
+                device_enumerator)) {
+    return std::nullopt;
+  }
+
+  std::vector<CaptureSession> sessions;
+
+  ComPtr<IMMDeviceCollection> devices;
+  if (!Obtained(
+          device_enumerator->EnumAudioEndpoints(
+              eCapture, DEVICE_STATE_ACTIVE, devices.ReleaseAndGetAddressOf()),
+          devices)) {
     return sessions;
   }
 
-  ComPtr<IAudioSessionManager2> session_manager;
-  if (!Obtained(device->Activate(kIidAudioSessionManager2, CLSCTX_ALL, nullptr,
-                                 reinterpret_cast<void**>(
-                                     session_manager.ReleaseAndGetAddressOf())),
-                session_manager)) {
-    return sessions;
-  }
-
-  ComPtr<IAudioSessionEnumerator> session_enumerator;
-  if (!Obtained(session_manager->GetSessionEnumerator(
-                    session_enumerator.ReleaseAndGetAddressOf()),
-                session_enumerator)) {
-    return sessions;
-  }
-
-  // The result codes of GetCount, GetProcessId and GetState are not
-  // consulted: a failed query leaves the default it was given, which the
-  // detection pass skips.
-  int count = 0;
-  session_enumerator->GetCount(&count);
-  for (int index = 0; index < count; ++index) {
-    ComPtr<IAudioSessionControl> session_control;
-    if (!Obtained(session_enumerator->GetSession(
-                      index, session_control.ReleaseAndGetAddressOf()),
-                  session_control)) {
-      continue;
+  // A failed GetCount leaves no endpoints; an endpoint that cannot be
+  // obtained is skipped, and the ones after it are still read.
+  UINT count = 0;
+  devices->GetCount(&count);
+  for (UINT index = 0; index < count; ++index) {
+    ComPtr<IMMDevice> device;
+    if (Obtained(devices->Item(index, device.ReleaseAndGetAddressOf()),
+                 device)) {
+      AppendSessionsOf(device.Get(), sessions);
     }
-    ComPtr<IAudioSessionControl2> session_control2;
-    if (!Obtained(session_control->QueryInterface(
-                      kIidAudioSessionControl2,
-                      reinterpret_cast<void**>(
-                          session_control2.ReleaseAndGetAddressOf())),
-                  session_control2)) {
-      continue;
-    }
-    DWORD process_id = 0;
-    session_control2->GetProcessId(&process_id);
-    AudioSessionState state = AudioSessionStateInactive;
-    session_control2->GetState(&state);
-    sessions.push_back(CaptureSession{static_cast<int32_t>(state),
-                                      static_cast<uint32_t>(process_id)});
   }
   return sessions;
 }
