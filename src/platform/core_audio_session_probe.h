@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -41,7 +42,9 @@ inline constexpr GUID kIidAudioSessionControl2 = {
 // one, through Windows Core Audio and names processes through the Win32
 // process queries. Every call builds the whole chain of audio objects afresh
 // and releases it before it returns, so each pass sees the current
-// microphones. The calling thread must have initialised COM.
+// microphones. The calling thread must have initialised COM; a subscription
+// to changes needs the multithreaded apartment, the only one Core Audio
+// sends session notifications to.
 class CoreAudioSessionProbe : public CaptureSessionProbe {
  public:
   // Creates the device enumerator. Returns the call's HRESULT and stores an
@@ -79,6 +82,14 @@ class CoreAudioSessionProbe : public CaptureSessionProbe {
   // obtained gives no sessions, and an endpoint that cannot be read is
   // skipped.
   std::optional<std::vector<CaptureSession>> ListAllCaptureSessions() override;
+
+  // A CoreAudioChangeSubscription on an enumerator of its own. Null only
+  // when that enumerator cannot be created; otherwise a subscription is
+  // answered even when Core Audio refuses every registration (as Wine does
+  // with some), since its Renew still follows endpoints that appear later.
+  std::unique_ptr<CaptureChangeSubscription> SubscribeToChanges(
+      CaptureDevices devices,
+      std::shared_ptr<WakeHandle> wake) override;
 
   Utf16String GetProcessName(uint32_t process_id) override;
 

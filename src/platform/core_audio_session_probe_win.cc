@@ -4,9 +4,11 @@
 #include <wrl/client.h>
 
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
 #include <utility>
 
+#include "src/platform/core_audio_change_subscription_win.h"
 #include "src/platform/core_audio_objects_win.h"
 #include "src/platform/image_path.h"
 
@@ -146,6 +148,24 @@ CoreAudioSessionProbe::ListAllCaptureSessions() {
     }
   }
   return sessions;
+}
+
+std::unique_ptr<CaptureChangeSubscription>
+CoreAudioSessionProbe::SubscribeToChanges(CaptureDevices devices,
+                                          std::shared_ptr<WakeHandle> wake) {
+  ComPtr<IMMDeviceEnumerator> device_enumerator;
+  if (!Obtained(create_enumerator_(device_enumerator.ReleaseAndGetAddressOf()),
+                device_enumerator)) {
+    return nullptr;
+  }
+  try {
+    return std::make_unique<CoreAudioChangeSubscription>(
+        std::move(device_enumerator), devices, std::move(wake));
+  } catch (const std::exception&) {
+    // Only the subscription object itself can fail to be allocated; what it
+    // registers it undoes itself.
+    return nullptr;
+  }
 }
 
 Utf16String CoreAudioSessionProbe::GetProcessName(uint32_t process_id) {
