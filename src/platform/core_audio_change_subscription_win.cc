@@ -177,13 +177,15 @@ class SessionEventsCallback final
   }
 };
 
-// A new callback holding `wake`, owned by the pointer; null when it cannot
-// be allocated.
+// A new callback, owning the reference it was created with; null when it
+// cannot be allocated. The reference is taken as an out-pointer hands one
+// over, since ComPtr::Attach is no portable way to do so: mingw-w64's
+// AddRefs what it attaches, the Windows SDK's does not.
 template <typename Callback, typename Interface, typename... Arguments>
 ComPtr<Interface> NewCallback(Arguments&&... arguments) {
   ComPtr<Interface> callback;
-  callback.Attach(new (std::nothrow)
-                      Callback(std::forward<Arguments>(arguments)...));
+  *callback.ReleaseAndGetAddressOf() =
+      new (std::nothrow) Callback(std::forward<Arguments>(arguments)...);
   return callback;
 }
 
