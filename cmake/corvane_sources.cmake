@@ -27,6 +27,8 @@ set(CORVANE_PLATFORM_SOURCES
   src/platform/platform_timers.cc
 )
 set(CORVANE_PLATFORM_SOURCES_WINDOWS
+  src/platform/core_audio_change_subscription_win.cc
+  src/platform/core_audio_objects_win.cc
   src/platform/core_audio_session_probe_win.cc
   src/platform/platform_services_win.cc
 )

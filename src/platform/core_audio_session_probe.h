@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -37,11 +38,13 @@ inline constexpr GUID kIidAudioSessionControl2 = {
     0x4FC9,
     {0x8F, 0xA2, 0x07, 0xC9, 0x50, 0xBE, 0x9C, 0x6D}};
 
-// Lists the sessions of the default capture endpoint through Windows Core
-// Audio and names processes through the Win32 process queries. Every call
-// builds the whole chain of audio objects afresh and releases it before it
-// returns, so each pass sees the current default microphone. The calling
-// thread must have initialised COM.
+// Lists the sessions of the default capture endpoint, or of every active
+// one, through Windows Core Audio and names processes through the Win32
+// process queries. Every call builds the whole chain of audio objects afresh
+// and releases it before it returns, so each pass sees the current
+// microphones. The calling thread must have initialised COM; a subscription
+// to changes needs the multithreaded apartment, the only one Core Audio
+// sends session notifications to.
 class CoreAudioSessionProbe : public CaptureSessionProbe {
  public:
   // Creates the device enumerator. Returns the call's HRESULT and stores an
@@ -72,6 +75,21 @@ class CoreAudioSessionProbe : public CaptureSessionProbe {
   CoreAudioSessionProbe& operator=(const CoreAudioSessionProbe&) = delete;
 
   std::optional<std::vector<CaptureSession>> ListCaptureSessions() override;
+
+  // The sessions of each endpoint of EnumAudioEndpoints(eCapture,
+  // DEVICE_STATE_ACTIVE), in the collection's order. Unreachable only when
+  // the device enumerator cannot be created; a collection that cannot be
+  // obtained gives no sessions, and an endpoint that cannot be read is
+  // skipped.
+  std::optional<std::vector<CaptureSession>> ListAllCaptureSessions() override;
+
+  // A CoreAudioChangeSubscription on an enumerator of its own. Null only
+  // when that enumerator cannot be created; otherwise a subscription is
+  // answered even when Core Audio refuses every registration (as Wine does
+  // with some), since its Renew still follows endpoints that appear later.
+  std::unique_ptr<CaptureChangeSubscription> SubscribeToChanges(
+      CaptureDevices devices,
+      std::shared_ptr<WakeHandle> wake) override;
 
   Utf16String GetProcessName(uint32_t process_id) override;
 

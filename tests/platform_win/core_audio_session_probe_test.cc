@@ -16,6 +16,7 @@ namespace corvane {
 namespace {
 
 using ::corvane::testing::AudioScript;
+using ::corvane::testing::DeviceScript;
 using ::corvane::testing::FakeAudioSystem;
 using ::corvane::testing::Outcome;
 using ::corvane::testing::SessionScript;
@@ -227,6 +228,146 @@ INSTANTIATE_TEST_SUITE_P(Rows,
                          [](const ::testing::TestParamInfo<ListCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// A device with one session of each given process, all active.
+DeviceScript DeviceOf(std::vector<DWORD> process_ids) {
+  DeviceScript device;
+  for (DWORD process_id : process_ids) {
+    device.sessions.push_back(Session(process_id, AudioSessionStateActive));
+  }
+  return device;
+}
+
+// A system of the given devices, the first one the default.
+AudioScript Devices(std::vector<DeviceScript> devices) {
+  AudioScript script;
+  static_cast<DeviceScript&>(script) = devices.front();
+  script.more_devices.assign(devices.begin() + 1, devices.end());
+  return script;
+}
+
+// Devices with the sessions 100, 200 and 300, the middle one changed by
+// `change`.
+AudioScript ThreeDevices(void (*change)(DeviceScript&)) {
+  DeviceScript middle = DeviceOf({200});
+  change(middle);
+  return Devices({DeviceOf({100}), middle, DeviceOf({300})});
+}
+
+std::vector<ListCase> AllCases() {
+  const Delivered first_and_last = {{AudioSessionStateActive, 100},
+                                    {AudioSessionStateActive, 300}};
+  const std::vector<std::string> first_chain = {
+      "control2#0", "control#0", "sessions", "manager", "device"};
+  const std::vector<std::string> last_chain = {
+      "control2#2.0", "control#2.0", "sessions#2", "manager#2", "device#2"};
+  // The first and the last device's chains, `middle` between them.
+  const auto around = [&](std::vector<std::string> middle) {
+    std::vector<std::string> releases = first_chain;
+    releases.insert(releases.end(), middle.begin(), middle.end());
+    releases.insert(releases.end(), last_chain.begin(), last_chain.end());
+    releases.insert(releases.end(), {"collection", "enumerator"});
+    return releases;
+  };
+
+  AudioScript two_devices = Devices({DeviceOf({100, 101}), DeviceOf({200})});
+  two_devices.sessions[1].state = AudioSessionStateInactive;
+  // The default endpoint is not the collection's first: the listing follows
+  // the collection.
+  two_devices.default_device = 1;
+
+  AudioScript none_active = Devices({DeviceOf({100}), DeviceOf({200})});
+  none_active.active = false;
+  none_active.more_devices[0].active = false;
+
+  return {
+      {"TwoEndpointsInCollectionOrder",
+       two_devices,
+       Delivered{{AudioSessionStateActive, 100},
+                 {AudioSessionStateInactive, 101},
+                 {AudioSessionStateActive, 200}},
+       {"control2#0", "control#0", "control2#1", "control#1", "sessions",
+        "manager", "device", "control2#1.0", "control#1.0", "sessions#1",
+        "manager#1", "device#1", "collection", "enumerator"}},
+      {"EnumeratorCreationFails",
+       Failing(&AudioScript::create, Outcome::kFail),
+       std::nullopt,
+       {}},
+      {"CollectionFails",
+       Failing(&AudioScript::collection, Outcome::kFail),
+       Delivered{},
+       {"enumerator"}},
+      {"CollectionNull",
+       Failing(&AudioScript::collection, Outcome::kSucceedWithNull),
+       Delivered{},
+       {"enumerator"}},
+      {"CollectionFailsLeavingPointer",
+       Failing(&AudioScript::collection, Outcome::kFailLeavingPointer),
+       Delivered{},
+       {"enumerator"}},
+      {"NoActiveEndpoint",
+       none_active,
+       Delivered{},
+       {"collection", "enumerator"}},
+      {"MiddleEndpointFails",
+       ThreeDevices([](DeviceScript& d) { d.item = Outcome::kFail; }),
+       first_and_last, around({})},
+      {"MiddleEndpointNull", ThreeDevices([](DeviceScript& d) {
+         d.item = Outcome::kSucceedWithNull;
+       }),
+       first_and_last, around({})},
+      {"MiddleEndpointFailsLeavingPointer", ThreeDevices([](DeviceScript& d) {
+         d.item = Outcome::kFailLeavingPointer;
+       }),
+       first_and_last, around({})},
+      {"MiddleEndpointCannotBeActivated",
+       ThreeDevices([](DeviceScript& d) { d.activate = Outcome::kFail; }),
+       first_and_last, around({"device#1"})},
+      {"MiddleEndpointActivatesToNull", ThreeDevices([](DeviceScript& d) {
+         d.activate = Outcome::kSucceedWithNull;
+       }),
+       first_and_last, around({"device#1"})},
+      {"MiddleEndpointWithoutSessionEnumerator",
+       ThreeDevices(
+           [](DeviceScript& d) { d.session_enumerator = Outcome::kFail; }),
+       first_and_last, around({"manager#1", "device#1"})},
+  };
+}
+
+class ListAllCaptureSessionsTest : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(ListAllCaptureSessionsTest, AnswersAndReleasesEverythingInOrder) {
+  const ListCase& test_case = GetParam();
+  FakeAudioSystem system(test_case.script);
+  CoreAudioSessionProbe probe(system.Factory(),
+                              CoreAudioSessionProbe::ProcessFunctions());
+
+  EXPECT_EQ(Flatten(probe.ListAllCaptureSessions()), test_case.expected);
+  EXPECT_EQ(system.release_log(), test_case.releases);
+  EXPECT_THAT(system.UnbalancedObjects(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows,
+                         ListAllCaptureSessionsTest,
+                         ::testing::ValuesIn(AllCases()),
+                         [](const ::testing::TestParamInfo<ListCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(CoreAudioSessionProbeTest, TheDefaultListingReadsOnlyTheDefaultEndpoint) {
+  AudioScript script = Devices({DeviceOf({100}), DeviceOf({200})});
+  script.default_device = 1;
+  FakeAudioSystem system(script);
+  CoreAudioSessionProbe probe(system.Factory(),
+                              CoreAudioSessionProbe::ProcessFunctions());
+
+  EXPECT_EQ(Flatten(probe.ListCaptureSessions()),
+            (Delivered{{AudioSessionStateActive, 200}}));
+  EXPECT_EQ(
+      system.release_log(),
+      (std::vector<std::string>{"control2#1.0", "control#1.0", "sessions#1",
+                                "manager#1", "device#1", "enumerator"}));
+}
 
 TEST(CoreAudioSessionProbeTest, AsksForEachIndexOnceInOrder) {
   FakeAudioSystem system(ThreeSessions(Unobtainable(Outcome::kFail)));

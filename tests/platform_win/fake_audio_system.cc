@@ -1,28 +1,100 @@
 #include "tests/platform_win/fake_audio_system.h"
 
+#include <objbase.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cwchar>
 #include <utility>
 
 namespace corvane {
 namespace testing {
 
+namespace {
+
+// As long as the tests wait for anything (kTestDeadline).
+constexpr std::chrono::seconds kDeliveryDeadline{10};
+
+// Set on a delivery thread while it runs callbacks.
+thread_local bool t_in_callback = false;
+
+std::string DeviceSuffix(size_t device) {
+  return device == 0 ? std::string() : "#" + std::to_string(device);
+}
+
+std::string SessionSuffix(size_t device, size_t session) {
+  return device == 0
+             ? "#" + std::to_string(session)
+             : "#" + std::to_string(device) + "." + std::to_string(session);
+}
+
+// A copy of `text` that the caller frees with CoTaskMemFree, as Core
+// Audio's strings are.
+LPWSTR CoTaskString(const std::wstring& text) {
+  const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+  if (copy != nullptr) {
+    std::wmemcpy(copy, text.c_str(), text.size() + 1);
+  }
+  return copy;
+}
+
+const char* KindName(CallbackKind kind) {
+  switch (kind) {
+    case CallbackKind::kEndpoints:
+      return "endpoint client";
+    case CallbackKind::kSessionCreated:
+      return "session notification";
+    case CallbackKind::kSessionEvents:
+      return "session events";
+  }
+  return "callback";
+}
+
+IID InterfaceOf(CallbackKind kind) {
+  switch (kind) {
+    case CallbackKind::kEndpoints:
+      return __uuidof(IMMNotificationClient);
+    case CallbackKind::kSessionCreated:
+      return __uuidof(IAudioSessionNotification);
+    case CallbackKind::kSessionEvents:
+      return __uuidof(IAudioSessionEvents);
+  }
+  return __uuidof(IUnknown);
+}
+
+}  // namespace
+
 // The bookkeeping every fake shares: its name, its reference count above the
-// system's own reference, and the log its releases go to.
+// system's own reference, the log its releases go to, and the check that no
+// callback calls it.
 class FakeObject {
  public:
-  FakeObject(std::string name, std::vector<std::string>* release_log)
-      : name_(std::move(name)), release_log_(release_log) {}
+  FakeObject(std::string name, FakeAudioSystem* system)
+      : name_(std::move(name)), system_(system) {}
   virtual ~FakeObject() = default;
 
   const std::string& name() const { return name_; }
   long extra_references() const { return extra_references_; }
 
  protected:
+  FakeAudioSystem* system() const { return system_; }
+
+  void Called(const char* method) const {
+    if (!t_in_callback) {
+      return;
+    }
+    const std::string call = name_ + "::" + method;
+    ADD_FAILURE() << call << " called from a notification callback";
+    std::lock_guard<std::mutex> lock(system_->mutex_);
+    system_->calls_from_callbacks_.push_back(call);
+  }
+
   ULONG Acquire() { return static_cast<ULONG>(++extra_references_ + 1); }
 
   ULONG Drop() {
-    release_log_->push_back(name_);
+    system_->release_log_.push_back(name_);
     if (--extra_references_ < 0) {
       ADD_FAILURE() << name_ << " released more often than it was obtained";
     }
@@ -31,14 +103,14 @@ class FakeObject {
 
  private:
   std::string name_;
-  std::vector<std::string>* release_log_;
+  FakeAudioSystem* system_;
   long extra_references_ = 0;
 };
 
 namespace {
 
 // IUnknown for a fake of one interface. QueryInterface answers only
-// IUnknown and the interface itself, which is all the probe may ask of any
+// IUnknown and the interface itself, which is all a client may ask of any
 // object but the session control.
 template <typename Interface>
 class Counted : public Interface, public FakeObject {
@@ -46,6 +118,7 @@ class Counted : public Interface, public FakeObject {
   using FakeObject::FakeObject;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    Called(__func__);
     if (IsEqualIID(iid, __uuidof(IUnknown)) ||
         IsEqualIID(iid, __uuidof(Interface))) {
       Acquire();
@@ -55,8 +128,14 @@ class Counted : public Interface, public FakeObject {
     *out = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return Acquire(); }
-  ULONG STDMETHODCALLTYPE Release() override { return Drop(); }
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    Called(__func__);
+    return Acquire();
+  }
+  ULONG STDMETHODCALLTYPE Release() override {
+    Called(__func__);
+    return Drop();
+  }
 
  protected:
   // Answers a call that hands out `object` as `outcome` says.
@@ -86,80 +165,122 @@ class Counted : public Interface, public FakeObject {
 
 }  // namespace
 
+struct FakeAudioSystem::Session {
+  SessionScript script;
+  std::string target;  // the name registrations are recorded under
+  bool listed = true;
+  std::unique_ptr<SessionControl2> control2;
+  std::unique_ptr<SessionControl> control;
+};
+
+struct FakeAudioSystem::Endpoint {
+  size_t index = 0;
+  DeviceScript script;  // its sessions are in `sessions`
+  std::vector<std::unique_ptr<Session>> sessions;
+  bool counted = false;  // GetCount was called on its session enumerator
+  std::unique_ptr<SessionEnumerator> enumerator;
+  std::unique_ptr<SessionManager> manager;
+  std::unique_ptr<Device> device;
+};
+
 class FakeAudioSystem::SessionControl2 : public Counted<IAudioSessionControl2> {
  public:
-  SessionControl2(FakeAudioSystem* system, size_t index)
-      : Counted("control2#" + std::to_string(index), &system->release_log_),
-        script_(system->script_.sessions[index]) {}
+  SessionControl2(FakeAudioSystem* system, std::string name, Session* session)
+      : Counted(std::move(name), system), session_(session) {}
 
   HRESULT STDMETHODCALLTYPE GetProcessId(DWORD* process_id) override {
-    if (SUCCEEDED(script_.process_id_result)) {
-      *process_id = script_.process_id;
+    Called(__func__);
+    if (SUCCEEDED(session_->script.process_id_result)) {
+      *process_id = session_->script.process_id;
     }
-    return script_.process_id_result;
+    return session_->script.process_id_result;
   }
   HRESULT STDMETHODCALLTYPE GetState(AudioSessionState* state) override {
-    if (SUCCEEDED(script_.state_result)) {
-      *state = script_.state;
+    Called(__func__);
+    if (SUCCEEDED(session_->script.state_result)) {
+      *state = session_->script.state;
     }
-    return script_.state_result;
+    return session_->script.state_result;
+  }
+  HRESULT STDMETHODCALLTYPE GetSessionInstanceIdentifier(LPWSTR* id) override {
+    Called(__func__);
+    if (FAILED(session_->script.instance_id_result)) {
+      return session_->script.instance_id_result;
+    }
+    *id = CoTaskString(session_->script.instance_id);
+    return *id == nullptr ? E_OUTOFMEMORY : S_OK;
+  }
+
+  // The same registrations as through the session control: in Core Audio
+  // both are one object.
+  HRESULT STDMETHODCALLTYPE
+  RegisterAudioSessionNotification(IAudioSessionEvents* events) override {
+    Called(__func__);
+    return system()->Register(CallbackKind::kSessionEvents, session_->target,
+                              events, session_->script.register_result);
+  }
+  HRESULT STDMETHODCALLTYPE
+  UnregisterAudioSessionNotification(IAudioSessionEvents* events) override {
+    Called(__func__);
+    return system()->Unregister(CallbackKind::kSessionEvents, session_->target,
+                                events);
   }
 
   HRESULT STDMETHODCALLTYPE GetDisplayName(LPWSTR*) override {
+    Called(__func__);
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE SetDisplayName(LPCWSTR, LPCGUID) override {
+    Called(__func__);
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE GetIconPath(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIconPath(LPWSTR*) override {
+    Called(__func__);
+    return E_NOTIMPL;
+  }
   HRESULT STDMETHODCALLTYPE SetIconPath(LPCWSTR, LPCGUID) override {
+    Called(__func__);
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE GetGroupingParam(GUID*) override {
+    Called(__func__);
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE SetGroupingParam(LPCGUID, LPCGUID) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE
-  RegisterAudioSessionNotification(IAudioSessionEvents*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE
-  UnregisterAudioSessionNotification(IAudioSessionEvents*) override {
+    Called(__func__);
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE GetSessionIdentifier(LPWSTR*) override {
+    Called(__func__);
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE GetSessionInstanceIdentifier(LPWSTR*) override {
-    return E_NOTIMPL;
+  HRESULT STDMETHODCALLTYPE IsSystemSoundsSession() override {
+    Called(__func__);
+    return S_FALSE;
   }
-  HRESULT STDMETHODCALLTYPE IsSystemSoundsSession() override { return S_FALSE; }
   HRESULT STDMETHODCALLTYPE SetDuckingPreference(WINBOOL) override {
+    Called(__func__);
     return E_NOTIMPL;
   }
 
  private:
-  const SessionScript& script_;
+  Session* session_;
 };
 
 // Hands out its IAudioSessionControl2 as a separate object (a tear-off), so
-// that the log tells which of the two the probe releases first.
+// that the log tells which of the two a client releases first.
 class FakeAudioSystem::SessionControl : public Counted<IAudioSessionControl> {
  public:
-  SessionControl(FakeAudioSystem* system,
-                 size_t index,
-                 SessionControl2* control2)
-      : Counted("control#" + std::to_string(index), &system->release_log_),
-        script_(system->script_.sessions[index]),
-        control2_(control2) {}
+  SessionControl(FakeAudioSystem* system, std::string name, Session* session)
+      : Counted(std::move(name), system), session_(session) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (IsEqualIID(iid, __uuidof(IAudioSessionControl2))) {
+      Called(__func__);
       IAudioSessionControl2* control2 = nullptr;
       const HRESULT result = HandOut<IAudioSessionControl2>(
-          script_.query, control2_, &control2, E_NOINTERFACE);
+          session_->script.query, session_->control2.get(), &control2,
+          E_NOINTERFACE);
       *out = control2;
       return result;
     }
@@ -168,201 +289,316 @@ class FakeAudioSystem::SessionControl : public Counted<IAudioSessionControl> {
 
   // The state is read from the IAudioSessionControl2 object only.
   HRESULT STDMETHODCALLTYPE GetState(AudioSessionState*) override {
+    Called(__func__);
     ADD_FAILURE() << name() << ": state asked of the session control";
     return E_FAIL;
   }
+  HRESULT STDMETHODCALLTYPE
+  RegisterAudioSessionNotification(IAudioSessionEvents* events) override {
+    Called(__func__);
+    return system()->Register(CallbackKind::kSessionEvents, session_->target,
+                              events, session_->script.register_result);
+  }
+  HRESULT STDMETHODCALLTYPE
+  UnregisterAudioSessionNotification(IAudioSessionEvents* events) override {
+    Called(__func__);
+    return system()->Unregister(CallbackKind::kSessionEvents, session_->target,
+                                events);
+  }
   HRESULT STDMETHODCALLTYPE GetDisplayName(LPWSTR*) override {
+    Called(__func__);
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE SetDisplayName(LPCWSTR, LPCGUID) override {
+    Called(__func__);
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE GetIconPath(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIconPath(LPWSTR*) override {
+    Called(__func__);
+    return E_NOTIMPL;
+  }
   HRESULT STDMETHODCALLTYPE SetIconPath(LPCWSTR, LPCGUID) override {
+    Called(__func__);
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE GetGroupingParam(GUID*) override {
+    Called(__func__);
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE SetGroupingParam(LPCGUID, LPCGUID) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE
-  RegisterAudioSessionNotification(IAudioSessionEvents*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE
-  UnregisterAudioSessionNotification(IAudioSessionEvents*) override {
+    Called(__func__);
     return E_NOTIMPL;
   }
 
  private:
-  const SessionScript& script_;
-  SessionControl2* control2_;
+  Session* session_;
 };
 
+// Lists the sessions of its device that are listed at the time of each
+// call, in the order they were added.
 class FakeAudioSystem::SessionEnumerator
     : public Counted<IAudioSessionEnumerator> {
  public:
-  explicit SessionEnumerator(FakeAudioSystem* system)
-      : Counted("sessions", &system->release_log_), system_(system) {}
+  SessionEnumerator(FakeAudioSystem* system, Endpoint* endpoint)
+      : Counted("sessions" + DeviceSuffix(endpoint->index), system),
+        endpoint_(endpoint) {}
 
   HRESULT STDMETHODCALLTYPE GetCount(int* count) override {
-    const AudioScript& script = system_->script_;
+    Called(__func__);
+    endpoint_->counted = true;
+    const DeviceScript& script = endpoint_->script;
     if (SUCCEEDED(script.count_result)) {
-      *count = script.count.value_or(static_cast<int>(script.sessions.size()));
+      *count = script.count.value_or(static_cast<int>(Listed().size()));
     }
     return script.count_result;
   }
 
   HRESULT STDMETHODCALLTYPE
   GetSession(int index, IAudioSessionControl** session) override {
-    system_->requested_sessions_.push_back(index);
-    if (index < 0 || static_cast<size_t>(index) >= system_->controls_.size()) {
+    Called(__func__);
+    system()->requested_sessions_.push_back(index);
+    const std::vector<Session*> listed = Listed();
+    if (index < 0 || static_cast<size_t>(index) >= listed.size()) {
       ADD_FAILURE() << "GetSession(" << index << ") beyond the sessions";
       *session = nullptr;
       return E_INVALIDARG;
     }
-    return HandOut<IAudioSessionControl>(system_->script_.sessions[index].get,
-                                         system_->controls_[index].get(),
-                                         session);
+    Session* chosen = listed[static_cast<size_t>(index)];
+    return HandOut<IAudioSessionControl>(chosen->script.get,
+                                         chosen->control.get(), session);
   }
 
  private:
-  FakeAudioSystem* system_;
+  std::vector<Session*> Listed() const {
+    std::vector<Session*> listed;
+    for (const auto& session : endpoint_->sessions) {
+      if (session->listed) {
+        listed.push_back(session.get());
+      }
+    }
+    return listed;
+  }
+
+  Endpoint* endpoint_;
 };
 
 class FakeAudioSystem::SessionManager : public Counted<IAudioSessionManager2> {
  public:
-  explicit SessionManager(FakeAudioSystem* system)
-      : Counted("manager", &system->release_log_), system_(system) {}
+  SessionManager(FakeAudioSystem* system, Endpoint* endpoint)
+      : Counted("manager" + DeviceSuffix(endpoint->index), system),
+        endpoint_(endpoint) {}
 
   HRESULT STDMETHODCALLTYPE
   GetSessionEnumerator(IAudioSessionEnumerator** sessions) override {
-    return HandOut<IAudioSessionEnumerator>(system_->script_.session_enumerator,
-                                            system_->session_enumerator_.get(),
-                                            sessions);
+    Called(__func__);
+    return HandOut<IAudioSessionEnumerator>(
+        endpoint_->script.session_enumerator, endpoint_->enumerator.get(),
+        sessions);
+  }
+  HRESULT STDMETHODCALLTYPE RegisterSessionNotification(
+      IAudioSessionNotification* notification) override {
+    Called(__func__);
+    return system()->Register(CallbackKind::kSessionCreated, name(),
+                              notification, endpoint_->script.register_result);
+  }
+  HRESULT STDMETHODCALLTYPE UnregisterSessionNotification(
+      IAudioSessionNotification* notification) override {
+    Called(__func__);
+    return system()->Unregister(CallbackKind::kSessionCreated, name(),
+                                notification);
   }
 
   HRESULT STDMETHODCALLTYPE
   GetAudioSessionControl(LPCGUID, DWORD, IAudioSessionControl**) override {
+    Called(__func__);
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE
   GetSimpleAudioVolume(LPCGUID, DWORD, ISimpleAudioVolume**) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE
-  RegisterSessionNotification(IAudioSessionNotification*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE
-  UnregisterSessionNotification(IAudioSessionNotification*) override {
+    Called(__func__);
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE
   RegisterDuckNotification(LPCWSTR, IAudioVolumeDuckNotification*) override {
+    Called(__func__);
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE
   UnregisterDuckNotification(IAudioVolumeDuckNotification*) override {
+    Called(__func__);
     return E_NOTIMPL;
   }
 
  private:
-  FakeAudioSystem* system_;
+  Endpoint* endpoint_;
 };
 
 class FakeAudioSystem::Device : public Counted<IMMDevice> {
  public:
-  explicit Device(FakeAudioSystem* system)
-      : Counted("device", &system->release_log_), system_(system) {}
+  Device(FakeAudioSystem* system, Endpoint* endpoint)
+      : Counted("device" + DeviceSuffix(endpoint->index), system),
+        endpoint_(endpoint) {}
 
   HRESULT STDMETHODCALLTYPE Activate(REFIID iid,
                                      DWORD class_context,
                                      PROPVARIANT* activation_params,
                                      void** out) override {
+    Called(__func__);
     EXPECT_TRUE(IsEqualIID(iid, __uuidof(IAudioSessionManager2)));
     EXPECT_EQ(class_context, static_cast<DWORD>(CLSCTX_ALL));
     EXPECT_EQ(activation_params, nullptr);
     IAudioSessionManager2* manager = nullptr;
     const HRESULT result = HandOut<IAudioSessionManager2>(
-        system_->script_.activate, system_->session_manager_.get(), &manager);
+        endpoint_->script.activate, endpoint_->manager.get(), &manager);
     *out = manager;
     return result;
+  }
+  HRESULT STDMETHODCALLTYPE GetId(LPWSTR* id) override {
+    Called(__func__);
+    if (FAILED(endpoint_->script.id_result)) {
+      return endpoint_->script.id_result;
+    }
+    *id = CoTaskString(endpoint_->script.id);
+    return *id == nullptr ? E_OUTOFMEMORY : S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetState(DWORD* state) override {
+    Called(__func__);
+    *state =
+        endpoint_->script.active ? DEVICE_STATE_ACTIVE : DEVICE_STATE_UNPLUGGED;
+    return S_OK;
   }
 
   HRESULT STDMETHODCALLTYPE OpenPropertyStore(DWORD,
                                               IPropertyStore**) override {
+    Called(__func__);
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE GetId(LPWSTR*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetState(DWORD*) override { return E_NOTIMPL; }
 
  private:
-  FakeAudioSystem* system_;
+  Endpoint* endpoint_;
+};
+
+// The active devices at the time of the last EnumAudioEndpoints.
+class FakeAudioSystem::Collection : public Counted<IMMDeviceCollection> {
+ public:
+  explicit Collection(FakeAudioSystem* system)
+      : Counted("collection", system) {}
+
+  void Snapshot() {
+    devices_.clear();
+    for (const auto& endpoint : system()->endpoints_) {
+      if (endpoint->script.active) {
+        devices_.push_back(endpoint.get());
+      }
+    }
+  }
+
+  HRESULT STDMETHODCALLTYPE GetCount(UINT* count) override {
+    Called(__func__);
+    *count = static_cast<UINT>(devices_.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Item(UINT index, IMMDevice** device) override {
+    Called(__func__);
+    if (index >= devices_.size()) {
+      ADD_FAILURE() << "Item(" << index << ") beyond the devices";
+      *device = nullptr;
+      return E_INVALIDARG;
+    }
+    return HandOut<IMMDevice>(devices_[index]->script.item,
+                              devices_[index]->device.get(), device);
+  }
+
+ private:
+  std::vector<Endpoint*> devices_;
 };
 
 class FakeAudioSystem::DeviceEnumerator : public Counted<IMMDeviceEnumerator> {
  public:
   explicit DeviceEnumerator(FakeAudioSystem* system)
-      : Counted("enumerator", &system->release_log_), system_(system) {}
+      : Counted("enumerator", system) {}
 
   HRESULT STDMETHODCALLTYPE
   GetDefaultAudioEndpoint(EDataFlow flow,
                           ERole role,
                           IMMDevice** device) override {
+    Called(__func__);
     EXPECT_EQ(flow, eCapture);
     EXPECT_EQ(role, eConsole);
-    return HandOut<IMMDevice>(system_->script_.endpoint, system_->device_.get(),
-                              device);
+    return HandOut<IMMDevice>(
+        system()->script_.endpoint,
+        system()->endpoint(system()->default_device_).device.get(), device);
+  }
+  HRESULT STDMETHODCALLTYPE
+  EnumAudioEndpoints(EDataFlow flow,
+                     DWORD state_mask,
+                     IMMDeviceCollection** devices) override {
+    Called(__func__);
+    EXPECT_EQ(flow, eCapture);
+    EXPECT_EQ(state_mask, static_cast<DWORD>(DEVICE_STATE_ACTIVE));
+    system()->collection_->Snapshot();
+    return HandOut<IMMDeviceCollection>(system()->script_.collection,
+                                        system()->collection_.get(), devices);
+  }
+  HRESULT STDMETHODCALLTYPE
+  RegisterEndpointNotificationCallback(IMMNotificationClient* client) override {
+    Called(__func__);
+    return system()->Register(
+        CallbackKind::kEndpoints, name(), client,
+        system()->script_.register_endpoint_client_result);
+  }
+  HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(
+      IMMNotificationClient* client) override {
+    Called(__func__);
+    return system()->Unregister(CallbackKind::kEndpoints, name(), client);
   }
 
-  HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow,
-                                               DWORD,
-                                               IMMDeviceCollection**) override {
-    return E_NOTIMPL;
-  }
   HRESULT STDMETHODCALLTYPE GetDevice(LPCWSTR, IMMDevice**) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE
-  RegisterEndpointNotificationCallback(IMMNotificationClient*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE
-  UnregisterEndpointNotificationCallback(IMMNotificationClient*) override {
+    Called(__func__);
     return E_NOTIMPL;
   }
 
   HRESULT HandOutSelf(IMMDeviceEnumerator** out) {
-    return HandOut<IMMDeviceEnumerator>(system_->script_.create, this, out);
+    return HandOut<IMMDeviceEnumerator>(system()->script_.create, this, out);
   }
-
- private:
-  FakeAudioSystem* system_;
 };
 
 FakeAudioSystem::FakeAudioSystem(AudioScript script)
-    : script_(std::move(script)) {
-  for (size_t i = 0; i < script_.sessions.size(); ++i) {
-    controls2_.push_back(std::make_unique<SessionControl2>(this, i));
-    controls_.push_back(
-        std::make_unique<SessionControl>(this, i, controls2_.back().get()));
-    objects_.push_back(controls2_.back().get());
-    objects_.push_back(controls_.back().get());
+    : script_(std::move(script)), default_device_(script_.default_device) {
+  std::vector<DeviceScript> devices = {script_};
+  devices.insert(devices.end(), script_.more_devices.begin(),
+                 script_.more_devices.end());
+  for (size_t index = 0; index < devices.size(); ++index) {
+    auto endpoint = std::make_unique<Endpoint>();
+    endpoint->index = index;
+    endpoint->script = std::move(devices[index]);
+    if (endpoint->script.id.empty()) {
+      endpoint->script.id = L"endpoint-" + std::to_wstring(index);
+    }
+    std::vector<SessionScript> sessions;
+    sessions.swap(endpoint->script.sessions);
+    endpoint->enumerator =
+        std::make_unique<SessionEnumerator>(this, endpoint.get());
+    endpoint->manager = std::make_unique<SessionManager>(this, endpoint.get());
+    endpoint->device = std::make_unique<Device>(this, endpoint.get());
+    endpoints_.push_back(std::move(endpoint));
+    for (SessionScript& session : sessions) {
+      BuildSession(index, std::move(session));
+    }
   }
-  session_enumerator_ = std::make_unique<SessionEnumerator>(this);
-  session_manager_ = std::make_unique<SessionManager>(this);
-  device_ = std::make_unique<Device>(this);
+  if (default_device_ >= endpoints_.size()) {
+    ADD_FAILURE() << "no device " << default_device_ << " to be the default";
+    default_device_ = 0;
+  }
+  collection_ = std::make_unique<Collection>(this);
   device_enumerator_ = std::make_unique<DeviceEnumerator>(this);
-  objects_.push_back(session_enumerator_.get());
-  objects_.push_back(session_manager_.get());
-  objects_.push_back(device_.get());
-  objects_.push_back(device_enumerator_.get());
 }
 
-FakeAudioSystem::~FakeAudioSystem() = default;
+FakeAudioSystem::~FakeAudioSystem() {
+  for (std::thread& thread : delivery_threads_) {
+    thread.join();
+  }
+}
 
 CoreAudioSessionProbe::EnumeratorFactory FakeAudioSystem::Factory() {
   return [this](IMMDeviceEnumerator** enumerator) {
@@ -371,8 +607,19 @@ CoreAudioSessionProbe::EnumeratorFactory FakeAudioSystem::Factory() {
 }
 
 std::vector<std::string> FakeAudioSystem::UnbalancedObjects() const {
+  std::vector<const FakeObject*> objects = {device_enumerator_.get(),
+                                            collection_.get()};
+  for (const auto& endpoint : endpoints_) {
+    objects.push_back(endpoint->device.get());
+    objects.push_back(endpoint->manager.get());
+    objects.push_back(endpoint->enumerator.get());
+    for (const auto& session : endpoint->sessions) {
+      objects.push_back(session->control.get());
+      objects.push_back(session->control2.get());
+    }
+  }
   std::vector<std::string> unbalanced;
-  for (const FakeObject* object : objects_) {
+  for (const FakeObject* object : objects) {
     if (object->extra_references() != 0) {
       unbalanced.push_back(object->name() + " holds " +
                            std::to_string(object->extra_references()) +
@@ -380,6 +627,326 @@ std::vector<std::string> FakeAudioSystem::UnbalancedObjects() const {
     }
   }
   return unbalanced;
+}
+
+FakeAudioSystem::Endpoint& FakeAudioSystem::endpoint(size_t device) {
+  if (device >= endpoints_.size()) {
+    ADD_FAILURE() << "no device " << device;
+    device = 0;
+  }
+  return *endpoints_[device];
+}
+
+FakeAudioSystem::Session& FakeAudioSystem::session(size_t device,
+                                                   size_t index) {
+  Endpoint& owner = endpoint(device);
+  if (index >= owner.sessions.size()) {
+    ADD_FAILURE() << "no session " << index << " of device " << device;
+    index = 0;
+  }
+  return *owner.sessions[index];
+}
+
+void FakeAudioSystem::BuildSession(size_t device, SessionScript script) {
+  Endpoint& owner = endpoint(device);
+  const size_t index = owner.sessions.size();
+  auto session = std::make_unique<Session>();
+  session->script = std::move(script);
+  if (session->script.instance_id.empty()) {
+    session->script.instance_id =
+        L"session-" + std::to_wstring(device) + L"." + std::to_wstring(index);
+  }
+  session->target = "control" + SessionSuffix(device, index);
+  session->control2 = std::make_unique<SessionControl2>(
+      this, "control2" + SessionSuffix(device, index), session.get());
+  session->control =
+      std::make_unique<SessionControl>(this, session->target, session.get());
+  owner.sessions.push_back(std::move(session));
+}
+
+size_t FakeAudioSystem::AddSession(size_t device, SessionScript session) {
+  BuildSession(device, std::move(session));
+  return endpoint(device).sessions.size() - 1;
+}
+
+void FakeAudioSystem::RemoveSession(size_t device, size_t index) {
+  session(device, index).listed = false;
+}
+
+void FakeAudioSystem::SetSessionState(size_t device,
+                                      size_t index,
+                                      AudioSessionState state) {
+  session(device, index).script.state = state;
+}
+
+void FakeAudioSystem::SetActive(size_t device, bool active) {
+  endpoint(device).script.active = active;
+}
+
+void FakeAudioSystem::SetDefaultDevice(size_t device) {
+  endpoint(device);
+  if (device < endpoints_.size()) {
+    default_device_ = device;
+  }
+}
+
+std::vector<Registration> FakeAudioSystem::registrations() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return registrations_;
+}
+
+std::vector<std::string> FakeAudioSystem::misuses() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return misuses_;
+}
+
+std::vector<std::string> FakeAudioSystem::calls_from_callbacks() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_from_callbacks_;
+}
+
+// Checks, before anything is held, that the callback is a COM object of
+// its interface, as Core Audio may query it.
+HRESULT FakeAudioSystem::Register(CallbackKind kind,
+                                  const std::string& target,
+                                  IUnknown* callback,
+                                  HRESULT result) {
+  std::string misuse;
+  if (callback == nullptr) {
+    misuse =
+        std::string("a null ") + KindName(kind) + " registered with " + target;
+  } else {
+    for (const IID& iid : {__uuidof(IUnknown), InterfaceOf(kind)}) {
+      void* queried = nullptr;
+      if (FAILED(callback->QueryInterface(iid, &queried)) ||
+          queried != callback) {
+        misuse = std::string("the ") + KindName(kind) + " registered with " +
+                 target + " does not answer its own interfaces";
+      }
+      if (queried != nullptr) {
+        static_cast<IUnknown*>(queried)->Release();
+      }
+    }
+    void* other = &misuse;
+    if (callback->QueryInterface(__uuidof(IMMDevice), &other) !=
+            E_NOINTERFACE ||
+        other != nullptr) {
+      misuse = std::string("the ") + KindName(kind) + " registered with " +
+               target + " answers an interface it lacks";
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!misuse.empty()) {
+    misuses_.push_back(misuse);
+    return E_POINTER;
+  }
+  registrations_.push_back(
+      Registration{kind, target, callback, GetCurrentThreadId(), result});
+  if (SUCCEEDED(result)) {
+    callback->AddRef();
+  }
+  return result;
+}
+
+HRESULT FakeAudioSystem::Unregister(CallbackKind kind,
+                                    const std::string& target,
+                                    IUnknown* callback) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Registration* undone = nullptr;
+  for (Registration& registration : registrations_) {
+    if (registration.kind == kind && registration.target == target &&
+        registration.callback == callback && SUCCEEDED(registration.result)) {
+      undone = &registration;
+      if (registration.unregistrations == 0) {
+        break;
+      }
+    }
+  }
+  if (undone == nullptr) {
+    misuses_.push_back(std::string("a ") + KindName(kind) +
+                       " unregistered from " + target +
+                       " that was never registered there");
+    return E_INVALIDARG;
+  }
+  if (++undone->unregistrations > 1) {
+    misuses_.push_back(std::string("a ") + KindName(kind) +
+                       " unregistered twice from " + target);
+    return E_INVALIDARG;
+  }
+  undone->unregistering_thread = GetCurrentThreadId();
+  if (hold_after_unregistration_) {
+    held_.emplace_back(kind, callback);
+  } else {
+    callback->Release();
+  }
+  return S_OK;
+}
+
+void FakeAudioSystem::Fire(CallbackKind kind,
+                           const std::string& target,
+                           std::function<HRESULT(IUnknown*)> event) {
+  std::vector<std::pair<CallbackKind, IUnknown*>> callbacks;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Registration& registration : registrations_) {
+      if (registration.kind == kind && registration.target == target &&
+          SUCCEEDED(registration.result) && registration.unregistrations == 0) {
+        registration.callback->AddRef();
+        callbacks.emplace_back(kind, registration.callback);
+      }
+    }
+  }
+  Deliver(std::move(callbacks),
+          [event = std::move(event)](CallbackKind, IUnknown* callback) {
+            return event(callback);
+          });
+}
+
+void FakeAudioSystem::Deliver(
+    std::vector<std::pair<CallbackKind, IUnknown*>> callbacks,
+    std::function<HRESULT(CallbackKind, IUnknown*)> event) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++fired_;
+  delivery_threads_.emplace_back(
+      [this, callbacks = std::move(callbacks), event = std::move(event)] {
+        std::vector<HRESULT> results;
+        t_in_callback = true;
+        for (const auto& [kind, callback] : callbacks) {
+          results.push_back(event(kind, callback));
+        }
+        t_in_callback = false;
+        for (const auto& entry : callbacks) {
+          entry.second->Release();
+        }
+        {
+          std::lock_guard<std::mutex> delivered_lock(mutex_);
+          callback_results_.insert(callback_results_.end(), results.begin(),
+                                   results.end());
+          deliveries_ += callbacks.size();
+          ++returned_;
+        }
+        delivered_.notify_all();
+      });
+}
+
+void FakeAudioSystem::FireEndpointEvent(
+    std::function<HRESULT(IMMNotificationClient*)> event) {
+  Fire(CallbackKind::kEndpoints, device_enumerator_->name(),
+       [event = std::move(event)](IUnknown* callback) {
+         return event(static_cast<IMMNotificationClient*>(callback));
+       });
+}
+
+void FakeAudioSystem::FireSessionCreated(size_t device) {
+  Endpoint& owner = endpoint(device);
+  if (!owner.counted) {
+    return;
+  }
+  IAudioSessionControl* newest = nullptr;
+  for (const auto& session : owner.sessions) {
+    if (session->listed) {
+      newest = session->control.get();
+    }
+  }
+  Fire(CallbackKind::kSessionCreated, owner.manager->name(),
+       [newest](IUnknown* callback) {
+         return static_cast<IAudioSessionNotification*>(callback)
+             ->OnSessionCreated(newest);
+       });
+}
+
+void FakeAudioSystem::FireSessionEvent(
+    size_t device,
+    size_t index,
+    std::function<HRESULT(IAudioSessionEvents*)> event) {
+  Fire(CallbackKind::kSessionEvents, session(device, index).target,
+       [event = std::move(event)](IUnknown* callback) {
+         return event(static_cast<IAudioSessionEvents*>(callback));
+       });
+}
+
+void FakeAudioSystem::FireAtEveryHeldCallback() {
+  std::vector<std::pair<CallbackKind, IUnknown*>> callbacks;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Registration& registration : registrations_) {
+      if (SUCCEEDED(registration.result) && registration.unregistrations == 0) {
+        callbacks.emplace_back(registration.kind, registration.callback);
+      }
+    }
+    callbacks.insert(callbacks.end(), held_.begin(), held_.end());
+    for (const auto& entry : callbacks) {
+      entry.second->AddRef();
+    }
+  }
+  // The first failure each callback answers, else S_OK.
+  Deliver(std::move(callbacks), [](CallbackKind kind, IUnknown* callback) {
+    HRESULT results[4] = {S_OK, S_OK, S_OK, S_OK};
+    switch (kind) {
+      case CallbackKind::kEndpoints: {
+        auto* client = static_cast<IMMNotificationClient*>(callback);
+        results[0] = client->OnDefaultDeviceChanged(eCapture, eConsole, L"x");
+        results[1] = client->OnDeviceAdded(L"x");
+        results[2] = client->OnDeviceRemoved(L"x");
+        results[3] = client->OnDeviceStateChanged(L"x", DEVICE_STATE_ACTIVE);
+        break;
+      }
+      case CallbackKind::kSessionCreated:
+        results[0] =
+            static_cast<IAudioSessionNotification*>(callback)->OnSessionCreated(
+                nullptr);
+        break;
+      case CallbackKind::kSessionEvents: {
+        auto* events = static_cast<IAudioSessionEvents*>(callback);
+        results[0] = events->OnStateChanged(AudioSessionStateActive);
+        results[1] =
+            events->OnSessionDisconnected(DisconnectReasonDeviceRemoval);
+        break;
+      }
+    }
+    for (HRESULT result : results) {
+      if (FAILED(result)) {
+        return result;
+      }
+    }
+    return S_OK;
+  });
+}
+
+bool FakeAudioSystem::WaitForDeliveries() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return delivered_.wait_for(lock, kDeliveryDeadline,
+                             [this] { return returned_ == fired_; });
+}
+
+size_t FakeAudioSystem::deliveries() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return deliveries_;
+}
+
+std::vector<HRESULT> FakeAudioSystem::callback_results() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return callback_results_;
+}
+
+void FakeAudioSystem::HoldCallbacksAfterUnregistration() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  hold_after_unregistration_ = true;
+}
+
+std::vector<ULONG> FakeAudioSystem::ReleaseHeldCallbacks() {
+  std::vector<std::pair<CallbackKind, IUnknown*>> held;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held.swap(held_);
+  }
+  std::vector<ULONG> counts;
+  std::thread([&held, &counts] {
+    for (const auto& entry : held) {
+      counts.push_back(entry.second->Release());
+    }
+  }).join();
+  return counts;
 }
 
 }  // namespace testing

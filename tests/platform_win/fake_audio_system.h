@@ -6,9 +6,15 @@
 #include <audiopolicy.h>
 #include <mmdeviceapi.h>
 
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "src/platform/core_audio_session_probe.h"
@@ -33,31 +39,94 @@ struct SessionScript {
   HRESULT process_id_result = S_OK;  // a failure writes nothing
   AudioSessionState state = AudioSessionStateActive;
   HRESULT state_result = S_OK;  // a failure writes nothing
+  // GetSessionInstanceIdentifier; when empty, one made from the session's
+  // place ("session-<device>.<index>"), so unique in the system.
+  std::wstring instance_id;
+  HRESULT instance_id_result = S_OK;  // a failure writes nothing
+  HRESULT register_result = S_OK;     // RegisterAudioSessionNotification
 };
 
-struct AudioScript {
-  Outcome create = Outcome::kSucceed;              // the device enumerator
-  Outcome endpoint = Outcome::kSucceed;            // GetDefaultAudioEndpoint
+// One capture endpoint: the device, its session manager and its sessions.
+struct DeviceScript {
+  bool active = true;                // listed by EnumAudioEndpoints
+  Outcome item = Outcome::kSucceed;  // IMMDeviceCollection::Item
+  std::wstring id;                   // GetId; "endpoint-<device>" when empty
+  HRESULT id_result = S_OK;          // a failure writes nothing
   Outcome activate = Outcome::kSucceed;            // Activate
   Outcome session_enumerator = Outcome::kSucceed;  // GetSessionEnumerator
-  std::optional<int> count;     // what GetCount reports; the number of sessions
-                                // when unset
+  std::optional<int> count;     // what GetCount reports; the number of listed
+                                // sessions when unset
   HRESULT count_result = S_OK;  // a failure writes nothing
+  HRESULT register_result = S_OK;  // RegisterSessionNotification
   std::vector<SessionScript> sessions;
+};
+
+// The system's devices are numbered in the order of the script: device 0
+// is described by the AudioScript's own DeviceScript part (so that a
+// script of one microphone reads as a script of that microphone), devices
+// 1, 2, ... by `more_devices`. The collection of EnumAudioEndpoints lists
+// the active ones in that order.
+struct AudioScript : DeviceScript {
+  Outcome create = Outcome::kSucceed;      // the device enumerator
+  Outcome endpoint = Outcome::kSucceed;    // GetDefaultAudioEndpoint
+  Outcome collection = Outcome::kSucceed;  // EnumAudioEndpoints
+  size_t default_device = 0;               // what GetDefaultAudioEndpoint gives
+  HRESULT register_endpoint_client_result =
+      S_OK;  // RegisterEndpointNotificationCallback
+  std::vector<DeviceScript> more_devices;
+};
+
+// The three kinds of notification callback a client can register.
+enum class CallbackKind {
+  kEndpoints,       // IMMNotificationClient, with the device enumerator
+  kSessionCreated,  // IAudioSessionNotification, with a session manager
+  kSessionEvents,   // IAudioSessionEvents, with a session control
+};
+
+struct Registration {
+  CallbackKind kind;
+  std::string target;  // the name of the object registered with
+  IUnknown* callback;  // the pointer as registered; only compared
+  DWORD thread;        // the registering thread
+  HRESULT result;      // what the registration answered
+  int unregistrations = 0;
+  DWORD unregistering_thread = 0;
 };
 
 class FakeObject;
 
-// A whole Core Audio chain of hand-written COM objects, built from a script.
-// The system holds one reference to each object for its own life; whatever
-// the probe obtains it must give back, so after a call every object is at
-// its starting count again. Every Release is logged by object name:
-// "enumerator", "device", "manager", "sessions", "control#<i>" and
-// "control2#<i>" (the IAudioSessionControl2 of session i is an object of its
-// own, so its release is told apart from the session control's).
+// A whole Core Audio system of hand-written COM objects, built from a
+// script. The system holds one reference to each of its objects for its
+// own life; whatever a client obtains it must give back, so after a call
+// every object is at its starting count again. Every Release is logged by
+// object name:
+//  - "enumerator" and "collection";
+//  - per device: "device", "manager", "sessions", "control#<i>" and
+//    "control2#<i>" for device 0 and session i (the IAudioSessionControl2
+//    of a session is an object of its own, so its release is told apart
+//    from the session control's); "device#<d>", "manager#<d>",
+//    "sessions#<d>", "control#<d>.<i>" and "control2#<d>.<i>" for device d
+//    from 1 on.
+//
+// Notifications, as Core Audio sends them:
+//  - a registration answers what the script says; one that succeeds takes
+//    a reference to the callback, which the unregistration gives back
+//    (or, once HoldCallbacksAfterUnregistration was called, only
+//    ReleaseHeldCallbacks does);
+//  - Fire... calls the callbacks registered at that moment from a new
+//    thread of the system's own and returns at once, each callback held by
+//    a reference while it runs; WaitForDeliveries waits for them;
+//  - a manager's session-created notifications go out only once GetCount
+//    was called on its session enumerator.
+// Every method of every fake object checks that it is not called from a
+// callback (calls_from_callbacks()).
+//
+// The scene may be changed between a client's calls (AddSession, ...), on
+// the thread that makes them.
 class FakeAudioSystem {
  public:
   explicit FakeAudioSystem(AudioScript script);
+  // Waits for the delivery threads to end.
   ~FakeAudioSystem();
 
   FakeAudioSystem(const FakeAudioSystem&) = delete;
@@ -72,29 +141,103 @@ class FakeAudioSystem {
   // starting count (negative after an over-release).
   std::vector<std::string> UnbalancedObjects() const;
 
-  // The indices GetSession was asked for, in order.
+  // The indices GetSession was asked for, in order, of every device.
   const std::vector<int>& requested_sessions() const {
     return requested_sessions_;
   }
 
+  // The scene. Sessions are numbered per device in the order they were
+  // added, the script's first; a removed session keeps its number.
+  size_t AddSession(size_t device, SessionScript session);
+  void RemoveSession(size_t device, size_t session);
+  void SetSessionState(size_t device, size_t session, AudioSessionState state);
+  void SetActive(size_t device, bool active);
+  void SetDefaultDevice(size_t device);
+
+  // Every registration attempt, in order.
+  std::vector<Registration> registrations() const;
+  // What went wrong with registrations: unregistering what was not
+  // registered (or with another pointer, or twice), a callback that is not
+  // a COM object of its interface.
+  std::vector<std::string> misuses() const;
+  // "<object>::<method>" for each fake method called from a callback.
+  std::vector<std::string> calls_from_callbacks() const;
+
+  // Notifications; each returns at once.
+  void FireEndpointEvent(std::function<HRESULT(IMMNotificationClient*)> event);
+  void FireSessionCreated(size_t device);
+  void FireSessionEvent(size_t device,
+                        size_t session,
+                        std::function<HRESULT(IAudioSessionEvents*)> event);
+  // Every waking method of every callback the system holds a reference to,
+  // registered or no longer.
+  void FireAtEveryHeldCallback();
+
+  // True once every notification fired so far has returned; false if that
+  // takes longer than the tests' deadline.
+  bool WaitForDeliveries();
+  // How many callbacks were called, and what they answered, in order.
+  size_t deliveries() const;
+  std::vector<HRESULT> callback_results() const;
+
+  // From now on an unregistration keeps the system's reference to the
+  // callback, as Core Audio may do for a while.
+  void HoldCallbacksAfterUnregistration();
+  // Gives back, from a thread of the system's own, every reference held
+  // after an unregistration; answers what each Release returned.
+  std::vector<ULONG> ReleaseHeldCallbacks();
+
  private:
+  friend class FakeObject;
   class DeviceEnumerator;
+  class Collection;
   class Device;
   class SessionManager;
   class SessionEnumerator;
   class SessionControl;
   class SessionControl2;
+  struct Session;
+  struct Endpoint;
+
+  Endpoint& endpoint(size_t device);
+  Session& session(size_t device, size_t index);
+  void BuildSession(size_t device, SessionScript script);
+
+  HRESULT Register(CallbackKind kind,
+                   const std::string& target,
+                   IUnknown* callback,
+                   HRESULT result);
+  HRESULT Unregister(CallbackKind kind,
+                     const std::string& target,
+                     IUnknown* callback);
+  // Calls `event` with each callback registered with `target` from a new
+  // thread.
+  void Fire(CallbackKind kind,
+            const std::string& target,
+            std::function<HRESULT(IUnknown*)> event);
+  void Deliver(std::vector<std::pair<CallbackKind, IUnknown*>> callbacks,
+               std::function<HRESULT(CallbackKind, IUnknown*)> event);
 
   AudioScript script_;
   std::vector<std::string> release_log_;
   std::vector<int> requested_sessions_;
-  std::vector<std::unique_ptr<SessionControl2>> controls2_;
-  std::vector<std::unique_ptr<SessionControl>> controls_;
-  std::unique_ptr<SessionEnumerator> session_enumerator_;
-  std::unique_ptr<SessionManager> session_manager_;
-  std::unique_ptr<Device> device_;
+  std::vector<std::unique_ptr<Endpoint>> endpoints_;
+  size_t default_device_;
+  std::unique_ptr<Collection> collection_;
   std::unique_ptr<DeviceEnumerator> device_enumerator_;
-  std::vector<const FakeObject*> objects_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable delivered_;
+  std::vector<Registration> registrations_;
+  std::vector<std::string> misuses_;
+  std::vector<std::string> calls_from_callbacks_;
+  bool hold_after_unregistration_ = false;
+  std::vector<std::pair<CallbackKind, IUnknown*>> held_;
+  size_t fired_ = 0;
+  size_t returned_ = 0;
+  size_t deliveries_ = 0;
+  std::vector<HRESULT> callback_results_;
+  std::vector<std::thread> delivery_threads_;
 };
 
 }  // namespace testing

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -155,6 +156,177 @@ TEST(SystemCoreAudioTest, EndsAtWinesSessionEnumerator) {
     EXPECT_EQ(manager->GetSessionEnumerator(sessions.ReleaseAndGetAddressOf()),
               E_NOTIMPL);
     EXPECT_EQ(sessions.Get(), nullptr);
+  });
+}
+
+// A callback of each kind that does nothing, for asking Wine what it
+// answers to the registrations. Counts its references so that the test can
+// tell whether Wine holds one.
+class SilentCallbacks : public IMMNotificationClient,
+                        public IAudioSessionNotification,
+                        public IAudioSessionEvents {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (IsEqualIID(iid, __uuidof(IUnknown)) ||
+        IsEqualIID(iid, __uuidof(IMMNotificationClient))) {
+      *out = static_cast<IMMNotificationClient*>(this);
+    } else if (IsEqualIID(iid, __uuidof(IAudioSessionNotification))) {
+      *out = static_cast<IAudioSessionNotification*>(this);
+    } else if (IsEqualIID(iid, __uuidof(IAudioSessionEvents))) {
+      *out = static_cast<IAudioSessionEvents*>(this);
+    } else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    return static_cast<ULONG>(InterlockedIncrement(&references_));
+  }
+  ULONG STDMETHODCALLTYPE Release() override {
+    return static_cast<ULONG>(InterlockedDecrement(&references_));
+  }
+  LONG references() const { return references_; }
+
+  HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow,
+                                                   ERole,
+                                                   LPCWSTR) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR,
+                                                   const PROPERTYKEY) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnSessionCreated(IAudioSessionControl*) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnDisplayNameChanged(LPCWSTR, LPCGUID) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnIconPathChanged(LPCWSTR, LPCGUID) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnSimpleVolumeChanged(float,
+                                                  BOOL,
+                                                  LPCGUID) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnChannelVolumeChanged(DWORD,
+                                                   float*,
+                                                   DWORD,
+                                                   LPCGUID) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnGroupingParamChanged(LPCGUID, LPCGUID) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnStateChanged(AudioSessionState) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  OnSessionDisconnected(AudioSessionDisconnectReason) override {
+    return S_OK;
+  }
+
+ private:
+  LONG references_ = 1;
+};
+
+// What Wine 8 (winealsa) answers to the registrations the change
+// subscription makes: the endpoint notifications are implemented (and, as
+// on Windows, the client is not AddRef'd); a session manager refuses its
+// session notifications and its enumerator with E_NOTIMPL; a session
+// control (here the default session's, as Wine lists none) accepts event
+// registrations as a stub that never calls back, and has no instance
+// identifier. So under Wine the subscription holds the endpoint
+// registration alone, and polling does the rest.
+TEST(SystemCoreAudioTest, WinesAnswersToTheRegistrations) {
+  if (!RunningUnderWine()) {
+    GTEST_SKIP() << "describes Wine's Core Audio";
+  }
+  OnFreshThread([] {
+    const ScopedApartment apartment;
+    ASSERT_TRUE(apartment.joined());
+    SilentCallbacks callbacks;
+    ComPtr<IMMDeviceEnumerator> enumerator;
+    ASSERT_EQ(CoreAudioSessionProbe::CreateSystemEnumerator(
+                  enumerator.ReleaseAndGetAddressOf()),
+              S_OK);
+
+    EXPECT_EQ(enumerator->RegisterEndpointNotificationCallback(&callbacks),
+              S_OK);
+    EXPECT_EQ(callbacks.references(), 1);
+    EXPECT_EQ(enumerator->UnregisterEndpointNotificationCallback(&callbacks),
+              S_OK);
+
+    ComPtr<IMMDevice> device;
+    const HRESULT endpoint = enumerator->GetDefaultAudioEndpoint(
+        eCapture, eConsole, device.ReleaseAndGetAddressOf());
+    if (endpoint == HRESULT_FROM_WIN32(ERROR_NOT_FOUND)) {
+      GTEST_SKIP() << "Wine has no capture endpoint here (no audio device)";
+    }
+    ASSERT_EQ(endpoint, S_OK);
+    ComPtr<IAudioSessionManager2> manager;
+    ASSERT_EQ(device->Activate(
+                  kIidAudioSessionManager2, CLSCTX_ALL, nullptr,
+                  reinterpret_cast<void**>(manager.ReleaseAndGetAddressOf())),
+              S_OK);
+    EXPECT_EQ(manager->RegisterSessionNotification(&callbacks), E_NOTIMPL);
+    EXPECT_EQ(manager->UnregisterSessionNotification(&callbacks), E_NOTIMPL);
+
+    ComPtr<IAudioSessionControl> control;
+    ASSERT_EQ(manager->GetAudioSessionControl(nullptr, 0,
+                                              control.ReleaseAndGetAddressOf()),
+              S_OK);
+    EXPECT_EQ(control->RegisterAudioSessionNotification(&callbacks), S_OK);
+    EXPECT_EQ(control->UnregisterAudioSessionNotification(&callbacks), S_OK);
+    ComPtr<IAudioSessionControl2> control2;
+    ASSERT_EQ(control->QueryInterface(
+                  kIidAudioSessionControl2,
+                  reinterpret_cast<void**>(control2.ReleaseAndGetAddressOf())),
+              S_OK);
+    LPWSTR id = nullptr;
+    EXPECT_EQ(control2->GetSessionInstanceIdentifier(&id), E_NOTIMPL);
+    EXPECT_EQ(callbacks.references(), 1);
+  });
+}
+
+// A subscription to the system's own Core Audio, with every endpoint
+// choice: made, renewed and ended on the worker's kind of thread, it
+// changes nothing the listings answer.
+TEST(SystemCoreAudioTest, SubscriptionLeavesTheListingsAsTheyWere) {
+  OnFreshThread([] {
+    const ScopedApartment apartment;
+    ASSERT_TRUE(apartment.joined());
+    const auto probe = CreatePlatformProbe();
+    for (const CaptureDevices devices :
+         {CaptureDevices::kDefault, CaptureDevices::kAll}) {
+      const auto before = ListSessionsOf(*probe, devices);
+      ASSERT_TRUE(before.has_value());
+      auto wake = std::make_shared<WakeHandle>([] {});
+
+      auto subscription = probe->SubscribeToChanges(devices, wake);
+      ASSERT_NE(subscription, nullptr);
+      subscription->Renew();
+      const auto during = ListSessionsOf(*probe, devices);
+      wake->Clear();
+      subscription.reset();
+      const auto after = ListSessionsOf(*probe, devices);
+
+      ASSERT_TRUE(during.has_value());
+      ASSERT_TRUE(after.has_value());
+      if (RunningUnderWine()) {
+        EXPECT_TRUE(before->empty());
+        EXPECT_TRUE(during->empty());
+        EXPECT_TRUE(after->empty());
+      }
+    }
   });
 }
 

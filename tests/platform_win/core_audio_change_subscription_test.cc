@@ -1,0 +1,674 @@
+#include "src/platform/core_audio_change_subscription_win.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "src/platform/core_audio_session_probe.h"
+#include "tests/platform_win/fake_audio_system.h"
+#include "tests/support/scripted_probe.h"
+
+namespace corvane {
+namespace {
+
+using ::corvane::testing::AudioScript;
+using ::corvane::testing::CallbackKind;
+using ::corvane::testing::DeviceScript;
+using ::corvane::testing::FakeAudioSystem;
+using ::corvane::testing::Outcome;
+using ::corvane::testing::Registration;
+using ::corvane::testing::SessionScript;
+using ::corvane_test::kTestDeadline;
+using ::testing::Each;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::Eq;
+using ::testing::IsEmpty;
+
+// Counts the wakes of the handle it hands out; clears the handle when it
+// goes, so that no late callback reaches a counter that is gone.
+class WakeCounter {
+ public:
+  WakeCounter()
+      : handle_(std::make_shared<WakeHandle>([this] {
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++wakes_;
+          }
+          woken_.notify_all();
+        })) {}
+  ~WakeCounter() { handle_->Clear(); }
+
+  const std::shared_ptr<WakeHandle>& handle() const { return handle_; }
+
+  size_t wakes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return wakes_;
+  }
+
+  // True once there have been at least `count` wakes; false if that takes
+  // longer than the deadline.
+  bool WaitForWakes(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return woken_.wait_for(lock, kTestDeadline,
+                           [&] { return wakes_ >= count; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable woken_;
+  size_t wakes_ = 0;
+  std::shared_ptr<WakeHandle> handle_;
+};
+
+SessionScript Session(DWORD process_id, AudioSessionState state) {
+  SessionScript session;
+  session.process_id = process_id;
+  session.state = state;
+  return session;
+}
+
+// A device with one active session per process id.
+DeviceScript DeviceOf(std::vector<DWORD> process_ids) {
+  DeviceScript device;
+  for (DWORD process_id : process_ids) {
+    device.sessions.push_back(Session(process_id, AudioSessionStateActive));
+  }
+  return device;
+}
+
+// A system of the given devices, the first one the default.
+AudioScript Devices(std::vector<DeviceScript> devices) {
+  AudioScript script;
+  static_cast<DeviceScript&>(script) = devices.front();
+  script.more_devices.assign(devices.begin() + 1, devices.end());
+  return script;
+}
+
+// The default device with sessions 100 and 101, and a second device with
+// session 200.
+AudioScript TwoDevices() {
+  return Devices({DeviceOf({100, 101}), DeviceOf({200})});
+}
+
+// The probe is only the way in: the subscription outlives it.
+std::unique_ptr<CaptureChangeSubscription> Subscribe(FakeAudioSystem& system,
+                                                     CaptureDevices devices,
+                                                     WakeCounter& counter) {
+  CoreAudioSessionProbe probe(system.Factory(),
+                              CoreAudioSessionProbe::ProcessFunctions());
+  return probe.SubscribeToChanges(devices, counter.handle());
+}
+
+bool Live(const Registration& registration) {
+  return SUCCEEDED(registration.result) && registration.unregistrations == 0;
+}
+
+// The objects that hold a registration now, in the order they were made.
+std::vector<std::string> LiveTargets(const FakeAudioSystem& system) {
+  std::vector<std::string> targets;
+  for (const Registration& registration : system.registrations()) {
+    if (Live(registration)) {
+      targets.push_back(registration.target);
+    }
+  }
+  return targets;
+}
+
+// The objects whose registration was undone, in the order they were made.
+std::vector<std::string> UndoneTargets(const FakeAudioSystem& system) {
+  std::vector<std::string> targets;
+  for (const Registration& registration : system.registrations()) {
+    if (registration.unregistrations > 0) {
+      targets.push_back(registration.target);
+    }
+  }
+  return targets;
+}
+
+// After the subscription is gone: every registration that succeeded undone
+// once, on this thread, with the pointer it was made with (the fakes count
+// an unregistration with another pointer as a misuse); no callback called
+// into the fakes; every object of the system given back.
+void ExpectAllUndone(const FakeAudioSystem& system) {
+  for (const Registration& registration : system.registrations()) {
+    EXPECT_EQ(registration.thread, GetCurrentThreadId()) << registration.target;
+    if (SUCCEEDED(registration.result)) {
+      EXPECT_EQ(registration.unregistrations, 1) << registration.target;
+      EXPECT_EQ(registration.unregistering_thread, GetCurrentThreadId())
+          << registration.target;
+    } else {
+      EXPECT_EQ(registration.unregistrations, 0) << registration.target;
+    }
+  }
+  EXPECT_THAT(system.misuses(), IsEmpty());
+  EXPECT_THAT(system.calls_from_callbacks(), IsEmpty());
+  EXPECT_THAT(system.UnbalancedObjects(), IsEmpty());
+}
+
+TEST(CoreAudioChangeSubscriptionTest, NoSubscriptionWithoutAnEnumerator) {
+  AudioScript script;
+  script.create = Outcome::kFail;
+  FakeAudioSystem system(script);
+  WakeCounter counter;
+
+  EXPECT_EQ(Subscribe(system, CaptureDevices::kDefault, counter), nullptr);
+  EXPECT_THAT(system.registrations(), IsEmpty());
+}
+
+struct RegistrationCase {
+  const char* name;
+  CaptureDevices devices;
+  AudioScript script;
+  std::vector<std::string> live;
+};
+
+void PrintTo(const RegistrationCase& test_case, std::ostream* os) {
+  *os << test_case.name;
+}
+
+std::vector<RegistrationCase> RegistrationCases() {
+  // An expired session sends nothing more; one that cannot be told apart
+  // from the others, and an endpoint that cannot, are left to polling.
+  AudioScript mixed = Devices(
+      {DeviceOf({100, 101, 102, 103}), DeviceOf({200}), DeviceOf({300})});
+  mixed.sessions[1].state = AudioSessionStateInactive;
+  mixed.sessions[2].state = AudioSessionStateExpired;
+  mixed.sessions[3].instance_id_result = E_FAIL;
+  mixed.more_devices[1].id_result = E_FAIL;
+
+  AudioScript default_second = TwoDevices();
+  default_second.default_device = 1;
+
+  AudioScript unlisted_second = TwoDevices();
+  unlisted_second.more_devices[0].active = false;
+
+  AudioScript second_not_activated = TwoDevices();
+  second_not_activated.more_devices[0].activate = Outcome::kFail;
+
+  return {
+      {"DefaultEndpoint",
+       CaptureDevices::kDefault,
+       mixed,
+       {"enumerator", "manager", "control#0", "control#1"}},
+      {"EveryActiveEndpoint",
+       CaptureDevices::kAll,
+       mixed,
+       {"enumerator", "manager", "control#0", "control#1", "manager#1",
+        "control#1.0"}},
+      {"DefaultEndpointNotFirst",
+       CaptureDevices::kDefault,
+       default_second,
+       {"enumerator", "manager#1", "control#1.0"}},
+      {"InactiveEndpoint",
+       CaptureDevices::kAll,
+       unlisted_second,
+       {"enumerator", "manager", "control#0", "control#1"}},
+      {"EndpointNotActivated",
+       CaptureDevices::kAll,
+       second_not_activated,
+       {"enumerator", "manager", "control#0", "control#1"}},
+  };
+}
+
+class SubscriptionRegistrationTest
+    : public ::testing::TestWithParam<RegistrationCase> {};
+
+TEST_P(SubscriptionRegistrationTest, RegistersWhatItWatchesAndUndoesItOnce) {
+  const RegistrationCase& test_case = GetParam();
+  FakeAudioSystem system(test_case.script);
+  WakeCounter counter;
+
+  auto subscription = Subscribe(system, test_case.devices, counter);
+  ASSERT_NE(subscription, nullptr);
+  EXPECT_EQ(LiveTargets(system), test_case.live);
+
+  // Nothing changed: nothing registered or undone again.
+  const size_t attempts = system.registrations().size();
+  subscription->Renew();
+  subscription->Renew();
+  EXPECT_EQ(system.registrations().size(), attempts);
+  EXPECT_EQ(LiveTargets(system), test_case.live);
+
+  subscription.reset();
+  EXPECT_THAT(LiveTargets(system), IsEmpty());
+  ExpectAllUndone(system);
+  EXPECT_EQ(counter.wakes(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows,
+    SubscriptionRegistrationTest,
+    ::testing::ValuesIn(RegistrationCases()),
+    [](const ::testing::TestParamInfo<RegistrationCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(CoreAudioChangeSubscriptionTest, ACreatedSessionWakesAndIsWatchedAfter) {
+  FakeAudioSystem system(TwoDevices());
+  WakeCounter counter;
+  auto subscription = Subscribe(system, CaptureDevices::kDefault, counter);
+  ASSERT_NE(subscription, nullptr);
+
+  const size_t created =
+      system.AddSession(0, Session(150, AudioSessionStateActive));
+  system.FireSessionCreated(0);
+
+  ASSERT_TRUE(counter.WaitForWakes(1));
+  EXPECT_EQ(LiveTargets(system),
+            (std::vector<std::string>{"enumerator", "manager", "control#0",
+                                      "control#1"}));
+
+  subscription->Renew();
+  EXPECT_EQ(LiveTargets(system),
+            (std::vector<std::string>{"enumerator", "manager", "control#0",
+                                      "control#1", "control#2"}));
+  system.FireSessionEvent(0, created, [](IAudioSessionEvents* events) {
+    return events->OnStateChanged(AudioSessionStateInactive);
+  });
+  ASSERT_TRUE(counter.WaitForWakes(2));
+
+  ASSERT_TRUE(system.WaitForDeliveries());
+  EXPECT_THAT(system.callback_results(), Each(Eq(S_OK)));
+  subscription.reset();
+  ExpectAllUndone(system);
+}
+
+struct GoneCase {
+  const char* name;
+  std::function<void(FakeAudioSystem&)> change;
+};
+
+void PrintTo(const GoneCase& test_case, std::ostream* os) {
+  *os << test_case.name;
+}
+
+class GoneSessionTest : public ::testing::TestWithParam<GoneCase> {};
+
+TEST_P(GoneSessionTest, IsUnregisteredAtTheNextRenewal) {
+  FakeAudioSystem system(Devices({DeviceOf({100, 101, 102})}));
+  WakeCounter counter;
+  auto subscription = Subscribe(system, CaptureDevices::kDefault, counter);
+  ASSERT_NE(subscription, nullptr);
+  const size_t attempts = system.registrations().size();
+
+  GetParam().change(system);
+  subscription->Renew();
+
+  EXPECT_EQ(LiveTargets(system),
+            (std::vector<std::string>{"enumerator", "manager", "control#0",
+                                      "control#2"}));
+  EXPECT_EQ(UndoneTargets(system), (std::vector<std::string>{"control#1"}));
+  EXPECT_EQ(system.registrations().size(), attempts);
+  // Its callback is no longer registered, so nothing reaches it.
+  system.FireSessionEvent(0, 1, [](IAudioSessionEvents* events) {
+    return events->OnStateChanged(AudioSessionStateActive);
+  });
+  ASSERT_TRUE(system.WaitForDeliveries());
+  EXPECT_EQ(system.deliveries(), 0u);
+
+  subscription.reset();
+  ExpectAllUndone(system);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows,
+    GoneSessionTest,
+    ::testing::Values(GoneCase{"Removed",
+                               [](FakeAudioSystem& system) {
+                                 system.RemoveSession(0, 1);
+                               }},
+                      GoneCase{"Expired",
+                               [](FakeAudioSystem& system) {
+                                 system.SetSessionState(
+                                     0, 1, AudioSessionStateExpired);
+                               }}),
+    [](const ::testing::TestParamInfo<GoneCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// One notification, and whether it wakes.
+struct NotificationCase {
+  const char* name;
+  CaptureDevices devices;
+  std::function<void(FakeAudioSystem&)> fire;
+  size_t wakes;
+};
+
+void PrintTo(const NotificationCase& test_case, std::ostream* os) {
+  *os << test_case.name;
+}
+
+std::function<void(FakeAudioSystem&)> Endpoints(
+    std::function<HRESULT(IMMNotificationClient*)> event) {
+  return [event](FakeAudioSystem& system) { system.FireEndpointEvent(event); };
+}
+
+std::function<void(FakeAudioSystem&)> SessionEvent(
+    std::function<HRESULT(IAudioSessionEvents*)> event) {
+  return [event](FakeAudioSystem& system) {
+    system.FireSessionEvent(0, 0, event);
+  };
+}
+
+std::vector<NotificationCase> NotificationCases() {
+  const auto default_changed = [](EDataFlow flow, ERole role) {
+    return Endpoints([flow, role](IMMNotificationClient* client) {
+      return client->OnDefaultDeviceChanged(flow, role, L"endpoint-1");
+    });
+  };
+  const auto added = Endpoints([](IMMNotificationClient* client) {
+    return client->OnDeviceAdded(L"endpoint-1");
+  });
+  const auto removed = Endpoints([](IMMNotificationClient* client) {
+    return client->OnDeviceRemoved(L"endpoint-1");
+  });
+  const auto state_changed = Endpoints([](IMMNotificationClient* client) {
+    return client->OnDeviceStateChanged(L"endpoint-1", DEVICE_STATE_UNPLUGGED);
+  });
+  const auto property_changed = Endpoints([](IMMNotificationClient* client) {
+    return client->OnPropertyValueChanged(L"endpoint-1", PROPERTYKEY{});
+  });
+  const auto session_created = [](FakeAudioSystem& system) {
+    system.FireSessionCreated(0);
+  };
+  const CaptureDevices kDefault = CaptureDevices::kDefault;
+  const CaptureDevices kAll = CaptureDevices::kAll;
+  float volumes[2] = {0.5f, 0.5f};
+  return {
+      {"DefaultCaptureChangedWithDefault", kDefault,
+       default_changed(eCapture, eConsole), 1},
+      {"DefaultCaptureChangedWithAll", kAll,
+       default_changed(eCapture, eConsole), 0},
+      {"DefaultCommunicationsCaptureChanged", kDefault,
+       default_changed(eCapture, eCommunications), 0},
+      {"DefaultRenderChanged", kDefault, default_changed(eRender, eConsole), 0},
+      {"DeviceAddedWithAll", kAll, added, 1},
+      {"DeviceRemovedWithAll", kAll, removed, 1},
+      {"DeviceStateChangedWithAll", kAll, state_changed, 1},
+      {"DeviceAddedWithDefault", kDefault, added, 0},
+      {"DeviceRemovedWithDefault", kDefault, removed, 0},
+      {"DeviceStateChangedWithDefault", kDefault, state_changed, 0},
+      {"PropertyChanged", kAll, property_changed, 0},
+      {"SessionCreatedWithDefault", kDefault, session_created, 1},
+      {"SessionCreatedWithAll", kAll, session_created, 1},
+      {"SessionStateChanged", kDefault,
+       SessionEvent([](IAudioSessionEvents* events) {
+         return events->OnStateChanged(AudioSessionStateInactive);
+       }),
+       1},
+      {"SessionDisconnected", kDefault,
+       SessionEvent([](IAudioSessionEvents* events) {
+         return events->OnSessionDisconnected(DisconnectReasonDeviceRemoval);
+       }),
+       1},
+      {"SessionDisplayNameChanged", kDefault,
+       SessionEvent([](IAudioSessionEvents* events) {
+         return events->OnDisplayNameChanged(L"Zoom", nullptr);
+       }),
+       0},
+      {"SessionIconPathChanged", kDefault,
+       SessionEvent([](IAudioSessionEvents* events) {
+         return events->OnIconPathChanged(L"zoom.ico", nullptr);
+       }),
+       0},
+      {"SessionVolumeChanged", kDefault,
+       SessionEvent([](IAudioSessionEvents* events) {
+         return events->OnSimpleVolumeChanged(0.5f, FALSE, nullptr);
+       }),
+       0},
+      {"SessionChannelVolumeChanged", kDefault,
+       SessionEvent([volumes](IAudioSessionEvents* events) mutable {
+         return events->OnChannelVolumeChanged(2, volumes, 1, nullptr);
+       }),
+       0},
+      {"SessionGroupingChanged", kDefault,
+       SessionEvent([](IAudioSessionEvents* events) {
+         return events->OnGroupingParamChanged(&GUID_NULL, nullptr);
+       }),
+       0},
+  };
+}
+
+class NotificationTest : public ::testing::TestWithParam<NotificationCase> {};
+
+// Each notification comes from a thread of the fakes' own, which checks
+// that the callback calls none of them.
+TEST_P(NotificationTest, WakesOnlyForWhatAPassReports) {
+  const NotificationCase& test_case = GetParam();
+  FakeAudioSystem system(TwoDevices());
+  WakeCounter counter;
+  auto subscription = Subscribe(system, test_case.devices, counter);
+  ASSERT_NE(subscription, nullptr);
+
+  test_case.fire(system);
+
+  ASSERT_TRUE(system.WaitForDeliveries());
+  EXPECT_EQ(system.deliveries(), 1u);
+  EXPECT_THAT(system.callback_results(), ElementsAre(S_OK));
+  EXPECT_EQ(counter.wakes(), test_case.wakes);
+  subscription.reset();
+  ExpectAllUndone(system);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows,
+    NotificationTest,
+    ::testing::ValuesIn(NotificationCases()),
+    [](const ::testing::TestParamInfo<NotificationCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(CoreAudioChangeSubscriptionTest, FollowsANewDefaultEndpoint) {
+  FakeAudioSystem system(TwoDevices());
+  WakeCounter counter;
+  auto subscription = Subscribe(system, CaptureDevices::kDefault, counter);
+  ASSERT_NE(subscription, nullptr);
+
+  system.SetDefaultDevice(1);
+  system.FireEndpointEvent([](IMMNotificationClient* client) {
+    return client->OnDefaultDeviceChanged(eCapture, eConsole, L"endpoint-1");
+  });
+  ASSERT_TRUE(counter.WaitForWakes(1));
+  subscription->Renew();
+
+  EXPECT_EQ(
+      LiveTargets(system),
+      (std::vector<std::string>{"enumerator", "manager#1", "control#1.0"}));
+  EXPECT_EQ(UndoneTargets(system),
+            (std::vector<std::string>{"manager", "control#0", "control#1"}));
+  // The new manager's sessions were counted, so it reports new ones.
+  system.AddSession(1, Session(250, AudioSessionStateActive));
+  system.FireSessionCreated(1);
+  ASSERT_TRUE(counter.WaitForWakes(2));
+
+  subscription.reset();
+  ExpectAllUndone(system);
+}
+
+TEST(CoreAudioChangeSubscriptionTest, FollowsEndpointsThatComeAndGo) {
+  AudioScript script =
+      Devices({DeviceOf({100}), DeviceOf({200}), DeviceOf({300})});
+  script.more_devices[1].active = false;
+  FakeAudioSystem system(script);
+  WakeCounter counter;
+  auto subscription = Subscribe(system, CaptureDevices::kAll, counter);
+  ASSERT_NE(subscription, nullptr);
+
+  system.SetActive(0, false);
+  system.SetActive(2, true);
+  system.FireEndpointEvent([](IMMNotificationClient* client) {
+    return client->OnDeviceAdded(L"endpoint-2");
+  });
+  ASSERT_TRUE(counter.WaitForWakes(1));
+  subscription->Renew();
+
+  EXPECT_EQ(LiveTargets(system),
+            (std::vector<std::string>{"enumerator", "manager#1", "control#1.0",
+                                      "manager#2", "control#2.0"}));
+  EXPECT_EQ(UndoneTargets(system),
+            (std::vector<std::string>{"manager", "control#0"}));
+
+  // Back again: watched afresh.
+  system.SetActive(0, true);
+  subscription->Renew();
+  EXPECT_EQ(LiveTargets(system),
+            (std::vector<std::string>{"enumerator", "manager#1", "control#1.0",
+                                      "manager#2", "control#2.0", "manager",
+                                      "control#0"}));
+
+  subscription.reset();
+  ExpectAllUndone(system);
+}
+
+// Core Audio may hold a callback after its unregistration, and call it, for
+// as long as it likes; by then the monitor has cleared the handle.
+TEST(CoreAudioChangeSubscriptionTest,
+     CallbacksOutliveTheSubscriptionHarmlessly) {
+  FakeAudioSystem system(TwoDevices());
+  system.HoldCallbacksAfterUnregistration();
+  WakeCounter counter;
+  auto subscription = Subscribe(system, CaptureDevices::kAll, counter);
+  ASSERT_NE(subscription, nullptr);
+  const size_t registered = LiveTargets(system).size();
+  ASSERT_EQ(registered, 6u);
+  system.FireAtEveryHeldCallback();
+  ASSERT_TRUE(system.WaitForDeliveries());
+  const size_t woken = counter.wakes();
+  EXPECT_GT(woken, 0u);
+
+  counter.handle()->Clear();
+  subscription.reset();
+  system.FireAtEveryHeldCallback();
+
+  ASSERT_TRUE(system.WaitForDeliveries());
+  EXPECT_EQ(system.deliveries(), 2 * registered);
+  EXPECT_THAT(system.callback_results(), Each(Eq(S_OK)));
+  EXPECT_EQ(counter.wakes(), woken);
+  ExpectAllUndone(system);
+  // The subscription gave back its own references: the system's are the
+  // last, whichever thread releases them.
+  EXPECT_THAT(system.ReleaseHeldCallbacks(),
+              ElementsAreArray(std::vector<ULONG>(registered, 0)));
+}
+
+struct RefusalCase {
+  const char* name;
+  std::function<void(AudioScript&)> refuse;
+  std::vector<std::string> live;
+};
+
+void PrintTo(const RefusalCase& test_case, std::ostream* os) {
+  *os << test_case.name;
+}
+
+std::vector<RefusalCase> RefusalCases() {
+  const auto refuse_sessions = [](DeviceScript& device) {
+    for (SessionScript& session : device.sessions) {
+      session.register_result = E_NOTIMPL;
+    }
+  };
+  return {
+      {"EndpointClient",
+       [](AudioScript& script) {
+         script.register_endpoint_client_result = E_NOTIMPL;
+       },
+       {"manager", "control#0", "control#1", "manager#1", "control#1.0"}},
+      {"SessionNotification",
+       [](AudioScript& script) {
+         script.register_result = E_NOTIMPL;
+         script.more_devices[0].register_result = E_NOTIMPL;
+       },
+       {"enumerator", "control#0", "control#1", "control#1.0"}},
+      {"SessionEvents",
+       [refuse_sessions](AudioScript& script) {
+         refuse_sessions(script);
+         refuse_sessions(script.more_devices[0]);
+       },
+       {"enumerator", "manager", "manager#1"}},
+      {"Everything",
+       [refuse_sessions](AudioScript& script) {
+         script.register_endpoint_client_result = E_NOTIMPL;
+         script.register_result = E_NOTIMPL;
+         script.more_devices[0].register_result = E_NOTIMPL;
+         refuse_sessions(script);
+         refuse_sessions(script.more_devices[0]);
+       },
+       {}},
+  };
+}
+
+class RefusedRegistrationTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusedRegistrationTest, LeavesTheListingsAsTheyWere) {
+  AudioScript script = TwoDevices();
+  GetParam().refuse(script);
+  FakeAudioSystem system(script);
+  CoreAudioSessionProbe probe(system.Factory(),
+                              CoreAudioSessionProbe::ProcessFunctions());
+  const auto before = probe.ListCaptureSessions();
+  const auto all_before = probe.ListAllCaptureSessions();
+  ASSERT_TRUE(before.has_value());
+  ASSERT_TRUE(all_before.has_value());
+  WakeCounter counter;
+
+  auto subscription =
+      probe.SubscribeToChanges(CaptureDevices::kAll, counter.handle());
+  ASSERT_NE(subscription, nullptr);
+  EXPECT_EQ(LiveTargets(system), GetParam().live);
+  // A refusal is not tried again on every renewal.
+  const size_t attempts = system.registrations().size();
+  subscription->Renew();
+  EXPECT_EQ(system.registrations().size(), attempts);
+
+  const auto after = probe.ListCaptureSessions();
+  const auto all_after = probe.ListAllCaptureSessions();
+  ASSERT_TRUE(after.has_value());
+  ASSERT_TRUE(all_after.has_value());
+  EXPECT_EQ(after->size(), before->size());
+  EXPECT_EQ(all_after->size(), all_before->size());
+  for (size_t i = 0; i < all_after->size(); ++i) {
+    EXPECT_EQ((*all_after)[i].process_id, (*all_before)[i].process_id);
+    EXPECT_EQ((*all_after)[i].state, (*all_before)[i].state);
+  }
+
+  subscription.reset();
+  ExpectAllUndone(system);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows,
+                         RefusedRegistrationTest,
+                         ::testing::ValuesIn(RefusalCases()),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Wine's answer to GetSessionEnumerator: no sessions to watch, and the
+// manager's registration stays for the subscription's life all the same.
+TEST(CoreAudioChangeSubscriptionTest, WatchesManagersWithoutSessionEnumerator) {
+  AudioScript script = TwoDevices();
+  script.session_enumerator = Outcome::kFail;
+  FakeAudioSystem system(script);
+  WakeCounter counter;
+
+  auto subscription = Subscribe(system, CaptureDevices::kDefault, counter);
+  ASSERT_NE(subscription, nullptr);
+  subscription->Renew();
+
+  EXPECT_EQ(LiveTargets(system),
+            (std::vector<std::string>{"enumerator", "manager"}));
+  subscription.reset();
+  ExpectAllUndone(system);
+}
+
+}  // namespace
+}  // namespace corvane
