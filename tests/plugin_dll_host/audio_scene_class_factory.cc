@@ -84,6 +84,22 @@ uint64_t AudioSceneClassFactory::created() const {
   return created_;
 }
 
+bool AudioSceneClassFactory::NotifyEveryCallback() {
+  std::vector<FakeAudioSystem*> scenes;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& scene : scenes_) {
+      scenes.push_back(scene.get());
+    }
+  }
+  bool delivered = true;
+  for (FakeAudioSystem* scene : scenes) {
+    scene->FireAtEveryHeldCallback();
+    delivered = scene->WaitForDeliveries() && delivered;
+  }
+  return delivered;
+}
+
 std::vector<std::string> AudioSceneClassFactory::UnbalancedObjects() const {
   std::vector<std::string> unbalanced;
   if (references_ != 0) {

@@ -51,6 +51,12 @@ class AudioSceneClassFactory final : public IClassFactory {
   // The enumerators created so far.
   uint64_t created() const;
 
+  // What the audio system does when something changes: every callback that
+  // any scene holds is called with each of its waking notifications, from a
+  // thread of that scene's own. Returns once all of them have returned
+  // (false if that takes longer than the tests' deadline).
+  bool NotifyEveryCallback();
+
   // "<object> holds <n> extra references" for the factory itself and for
   // every object of every scene not back at its starting count. Only
   // meaningful once no COM client holds anything of the factory: after the

@@ -322,5 +322,89 @@ TEST_F(DllHostTest, DestroyingTheRegistrarWhileMonitoringLeavesNoThread) {
   EXPECT_THAT(dart_.TakeEvents(), IsEmpty());
 }
 
+// With wake on change, a notification of the audio system, from a thread
+// of its own, brings a pass at once although the interval is an hour; the
+// subscription's callbacks are released with the rest when the plugin
+// stops (TearDown counts every reference).
+TEST_F(DllHostTest, AChangeNotificationBringsAPassLongBeforeTheInterval) {
+  factory_.Show(Scene({}));
+  ASSERT_TRUE(dart_.Listen().ok());
+  ASSERT_TRUE(
+      dart_
+          .Call("startMonitoring",
+                EncodableValue(EncodableMap{
+                    {EncodableValue("pollingIntervalSeconds"),
+                     EncodableValue(kLongInterval)},
+                    {EncodableValue("wakeOnChange"), EncodableValue(true)}}))
+          .ok());
+  // The subscription's enumerator and the first pass's.
+  RunMessageLoop(kDeadline,
+                 [&](const TimerTicks&) { return factory_.created() >= 2; });
+  ASSERT_GE(factory_.created(), 2u) << "the worker never made its first pass";
+  RunMessageLoop(kQuietWindow);
+
+  const double before = WholeSecondsNow();
+  factory_.Show(Scene({Session(zoom_, AudioSessionStateActive)}));
+  ASSERT_TRUE(factory_.NotifyEveryCallback());
+
+  EXPECT_THAT(WaitForEvents(1, before),
+              ElementsAre(Started("Zoom.exe", "Zoom")));
+  Watchdog watchdog(kPromptly, "stopMonitoring");
+  ASSERT_TRUE(dart_.Call("stopMonitoring").ok());
+}
+
+EncodableValue SessionRow(DWORD process_id,
+                          const char* bundle_id,
+                          const char* state,
+                          EncodableValue display_name) {
+  return EncodableValue(EncodableMap{
+      {EncodableValue("processId"),
+       EncodableValue(static_cast<int32_t>(process_id))},
+      {EncodableValue("bundleId"), EncodableValue(bundle_id)},
+      {EncodableValue("state"), EncodableValue(state)},
+      {EncodableValue("displayName"), std::move(display_name)},
+  });
+}
+
+// What records now, asked of the DLL from the platform thread: its probe
+// runs in the multithreaded apartment of a thread of its own, where the
+// class object of this program serves it.
+TEST_F(DllHostTest, CaptureSessionsAreListedFromTheDefaultOrEveryMicrophone) {
+  AudioScript scene = Scene({Session(zoom_, AudioSessionStateActive),
+                             Session(obs_, AudioSessionStateInactive)});
+  corvane::testing::DeviceScript headset;
+  headset.sessions = {Session(chrome_, AudioSessionStateActive)};
+  scene.more_devices = {headset};
+  factory_.Show(scene);
+
+  Reply on_default = dart_.Call("getCaptureSessions");
+  ASSERT_TRUE(on_default.ok()) << on_default.error_message;
+  EXPECT_EQ(on_default.value,
+            EncodableValue(EncodableList{
+                SessionRow(zoom_, "Zoom.exe", "active", EncodableValue("Zoom")),
+                SessionRow(obs_, "obs64.exe", "inactive", EncodableValue()),
+            }));
+
+  Reply on_all =
+      dart_.Call("getCaptureSessions",
+                 EncodableValue(EncodableMap{{EncodableValue("captureDevices"),
+                                              EncodableValue("all")}}));
+  ASSERT_TRUE(on_all.ok()) << on_all.error_message;
+  EXPECT_EQ(on_all.value,
+            EncodableValue(EncodableList{
+                SessionRow(zoom_, "Zoom.exe", "active", EncodableValue("Zoom")),
+                SessionRow(obs_, "obs64.exe", "inactive", EncodableValue()),
+                SessionRow(chrome_, "chrome.exe", "active",
+                           EncodableValue("Google Meet")),
+            }));
+
+  AudioScript unreachable;
+  unreachable.create = corvane::testing::Outcome::kFail;
+  factory_.Show(unreachable);
+  Reply refused = dart_.Call("getCaptureSessions");
+  EXPECT_EQ(refused.kind, Reply::Kind::kError);
+  EXPECT_EQ(refused.error_code, "AUDIO_UNAVAILABLE");
+}
+
 }  // namespace
 }  // namespace corvane_test
