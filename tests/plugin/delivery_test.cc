@@ -60,19 +60,7 @@ class DeliveryTest : public ::testing::Test {
 
   // Pumps the timers until `count` events have arrived (or the deadline).
   std::vector<EncodableMap> CollectEvents(std::size_t count) {
-    std::vector<EncodableMap> events;
-    const auto deadline = std::chrono::steady_clock::now() + kTestDeadline;
-    while (events.size() < count &&
-           std::chrono::steady_clock::now() < deadline) {
-      PumpTimersOnce();
-      for (EncodableMap& event : p_.dart.TakeEvents()) {
-        events.push_back(std::move(event));
-      }
-      if (events.size() < count) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    }
-    return events;
+    return corvane_test::CollectEvents(p_.dart, count);
   }
 
   PluginOnEngine p_;

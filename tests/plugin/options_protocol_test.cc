@@ -39,21 +39,8 @@ class OptionsProtocolTest : public ::testing::Test {
     p_.script->SetProcessName(kNotepadPid, u"notepad.exe");
   }
 
-  // Pumps the timers until `count` events have arrived (or the deadline).
   std::vector<EncodableMap> CollectEvents(std::size_t count) {
-    std::vector<EncodableMap> events;
-    const auto deadline = std::chrono::steady_clock::now() + kTestDeadline;
-    while (events.size() < count &&
-           std::chrono::steady_clock::now() < deadline) {
-      PumpTimersOnce();
-      for (EncodableMap& event : p_.dart.TakeEvents()) {
-        events.push_back(std::move(event));
-      }
-      if (events.size() < count) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    }
-    return events;
+    return corvane_test::CollectEvents(p_.dart, count);
   }
 
   PluginOnEngine p_;
@@ -181,9 +168,11 @@ TEST_F(OptionsProtocolTest, AStartDelayHoldsBackTheStartedEvent) {
                         Args({{EncodableValue("pollingIntervalSeconds"),
                                EncodableValue(3600)},
                               {EncodableValue("startDelaySeconds"),
-                               EncodableValue(0.2)}}))
+                               EncodableValue(1.5)}}))
                   .ok());
   ASSERT_TRUE(p_.script->WaitForListCalls(1));
+  // Well inside the delay: a tick (a quarter of a second of the message
+  // loop on Windows) finds nothing to send.
   PumpTimersOnce();
   EXPECT_TRUE(p_.dart.TakeEvents().empty());
 

@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 #include <standin/engine.h>
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "src/plugin/corvane_plugin.h"
 #include "support/dart_side.h"
@@ -33,6 +38,24 @@ struct PluginOnEngine {
   DartSide dart;
   corvane::CorvanePlugin* plugin = nullptr;
 };
+
+// Pumps the timers until `count` events have reached `dart` (or the
+// deadline); returns them in order.
+inline std::vector<EncodableMap> CollectEvents(DartSide& dart,
+                                               std::size_t count) {
+  std::vector<EncodableMap> events;
+  const auto deadline = std::chrono::steady_clock::now() + kTestDeadline;
+  while (events.size() < count && std::chrono::steady_clock::now() < deadline) {
+    PumpTimersOnce();
+    for (EncodableMap& event : dart.TakeEvents()) {
+      events.push_back(std::move(event));
+    }
+    if (events.size() < count) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  return events;
+}
 
 inline EncodableValue Args(EncodableMap map) {
   return EncodableValue(std::move(map));
