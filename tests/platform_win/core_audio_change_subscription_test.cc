@@ -22,6 +22,8 @@ namespace {
 
 using ::corvane::testing::AudioScript;
 using ::corvane::testing::CallbackKind;
+using ::corvane::testing::DeviceOf;
+using ::corvane::testing::Devices;
 using ::corvane::testing::DeviceScript;
 using ::corvane::testing::FakeAudioSystem;
 using ::corvane::testing::Outcome;
@@ -75,23 +77,6 @@ SessionScript Session(DWORD process_id, AudioSessionState state) {
   session.process_id = process_id;
   session.state = state;
   return session;
-}
-
-// A device with one active session per process id.
-DeviceScript DeviceOf(std::vector<DWORD> process_ids) {
-  DeviceScript device;
-  for (DWORD process_id : process_ids) {
-    device.sessions.push_back(Session(process_id, AudioSessionStateActive));
-  }
-  return device;
-}
-
-// A system of the given devices, the first one the default.
-AudioScript Devices(std::vector<DeviceScript> devices) {
-  AudioScript script;
-  static_cast<DeviceScript&>(script) = devices.front();
-  script.more_devices.assign(devices.begin() + 1, devices.end());
-  return script;
 }
 
 // The default device with sessions 100 and 101, and a second device with

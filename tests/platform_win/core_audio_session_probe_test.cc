@@ -16,6 +16,8 @@ namespace corvane {
 namespace {
 
 using ::corvane::testing::AudioScript;
+using ::corvane::testing::DeviceOf;
+using ::corvane::testing::Devices;
 using ::corvane::testing::DeviceScript;
 using ::corvane::testing::FakeAudioSystem;
 using ::corvane::testing::Outcome;
@@ -228,23 +230,6 @@ INSTANTIATE_TEST_SUITE_P(Rows,
                          [](const ::testing::TestParamInfo<ListCase>& info) {
                            return std::string(info.param.name);
                          });
-
-// A device with one session of each given process, all active.
-DeviceScript DeviceOf(std::vector<DWORD> process_ids) {
-  DeviceScript device;
-  for (DWORD process_id : process_ids) {
-    device.sessions.push_back(Session(process_id, AudioSessionStateActive));
-  }
-  return device;
-}
-
-// A system of the given devices, the first one the default.
-AudioScript Devices(std::vector<DeviceScript> devices) {
-  AudioScript script;
-  static_cast<DeviceScript&>(script) = devices.front();
-  script.more_devices.assign(devices.begin() + 1, devices.end());
-  return script;
-}
 
 // Devices with the sessions 100, 200 and 300, the middle one changed by
 // `change`.

@@ -949,5 +949,23 @@ std::vector<ULONG> FakeAudioSystem::ReleaseHeldCallbacks() {
   return counts;
 }
 
+DeviceScript DeviceOf(const std::vector<DWORD>& process_ids) {
+  DeviceScript device;
+  for (DWORD process_id : process_ids) {
+    SessionScript session;
+    session.process_id = process_id;
+    session.state = AudioSessionStateActive;
+    device.sessions.push_back(session);
+  }
+  return device;
+}
+
+AudioScript Devices(const std::vector<DeviceScript>& devices) {
+  AudioScript script;
+  static_cast<DeviceScript&>(script) = devices.front();
+  script.more_devices.assign(devices.begin() + 1, devices.end());
+  return script;
+}
+
 }  // namespace testing
 }  // namespace corvane

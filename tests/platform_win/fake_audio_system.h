@@ -76,6 +76,12 @@ struct AudioScript : DeviceScript {
   std::vector<DeviceScript> more_devices;
 };
 
+// A device with one active session of each given process.
+DeviceScript DeviceOf(const std::vector<DWORD>& process_ids);
+
+// A system of the given devices (at least one), the first one device 0.
+AudioScript Devices(const std::vector<DeviceScript>& devices);
+
 // The three kinds of notification callback a client can register.
 enum class CallbackKind {
   kEndpoints,       // IMMNotificationClient, with the device enumerator

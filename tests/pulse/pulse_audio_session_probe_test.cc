@@ -236,32 +236,41 @@ void PrintTo(const StallCase& test_case, std::ostream* os) {
   *os << test_case.name;
 }
 
-class StalledServerTest : public PulseServerTest,
-                          public ::testing::WithParamInterface<StallCase> {};
+// A server that stops answering at one step of a listing: the probe gives
+// up in time (unreachable before the connection is made, empty after), and
+// leaves nothing behind that disturbs the next listing.
+class StalledListingTest : public PulseServerTest,
+                           public ::testing::WithParamInterface<StallCase> {
+ protected:
+  void ExpectTimeoutThenRecovery(Answer (PulseAudioSessionProbe::*list)()) {
+    TestPulseClient* client = Client();
+    ASSERT_NE(client, nullptr);
+    ASSERT_NE(
+        client->Record({TestAudioServer::kNullSource, false, "400", false}),
+        nullptr);
+    std::string error;
+    std::unique_ptr<StallingProxy> proxy = StallingProxy::Start(
+        server_->directory() + "/proxy", server_->socket_path(),
+        GetParam().silenced_command, &error);
+    ASSERT_NE(proxy, nullptr) << error;
+
+    PulseAudioSessionProbe stalled(proxy->server(), kShortTimeout);
+    const Answer answer = (stalled.*list)();
+
+    if (GetParam().connected) {
+      EXPECT_THAT(answer, Optional(IsEmpty()));
+    } else {
+      EXPECT_EQ(answer, std::nullopt);
+    }
+    PulseAudioSessionProbe patient(server_->server(), kPatientTimeout);
+    EXPECT_THAT((patient.*list)(), Optional(ElementsAre(IsActive(400))));
+  }
+};
+
+class StalledServerTest : public StalledListingTest {};
 
 TEST_P(StalledServerTest, TimesOutUnreachableBeforeAndEmptyAfterConnecting) {
-  TestPulseClient* client = Client();
-  ASSERT_NE(client, nullptr);
-  ASSERT_NE(client->Record({TestAudioServer::kNullSource, false, "400", false}),
-            nullptr);
-  std::string error;
-  std::unique_ptr<StallingProxy> proxy = StallingProxy::Start(
-      server_->directory() + "/proxy", server_->socket_path(),
-      GetParam().silenced_command, &error);
-  ASSERT_NE(proxy, nullptr) << error;
-
-  const Answer answer = PulseAudioSessionProbe(proxy->server(), kShortTimeout)
-                            .ListCaptureSessions();
-
-  if (GetParam().connected) {
-    EXPECT_THAT(answer, Optional(IsEmpty()));
-  } else {
-    EXPECT_EQ(answer, std::nullopt);
-  }
-  // The stalled call left nothing behind that disturbs the next one.
-  EXPECT_THAT(PulseAudioSessionProbe(server_->server(), kPatientTimeout)
-                  .ListCaptureSessions(),
-              Optional(ElementsAre(IsActive(400))));
+  ExpectTimeoutThenRecovery(&PulseAudioSessionProbe::ListCaptureSessions);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -278,33 +287,11 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
-class StalledServerAllSourcesTest
-    : public PulseServerTest,
-      public ::testing::WithParamInterface<StallCase> {};
+class StalledServerAllSourcesTest : public StalledListingTest {};
 
 TEST_P(StalledServerAllSourcesTest,
        TimesOutUnreachableBeforeAndEmptyAfterConnecting) {
-  TestPulseClient* client = Client();
-  ASSERT_NE(client, nullptr);
-  ASSERT_NE(client->Record({TestAudioServer::kNullSource, false, "400", false}),
-            nullptr);
-  std::string error;
-  std::unique_ptr<StallingProxy> proxy = StallingProxy::Start(
-      server_->directory() + "/proxy", server_->socket_path(),
-      GetParam().silenced_command, &error);
-  ASSERT_NE(proxy, nullptr) << error;
-
-  const Answer answer = PulseAudioSessionProbe(proxy->server(), kShortTimeout)
-                            .ListAllCaptureSessions();
-
-  if (GetParam().connected) {
-    EXPECT_THAT(answer, Optional(IsEmpty()));
-  } else {
-    EXPECT_EQ(answer, std::nullopt);
-  }
-  EXPECT_THAT(PulseAudioSessionProbe(server_->server(), kPatientTimeout)
-                  .ListAllCaptureSessions(),
-              Optional(ElementsAre(IsActive(400))));
+  ExpectTimeoutThenRecovery(&PulseAudioSessionProbe::ListAllCaptureSessions);
 }
 
 INSTANTIATE_TEST_SUITE_P(
