@@ -19,6 +19,7 @@ set(CORVANE_CATALOGUE_SOURCES_NATIVE)
 set(CORVANE_MONITOR_SOURCES
   src/monitor/meeting_monitor.cc
   src/monitor/meeting_tracker.cc
+  src/monitor/pass_schedule.cc
 )
 
 # What touches the operating system.

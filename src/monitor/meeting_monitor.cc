@@ -12,35 +12,18 @@
 #include <vector>
 
 #include "src/catalogue/text_conversion.h"
+#include "src/monitor/pass_schedule.h"
 
 namespace corvane {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 MonitorOptions WithInterval(int32_t interval_seconds) {
   MonitorOptions options;
   options.interval_seconds = interval_seconds;
   return options;
-}
-
-using SteadyNanos = std::chrono::time_point<std::chrono::steady_clock,
-                                            std::chrono::nanoseconds>;
-
-// The interval is added in signed 64-bit nanoseconds and pinned at the
-// largest value rather than overflowing, so any int32_t interval is safe.
-SteadyNanos DeadlineAfter(int32_t interval_seconds) {
-  const SteadyNanos now =
-      std::chrono::time_point_cast<std::chrono::nanoseconds>(
-          std::chrono::steady_clock::now());
-  if (interval_seconds <= 0) {
-    return now;
-  }
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  const int64_t now_ns = now.time_since_epoch().count();
-  const int64_t interval_ns = int64_t{interval_seconds} * 1'000'000'000;
-  const int64_t deadline_ns =
-      now_ns > kMax - interval_ns ? kMax : now_ns + interval_ns;
-  return SteadyNanos(std::chrono::nanoseconds(deadline_ns));
 }
 
 // Condition-variable waits are issued in slices of at most this length.
@@ -58,11 +41,6 @@ double NowInWholeSeconds() {
   return static_cast<double>(ticks / 10'000'000);
 }
 
-SteadyNanos SteadyNow() {
-  return std::chrono::time_point_cast<std::chrono::nanoseconds>(
-      std::chrono::steady_clock::now());
-}
-
 }  // namespace
 
 MeetingMonitor::MeetingMonitor(const KnownAppMap& known_apps,
@@ -72,7 +50,6 @@ MeetingMonitor::MeetingMonitor(const KnownAppMap& known_apps,
                                std::unique_ptr<WorkerApartment> apartment)
     : known_apps_(known_apps),
       callback_(std::move(callback)),
-      interval_seconds_(options.interval_seconds),
       tracker_(options.start_delay, options.end_grace),
       options_(std::move(options)),
       probe_(std::move(probe)),
@@ -97,11 +74,6 @@ bool MeetingMonitor::Start() {
   if (running_) {
     return true;
   }
-  // A worker that could not join its apartment has ended but still
-  // occupies thread_.
-  if (thread_.joinable()) {
-    thread_.join();
-  }
   try {
     wake_handle_ = std::make_shared<WakeHandle>([this] { Wake(); });
   } catch (const std::bad_alloc&) {
@@ -111,6 +83,7 @@ bool MeetingMonitor::Start() {
     std::lock_guard<std::mutex> lock(wake_mutex_);
     stop_requested_ = false;
     wake_requested_ = false;
+    apartment_state_ = ApartmentState::kJoining;
   }
   running_ = true;
   try {
@@ -122,7 +95,20 @@ bool MeetingMonitor::Start() {
     running_ = false;
     return false;
   }
-  return true;
+  // A worker that cannot join its apartment could run no pass: the start
+  // fails, and a later one tries again.
+  bool joined = false;
+  {
+    std::unique_lock<std::mutex> lock(wake_mutex_);
+    wake_.wait(lock,
+               [this] { return apartment_state_ != ApartmentState::kJoining; });
+    joined = apartment_state_ == ApartmentState::kJoined;
+  }
+  if (!joined) {
+    thread_.join();
+    running_ = false;
+  }
+  return joined;
 }
 
 void MeetingMonitor::Stop() {
@@ -169,8 +155,14 @@ void MeetingMonitor::Wake() {
 }
 
 void MeetingMonitor::Run() {
-  if (apartment_ && !apartment_->Join()) {
-    running_ = false;
+  const bool joined = !apartment_ || apartment_->Join();
+  {
+    std::lock_guard<std::mutex> lock(wake_mutex_);
+    apartment_state_ =
+        joined ? ApartmentState::kJoined : ApartmentState::kFailed;
+  }
+  wake_.notify_all();
+  if (!joined) {
     return;
   }
   // Opened inside the apartment, before the first pass, so that nothing
@@ -185,14 +177,20 @@ void MeetingMonitor::Run() {
       // Polling alone serves.
     }
   }
+  PassSchedule schedule(options_.interval_seconds, options_.wake_settle);
   while (!stop_requested_) {
+    const auto began = std::chrono::steady_clock::now();
+    // A failed pass (out of memory, a throwing callback) counts as one that
+    // reached the audio system: the next comes after the interval, as it
+    // would have, and tries again.
+    bool reached = true;
     try {
-      ScanOnce();
+      reached = ScanOnce();
     } catch (const std::exception&) {
       // An exception leaving the worker would terminate the host process.
-      // A failed pass (out of memory, a throwing callback) leaves the state
-      // of the applications as it was, and the next pass tries again.
+      // The state of the applications stays as it was.
     }
+    schedule.PassDone(began, reached);
     if (subscription) {
       try {
         subscription->Renew();
@@ -200,7 +198,7 @@ void MeetingMonitor::Run() {
         // What could not be renewed is left to polling.
       }
     }
-    WaitAfterPass();
+    WaitAfterPass(schedule);
   }
   subscription.reset();
   if (apartment_) {
@@ -208,40 +206,24 @@ void MeetingMonitor::Run() {
   }
 }
 
-void MeetingMonitor::WaitAfterPass() {
-  SteadyNanos deadline = DeadlineAfter(interval_seconds_);
-  // A start or end that falls due before the interval ends gets its pass
-  // then. One already overdue (a pass that could not reach the audio
-  // system left it pending) waits for the interval, so that an unreachable
-  // service is not asked back to back.
-  const SteadyNanos now = SteadyNow();
-  if (const auto due = tracker_.NextDeadline()) {
-    const SteadyNanos due_ns =
-        std::chrono::time_point_cast<std::chrono::nanoseconds>(*due);
-    if (due_ns > now && due_ns < deadline) {
-      deadline = due_ns;
-    }
-  }
+void MeetingMonitor::WaitAfterPass(const PassSchedule& schedule) {
+  Clock::time_point next =
+      schedule.NextPass(Clock::now(), tracker_.NextDeadline());
   std::unique_lock<std::mutex> lock(wake_mutex_);
   while (!stop_requested_) {
-    const SteadyNanos current = SteadyNow();
-    // A pass that is due anyway serves every wake so far.
-    if (current >= deadline) {
-      wake_requested_ = false;
-      return;
-    }
+    const Clock::time_point current = Clock::now();
     if (wake_requested_) {
-      // Wakes that arrive while this settles are served by the same pass,
-      // which never comes later than it would have without them.
-      const SteadyNanos settled =
-          std::min<SteadyNanos>(current + options_.wake_settle, deadline);
-      wake_.wait_until(lock, settled,
-                       [this] { return stop_requested_.load(); });
+      next = std::min(next, schedule.WokenPass(current));
+    }
+    // The pass serves every wake so far, also those that were not what
+    // brought it.
+    if (current >= next) {
       wake_requested_ = false;
       return;
     }
-    const std::chrono::nanoseconds slice = std::min<std::chrono::nanoseconds>(
-        deadline - current, kLongestWaitSlice);
+    const auto slice = std::min<Clock::duration>(
+        next - current,
+        std::chrono::duration_cast<Clock::duration>(kLongestWaitSlice));
     wake_.wait_for(lock, slice);
   }
 }
@@ -278,7 +260,7 @@ std::vector<Utf16String> MeetingMonitor::FindActiveApps(
   return found;
 }
 
-void MeetingMonitor::ScanOnce() {
+bool MeetingMonitor::ScanOnce() {
   KnownAppMap snapshot;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -287,25 +269,25 @@ void MeetingMonitor::ScanOnce() {
 
   // A monitor built without a probe sees an audio system it cannot reach.
   if (!probe_) {
-    return;
+    return false;
   }
   // An unreachable audio system changes nothing: the applications found
   // before count as still running, and what is pending stays pending.
   const std::optional<std::vector<CaptureSession>> sessions =
       ListSessionsOf(*probe_, options_.capture_devices);
   if (!sessions) {
-    return;
+    return false;
   }
 
   const std::vector<Utf16String> found = FindActiveApps(*sessions, snapshot);
   const std::vector<MeetingEvent> events =
       tracker_.Update(found, snapshot, Now());
-  if (!callback_) {
-    return;
+  if (callback_) {
+    for (const MeetingEvent& event : events) {
+      callback_(event);
+    }
   }
-  for (const MeetingEvent& event : events) {
-    callback_(event);
-  }
+  return true;
 }
 
 }  // namespace corvane

@@ -15,6 +15,7 @@
 #include "src/monitor/capture_session_probe.h"
 #include "src/monitor/meeting_event.h"
 #include "src/monitor/meeting_tracker.h"
+#include "src/monitor/pass_schedule.h"
 #include "src/monitor/wake_handle.h"
 #include "src/monitor/worker_apartment.h"
 
@@ -31,9 +32,10 @@ struct MonitorOptions {
   std::chrono::nanoseconds start_delay{0};
   std::chrono::nanoseconds end_grace{0};
   // Subscribe to the audio system's change notifications, each of which
-  // ends the wait and runs a pass once `wake_settle` has passed, so that
-  // one change that the system reports as several notifications (a call
-  // opening a few streams) costs one pass.
+  // ends the wait and runs a pass at once, or at the end of `wake_settle`
+  // after the last pass began, so that one change that the system reports
+  // as several notifications (a call opening a few streams) costs at most
+  // two passes.
   bool wake_on_change = false;
   std::chrono::milliseconds wake_settle{50};
   // The time of a pass; empty means the system's clocks. Another clock is
@@ -45,7 +47,9 @@ struct MonitorOptions {
 // Watches for meetings on a worker thread of its own: one detection pass,
 // then a wait, until stopped. The wait lasts the polling interval, or less
 // when a pending start or end falls due sooner, when a change notification
-// wakes it, or when a stop is requested. Start, Stop, IsRunning,
+// wakes it, or when a stop is requested; after a pass that could not reach
+// the audio system it lasts 1 s, then 2 s, 4 s, ... up to the interval (see
+// PassSchedule). Start, Stop, IsRunning,
 // UpdateKnownApps and destruction belong to the owner's thread (the
 // platform thread); the passes and every call of the callback happen on the
 // worker; Wake may come from any thread.
@@ -69,8 +73,9 @@ class MeetingMonitor {
   MeetingMonitor(const MeetingMonitor&) = delete;
   MeetingMonitor& operator=(const MeetingMonitor&) = delete;
 
-  // Launches the worker unless one runs. Returns false, with the monitor
-  // left stopped, when the system refuses the thread.
+  // Launches the worker unless one runs, and waits until it has joined its
+  // apartment. Returns false, with the monitor left stopped, when the
+  // system refuses the thread or the worker cannot join.
   bool Start();
 
   // Asks the worker to stop, wakes it from its wait, joins it and forgets
@@ -92,14 +97,18 @@ class MeetingMonitor {
   void Wake();
 
   // One detection pass. Only one thread at a time may run the passes.
-  void ScanOnce();
+  // Returns false when it could not reach the audio system, and so changed
+  // nothing.
+  bool ScanOnce();
 
  private:
+  enum class ApartmentState { kJoining, kJoined, kFailed };
+
   void Run();
 
-  // Waits after a pass until the interval ends, a pending start or end
-  // falls due, a wake has settled, or a stop is requested.
-  void WaitAfterPass();
+  // Waits after a pass until `schedule` says the next is due (see
+  // PassSchedule), or a stop is requested.
+  void WaitAfterPass(const PassSchedule& schedule);
 
   // The names of the known apps that the sessions show active, each once,
   // in the order of its first session.
@@ -115,7 +124,6 @@ class MeetingMonitor {
   std::atomic<bool> stop_requested_{false};
   std::thread thread_;
   std::mutex mutex_;
-  int32_t interval_seconds_;
   // What the previous passes found, with the starts and ends not yet due.
   MeetingTracker tracker_;
 
@@ -127,6 +135,9 @@ class MeetingMonitor {
   std::mutex wake_mutex_;
   std::condition_variable wake_;
   bool wake_requested_ = false;  // guarded by wake_mutex_
+  // Whether the worker of the current Start has joined its apartment;
+  // guarded by wake_mutex_, signalled through wake_.
+  ApartmentState apartment_state_ = ApartmentState::kJoining;
   // Shared with the probe's change notifications of the current run; a new
   // one for each Start, cleared by Stop.
   std::shared_ptr<WakeHandle> wake_handle_;

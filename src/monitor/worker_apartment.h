@@ -1,6 +1,9 @@
 #ifndef CORVANE_SRC_MONITOR_WORKER_APARTMENT_H_
 #define CORVANE_SRC_MONITOR_WORKER_APARTMENT_H_
 
+#include <functional>
+#include <memory>
+
 namespace corvane {
 
 // What the worker thread joins for its whole life before its first pass
@@ -15,6 +18,8 @@ class WorkerApartment {
   virtual bool Join() = 0;
   virtual void Leave() = 0;
 };
+
+using ApartmentFactory = std::function<std::unique_ptr<WorkerApartment>()>;
 
 }  // namespace corvane
 

@@ -210,26 +210,23 @@ INSTANTIATE_TEST_SUITE_P(
     BackToBackTest,
     ::testing::Values(0, -1, std::numeric_limits<int32_t>::min()));
 
-TEST_F(MeetingMonitorTest, FailedApartmentJoinEndsTheWorkerWithoutAPass) {
+TEST_F(MeetingMonitorTest, AFailedApartmentJoinFailsTheStartWithoutAPass) {
   apartment_->SetJoinSucceeds(false);
   auto monitor = MakeMonitor(0);
-  ASSERT_TRUE(monitor->Start());
 
-  ASSERT_TRUE(apartment_->WaitForJoins(1));
-  ASSERT_TRUE(WaitUntilNotRunning(*monitor));
-  monitor->Stop();
+  EXPECT_FALSE(monitor->Start());
 
   EXPECT_FALSE(monitor->IsRunning());
+  EXPECT_EQ(apartment_->joins(), 1);
   EXPECT_EQ(script_->list_calls(), 0u);
   EXPECT_EQ(apartment_->leaves(), 0);
+  monitor->Stop();
 }
 
 TEST_F(MeetingMonitorTest, StartAfterAFailedJoinLaunchesANewWorker) {
   apartment_->SetJoinSucceeds(false);
   auto monitor = MakeMonitor(kHourInterval);
-  ASSERT_TRUE(monitor->Start());
-  ASSERT_TRUE(apartment_->WaitForJoins(1));
-  ASSERT_TRUE(WaitUntilNotRunning(*monitor));
+  ASSERT_FALSE(monitor->Start());
 
   apartment_->SetJoinSucceeds(true);
   ASSERT_TRUE(monitor->Start());

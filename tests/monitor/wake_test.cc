@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -95,6 +96,42 @@ TEST(PendingDeadlineTest, AnEndWithinItsGraceGetsItsPassAtTheDeadline) {
 
   ASSERT_TRUE(recorder.WaitForEvents(2)) << "no pass at the end's deadline";
   EXPECT_EQ(recorder.events().back().type, MeetingEventType::kEnded);
+  EXPECT_EQ(script->list_calls(), 3u);
+}
+
+// The pass's clock reads a little behind the wait's, as a pass that takes
+// its time does: the start falls due between the pass and its wait.
+TEST(PendingDeadlineTest, ADeadlineThatFellDueDuringThePassIsNotPushedBack) {
+  auto script = ZoomRecording();
+  MonitorOptions options;
+  options.interval_seconds = kHourInterval;
+  options.start_delay = std::chrono::milliseconds(10);
+  options.clock = [] {
+    return corvane::PassTime{
+        std::chrono::steady_clock::now() - std::chrono::milliseconds(30),
+        static_cast<double>(std::time(nullptr))};
+  };
+  EventRecorder recorder;
+  MeetingMonitor monitor(DefaultTable(), recorder.Callback(), options,
+                         MakeScriptedProbe(script));
+  ASSERT_TRUE(monitor.Start());
+
+  ASSERT_TRUE(recorder.WaitForEvents(1)) << "the start waited for the interval";
+  EXPECT_EQ(recorder.events().front().type, MeetingEventType::kStarted);
+}
+
+TEST(UnreachableTest, TheNextPassComesWithinSecondsNotAfterTheInterval) {
+  auto script = ZoomRecording();
+  script->Script({Unreachable(), Unreachable(), {{ActiveSession(kZoom)}}});
+  EventRecorder recorder;
+  MeetingMonitor monitor(DefaultTable(), recorder.Callback(), kHourInterval,
+                         MakeScriptedProbe(script));
+  ASSERT_TRUE(monitor.Start());
+
+  // 1 s, then 2 s after the first two passes.
+  ASSERT_TRUE(recorder.WaitForEvents(1))
+      << "no pass after the service came back";
+  EXPECT_EQ(recorder.events().front().type, MeetingEventType::kStarted);
   EXPECT_EQ(script->list_calls(), 3u);
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #include "src/plugin/corvane_plugin.h"
 #include "support/dart_side.h"
@@ -16,13 +17,15 @@
 
 namespace {
 
-// Counts down allocations; the one that reaches zero fails. Negative: none
-// fails.
+// Counts down the allocations of the tests' own thread (the platform
+// thread, whose calls are under test; a worker that a call starts is not
+// counted); the one that reaches zero fails. Negative: none fails.
 std::atomic<long> g_allocations_until_failure{-1};
+std::atomic<std::thread::id> g_counted_thread{std::this_thread::get_id()};
 
 void* Allocate(std::size_t size) {
   long left = g_allocations_until_failure.load();
-  while (left >= 0) {
+  while (left >= 0 && g_counted_thread.load() == std::this_thread::get_id()) {
     if (g_allocations_until_failure.compare_exchange_weak(left, left - 1)) {
       if (left == 0) {
         throw std::bad_alloc();
