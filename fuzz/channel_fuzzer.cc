@@ -117,9 +117,12 @@ void ExpectInvalidArgs(const ReplyRecorder& reply, const char* what) {
   }
 }
 
+// A bundleId is a non-empty string: "" names every process whose name
+// cannot be read.
 bool IsWellFormedAddition(const EncodableValue& arguments) {
   const auto* map = std::get_if<EncodableMap>(&arguments);
-  return map && StringAt(*map, "bundleId") && StringAt(*map, "displayName");
+  const std::string* bundle_id = map ? StringAt(*map, "bundleId") : nullptr;
+  return bundle_id && !bundle_id->empty() && StringAt(*map, "displayName");
 }
 
 bool IsCaptureDevices(const EncodableValue& value) {
@@ -403,7 +406,7 @@ class Run {
                      const ReplyRecorder& reply) {
     const auto* map = std::get_if<EncodableMap>(&arguments);
     const std::string* bundle_id = map ? StringAt(*map, "bundleId") : nullptr;
-    if (!bundle_id) {
+    if (!bundle_id || bundle_id->empty()) {
       ExpectInvalidArgs(reply, "a malformed removeMeetingApp");
       return;
     }

@@ -5,6 +5,7 @@
 #include <flutter/method_channel.h>
 #include <flutter/standard_method_codec.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -104,11 +105,13 @@ void CorvanePlugin::RegisterWithRegistrar(
 
 void CorvanePlugin::RegisterWithRegistrar(
     flutter::PluginRegistrarWindows* registrar,
-    ProbeFactory probe_factory) {
+    ProbeFactory probe_factory,
+    ApartmentFactory apartment_factory) {
   // Locals are declared in the order of creation, so that a failure part-way
   // (running out of memory) unwinds them in reverse: the channels, then the
   // plugin, whose destructor clears g_plugin_instance.
-  auto plugin = std::make_unique<CorvanePlugin>(std::move(probe_factory));
+  auto plugin = std::make_unique<CorvanePlugin>(std::move(probe_factory),
+                                                std::move(apartment_factory));
   g_plugin_instance = plugin.get();
   CorvanePlugin* const target = plugin.get();
 
@@ -149,9 +152,13 @@ void CorvanePlugin::RegisterWithRegistrar(
   }
 }
 
-CorvanePlugin::CorvanePlugin(ProbeFactory probe_factory)
+CorvanePlugin::CorvanePlugin(ProbeFactory probe_factory,
+                             ApartmentFactory apartment_factory)
     : probe_factory_(probe_factory ? std::move(probe_factory)
-                                   : ProbeFactory(&CreatePlatformProbe)) {
+                                   : ProbeFactory(&CreatePlatformProbe)),
+      apartment_factory_(apartment_factory
+                             ? std::move(apartment_factory)
+                             : ApartmentFactory(&CreatePlatformApartment)) {
   AddDefaultKnownApps(known_apps_);
 }
 
@@ -230,7 +237,9 @@ void CorvanePlugin::StartMonitoring(
   auto monitor = std::make_unique<MeetingMonitor>(
       known_apps_, [this](const MeetingEvent& event) { EnqueueEvent(event); },
       std::move(std::get<MonitorOptions>(parsed)), std::move(probe),
-      CreatePlatformApartment());
+      apartment_factory_());
+  // Also when the worker could not join its apartment: no monitor is kept,
+  // so isMonitoring answers false and the next start tries again.
   if (!monitor->Start()) {
     result.Error("START_FAILED", "The monitoring thread could not be started");
     return;
@@ -246,6 +255,11 @@ void CorvanePlugin::StopMonitoring() {
     monitor_->Stop();
     monitor_.reset();
   }
+  // After a stop the app knows nothing: an event found before it and sent
+  // after the next start could report a meeting that ended meanwhile, whose
+  // end would never come. The next start reports afresh what still runs.
+  std::lock_guard<std::mutex> lock(event_mutex_);
+  pending_events_.clear();
 }
 
 flutter::EncodableValue CorvanePlugin::ListKnownApps() const {
@@ -334,46 +348,100 @@ void CorvanePlugin::ListCaptureSessions(
   result.Success(EncodableValue(std::move(rows)));
 }
 
+struct CorvanePlugin::SessionProbeRun {
+  std::unique_ptr<CaptureSessionProbe> probe;
+  std::unique_ptr<WorkerApartment> apartment;
+  CaptureDevices devices = CaptureDevices::kDefault;
+
+  std::mutex mutex;
+  std::condition_variable finished;
+  // Guarded by mutex.
+  bool done = false;
+  std::optional<std::vector<NamedSession>> sessions;
+  std::exception_ptr failure;
+
+  // The probe thread's body. It touches nothing but this object, which it
+  // shares, so it may go on after the caller stopped waiting for it.
+  void Run() {
+    std::optional<std::vector<NamedSession>> found;
+    std::exception_ptr error;
+    try {
+      found = Look();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    sessions = std::move(found);
+    failure = error;
+    done = true;
+    finished.notify_all();
+  }
+
+  std::optional<std::vector<NamedSession>> Look() {
+    if (!apartment->Join()) {
+      return std::nullopt;
+    }
+    struct Leave {
+      SessionProbeRun& run;
+      // The probe goes inside the apartment it was used in.
+      ~Leave() {
+        run.probe.reset();
+        run.apartment->Leave();
+      }
+    } leave{*this};
+    const std::optional<std::vector<CaptureSession>> listed =
+        ListSessionsOf(*probe, devices);
+    if (!listed) {
+      return std::nullopt;
+    }
+    std::vector<NamedSession> named;
+    named.reserve(listed->size());
+    for (const CaptureSession& session : *listed) {
+      named.push_back(NamedSession{
+          session, session.process_id == 0
+                       ? Utf16String()
+                       : probe->GetProcessName(session.process_id)});
+    }
+    return named;
+  }
+};
+
 std::optional<std::vector<CorvanePlugin::NamedSession>>
 CorvanePlugin::ProbeSessionsNow(CaptureDevices devices) {
-  std::unique_ptr<CaptureSessionProbe> probe = probe_factory_();
-  if (!probe) {
+  // A look that hangs keeps hanging for a while (a stalled audio service):
+  // rather than pile threads up behind it, the answer is the same at once.
+  if (unanswered_probe_) {
+    std::lock_guard<std::mutex> lock(unanswered_probe_->mutex);
+    if (!unanswered_probe_->done) {
+      return std::nullopt;
+    }
+  }
+  unanswered_probe_.reset();
+
+  auto run = std::make_shared<SessionProbeRun>();
+  run->probe = probe_factory_();
+  if (!run->probe) {
     return std::nullopt;
   }
   // The platform thread's COM state belongs to the app, so the probe runs
-  // on a thread of its own, in its own apartment, for the one call the
-  // answer waits for.
-  std::optional<std::vector<NamedSession>> sessions;
-  std::exception_ptr failure;
-  std::thread prober([&] {
-    try {
-      const std::unique_ptr<WorkerApartment> apartment =
-          CreatePlatformApartment();
-      if (!apartment->Join()) {
-        return;
-      }
-      struct Leave {
-        WorkerApartment& apartment;
-        ~Leave() { apartment.Leave(); }
-      } leave{*apartment};
-      const std::optional<std::vector<CaptureSession>> listed =
-          ListSessionsOf(*probe, devices);
-      if (!listed) {
-        return;
-      }
-      std::vector<NamedSession> named;
-      named.reserve(listed->size());
-      for (const CaptureSession& session : *listed) {
-        named.push_back(NamedSession{
-            session, session.process_id == 0
-                         ? Utf16String()
-                         : probe->GetProcessName(session.process_id)});
-      }
-      sessions = std::move(named);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  });
+  // on a thread of its own, in its own apartment.
+  run->apartment = apartment_factory_();
+  run->devices = devices;
+  std::thread prober([run] { run->Run(); });
+
+  std::unique_lock<std::mutex> lock(run->mutex);
+  if (!run->finished.wait_for(lock, kSessionProbeTimeout,
+                              [&run] { return run->done; })) {
+    lock.unlock();
+    // The thread keeps its share of `run` and ends on its own whenever the
+    // audio system answers.
+    prober.detach();
+    unanswered_probe_ = std::move(run);
+    return std::nullopt;
+  }
+  std::optional<std::vector<NamedSession>> sessions = std::move(run->sessions);
+  const std::exception_ptr failure = run->failure;
+  lock.unlock();
   prober.join();
   if (failure) {
     std::rethrow_exception(failure);

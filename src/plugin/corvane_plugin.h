@@ -8,6 +8,7 @@
 #include <flutter/method_result.h>
 #include <flutter/plugin_registrar_windows.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "src/monitor/capture_session_probe.h"
 #include "src/monitor/meeting_event.h"
 #include "src/monitor/meeting_monitor.h"
+#include "src/monitor/worker_apartment.h"
 #include "src/platform/platform_services.h"
 
 namespace corvane {
@@ -24,6 +26,11 @@ namespace corvane {
 // "dev.corvane/corvane" is the method channel, "dev.corvane/meeting_events"
 // the event channel.
 inline constexpr char kChannelPrefix[] = "dev.corvane";
+
+// How long "getCaptureSessions" waits for the audio system before it
+// answers that it cannot be reached, so that a hung audio service never
+// freezes the app's UI.
+inline constexpr std::chrono::seconds kSessionProbeTimeout{2};
 
 // Holds all of the plugin's state for one engine. Everything here runs on
 // the platform thread except EnqueueEvent, which the monitor's worker calls.
@@ -33,13 +40,17 @@ class CorvanePlugin : public flutter::Plugin {
 
   static void RegisterWithRegistrar(flutter::PluginRegistrarWindows* registrar);
 
-  // As above, with the probe that the plugin's monitors read; the exported
-  // entry point always uses the platform's own.
-  static void RegisterWithRegistrar(flutter::PluginRegistrarWindows* registrar,
-                                    ProbeFactory probe_factory);
+  // As above, with the probe that the plugin's monitors read and the
+  // apartment that their workers join; the exported entry point always uses
+  // the platform's own.
+  static void RegisterWithRegistrar(
+      flutter::PluginRegistrarWindows* registrar,
+      ProbeFactory probe_factory,
+      ApartmentFactory apartment_factory = nullptr);
 
-  // An empty factory stands for the platform's probe.
-  explicit CorvanePlugin(ProbeFactory probe_factory = nullptr);
+  // An empty factory stands for the platform's probe or apartment.
+  explicit CorvanePlugin(ProbeFactory probe_factory = nullptr,
+                         ApartmentFactory apartment_factory = nullptr);
   ~CorvanePlugin() override;
 
   CorvanePlugin(const CorvanePlugin&) = delete;
@@ -87,8 +98,13 @@ class CorvanePlugin : public flutter::Plugin {
     Utf16String image_name;
   };
 
+  // One look at the sessions on a thread of its own, shared between that
+  // thread and the call that waits for it.
+  struct SessionProbeRun;
+
   // What records on `devices` now, or nothing when the audio service cannot
-  // be reached. Waits for one probe call, never for a monitoring interval.
+  // be reached or does not answer within kSessionProbeTimeout. Waits for
+  // one probe call, never for a monitoring interval.
   std::optional<std::vector<NamedSession>> ProbeSessionsNow(
       CaptureDevices devices);
   void DeliverPendingEvents();
@@ -101,6 +117,10 @@ class CorvanePlugin : public flutter::Plugin {
   std::vector<MeetingEvent> pending_events_;
 
   ProbeFactory probe_factory_;
+  ApartmentFactory apartment_factory_;
+  // The last look at the sessions that did not answer in time, until it
+  // ends; while it hangs, no other is begun.
+  std::shared_ptr<SessionProbeRun> unanswered_probe_;
 };
 
 // The plugin registered last; null again once any plugin is destroyed.

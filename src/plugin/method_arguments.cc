@@ -147,7 +147,9 @@ Parsed<CustomApp> ParseAddCustomMeetingAppArguments(
   const EncodableMap* map = AsMap(arguments);
   const std::string* bundle_id = StringAt(map, "bundleId");
   const std::string* display_name = StringAt(map, "displayName");
-  if (bundle_id == nullptr || display_name == nullptr) {
+  // A process whose name cannot be read is named "", so an app of that name
+  // would take every such process for a meeting.
+  if (bundle_id == nullptr || bundle_id->empty() || display_name == nullptr) {
     return Invalid("bundleId and displayName are required");
   }
   return CustomApp{Utf16FromUtf8(*bundle_id), Utf16FromUtf8(*display_name)};
@@ -156,7 +158,7 @@ Parsed<CustomApp> ParseAddCustomMeetingAppArguments(
 Parsed<Utf16String> ParseRemoveMeetingAppArguments(
     const EncodableValue* arguments) {
   const std::string* bundle_id = StringAt(AsMap(arguments), "bundleId");
-  if (bundle_id == nullptr) {
+  if (bundle_id == nullptr || bundle_id->empty()) {
     return Invalid("bundleId is required");
   }
   return Utf16FromUtf8(*bundle_id);

@@ -37,11 +37,12 @@ struct CustomApp {
   Utf16String display_name;
 };
 
-// "addCustomMeetingApp": {"bundleId": String, "displayName": String}.
+// "addCustomMeetingApp": {"bundleId": String, "displayName": String}, the
+// bundleId not empty.
 Parsed<CustomApp> ParseAddCustomMeetingAppArguments(
     const flutter::EncodableValue* arguments);
 
-// "removeMeetingApp": {"bundleId": String}.
+// "removeMeetingApp": {"bundleId": String}, not empty.
 Parsed<Utf16String> ParseRemoveMeetingAppArguments(
     const flutter::EncodableValue* arguments);
 

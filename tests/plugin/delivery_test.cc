@@ -113,23 +113,28 @@ TEST_F(DeliveryTest, OrderIsKeptAcrossTicks) {
                 "started Zoom.exe Zoom", "ended Zoom.exe Zoom"}));
 }
 
-TEST_F(DeliveryTest, EventsQueuedBeforeAStopGoOutFirstAfterTheNextStart) {
+TEST_F(DeliveryTest, AStopDropsTheEventsStillQueued) {
   ASSERT_TRUE(p_.dart.Listen().ok());
   p_.script->SetAnswer(std::vector{ActiveSession(kZoomPid)});
   StartFast();
   WaitForPasses(2);
   ASSERT_TRUE(p_.dart.Call("stopMonitoring").ok());
-  // Stopped: the timer is off, the started event stays queued, and no
-  // ended event is made for the meeting still running.
+  // Stopped: the timer is off, and no ended event is made for the meeting
+  // still running.
   PumpTimersOnce();
   EXPECT_TRUE(p_.dart.TakeEvents().empty());
 
+  // Zoom quit while monitoring was off: its start, found before the stop,
+  // must not reach the app after the next start, which would never see it
+  // end.
   p_.script->SetAnswer(std::vector{ActiveSession(kSlackPid)});
   StartFast();
   WaitForPasses(2);
-  EXPECT_EQ(Summaries(CollectEvents(2)),
-            (std::vector<std::string>{"started Zoom.exe Zoom",
-                                      "started slack.exe Slack Huddle"}));
+  EXPECT_EQ(Summaries(CollectEvents(1)),
+            std::vector<std::string>{"started slack.exe Slack Huddle"});
+  WaitForPasses(4);
+  PumpTimersOnce();
+  EXPECT_TRUE(p_.dart.TakeEvents().empty());
 }
 
 TEST_F(DeliveryTest, AStillRunningMeetingIsReportedAgainAfterARestart) {

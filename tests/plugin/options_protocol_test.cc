@@ -190,6 +190,7 @@ TEST_F(OptionsProtocolTest, RemovalRefusesBadArgumentsAndTellsWhatItDid) {
       Key("bundleid", EncodableValue("Zoom.exe")),
       Key("bundleId", EncodableValue(3)),
       Key("bundleId", EncodableValue()),
+      Key("bundleId", EncodableValue("")),
   };
   for (const auto& arguments : bad) {
     Reply reply = p_.dart.Call("removeMeetingApp", arguments);
@@ -328,6 +329,84 @@ TEST_F(OptionsProtocolTest, CaptureSessionsAnswerTheirErrors) {
   EXPECT_EQ(unreachable.kind, Kind::kError);
   EXPECT_EQ(unreachable.error_code, "AUDIO_UNAVAILABLE");
   EXPECT_FALSE(unreachable.error_message.empty());
+}
+
+// A hung audio service (a Core Audio call that does not return) holds the
+// look at the sessions: the UI thread gets its answer after the timeout,
+// and the look's thread ends on its own when the service answers.
+TEST_F(OptionsProtocolTest, AHungAudioServiceIsAnsweredUnavailableInTime) {
+  p_.script->SetAnswer(std::vector{ActiveSession(kZoomPid)});
+  p_.script->Hold();
+
+  Reply hung = p_.dart.Call("getCaptureSessions");
+  EXPECT_EQ(hung.kind, Kind::kError);
+  EXPECT_EQ(hung.error_code, "AUDIO_UNAVAILABLE");
+
+  // While it still hangs, another call gets the same answer at once and
+  // begins no second look.
+  Reply again = p_.dart.Call("getCaptureSessions");
+  EXPECT_EQ(again.error_code, "AUDIO_UNAVAILABLE");
+  EXPECT_EQ(p_.script->list_calls(), 1u);
+
+  p_.script->Release();
+  ASSERT_TRUE(p_.script->WaitUntilNoProbeIsAlive())
+      << "the abandoned look did not end once the service answered";
+  Reply answered = p_.dart.Call("getCaptureSessions");
+  ASSERT_TRUE(answered.ok());
+  EXPECT_EQ(answered.value,
+            EncodableValue(EncodableList{EncodableValue(
+                Row(kZoomPid, "Zoom.exe", "active", EncodableValue("Zoom")))}));
+  EXPECT_EQ(p_.script->list_calls(), 2u);
+}
+
+TEST(CaptureSessionsLifeTest, APluginGoneWhileALookHangsIsNotTouched) {
+  auto script = std::make_shared<ProbeScript>();
+  script->SetAnswer(std::vector{ActiveSession(kZoomPid)});
+  script->Hold();
+  {
+    standin::Engine engine;
+    auto* registrar =
+        flutter::PluginRegistrarManager::GetInstance()
+            ->GetRegistrar<flutter::PluginRegistrarWindows>(engine.registrar());
+    corvane::CorvanePlugin::RegisterWithRegistrar(registrar,
+                                                  ScriptedProbeFactory(script));
+    DartSide dart(engine);
+    EXPECT_EQ(dart.Call("getCaptureSessions").error_code, "AUDIO_UNAVAILABLE");
+    engine.DestroyRegistrar();
+  }
+  // The look now ends with its plugin long gone: the sanitizer builds
+  // would see any touch of it.
+  script->Release();
+  EXPECT_TRUE(script->WaitUntilNoProbeIsAlive());
+}
+
+TEST(PluginLifeTest, AWorkerThatCannotJoinItsApartmentFailsTheStart) {
+  auto script = std::make_shared<ProbeScript>();
+  auto apartment = std::make_shared<ApartmentRecord>();
+  apartment->SetJoinSucceeds(false);
+  standin::Engine engine;
+  auto* registrar =
+      flutter::PluginRegistrarManager::GetInstance()
+          ->GetRegistrar<flutter::PluginRegistrarWindows>(engine.registrar());
+  corvane::CorvanePlugin::RegisterWithRegistrar(
+      registrar, ScriptedProbeFactory(script),
+      [apartment] { return MakeScriptedApartment(apartment); });
+  DartSide dart(engine);
+
+  Reply failed = dart.Call("startMonitoring");
+  EXPECT_EQ(failed.kind, Kind::kError);
+  EXPECT_EQ(failed.error_code, "START_FAILED");
+  EXPECT_FALSE(dart.IsMonitoring());
+  EXPECT_EQ(ArmedTimers(), 0u);
+  EXPECT_EQ(script->list_calls(), 0u);
+
+  // Not a running monitor: the next start tries again.
+  apartment->SetJoinSucceeds(true);
+  EXPECT_TRUE(dart.Call("startMonitoring").ok());
+  EXPECT_TRUE(dart.IsMonitoring());
+  EXPECT_TRUE(script->WaitForListCalls(1));
+  EXPECT_EQ(apartment->joins(), 2);
+  EXPECT_TRUE(dart.Call("stopMonitoring").ok());
 }
 
 }  // namespace

@@ -42,17 +42,17 @@ TEST_F(ProtocolTest, AdditionsAddOrReplaceExactlyOneEntry) {
   EXPECT_EQ(apps["Zoom.exe"], "Zoom Workplace");
   EXPECT_EQ(apps["zoom.exe"], "Zoom");
 
-  // Non-ASCII text comes back as the same UTF-8; empty strings and names
-  // without ".exe" are taken as they are.
+  // Non-ASCII text comes back as the same UTF-8; an empty display name and
+  // names without ".exe" are taken as they are.
   const std::string jitsi = "Jitsi \xE4\xBC\x9A\xE8\xAE\xAE \xF0\x9F\x93\x9E";
   EXPECT_TRUE(add("jitsi", jitsi).ok());
-  EXPECT_TRUE(add("", "").ok());
+  EXPECT_TRUE(add("nameless", "").ok());
   EXPECT_TRUE(add("jitsi", jitsi + "!").ok());
   apps = Listing();
   EXPECT_EQ(apps.size(), 16u);
   EXPECT_EQ(apps["jitsi"], jitsi + "!");
-  ASSERT_EQ(apps.count(""), 1u);
-  EXPECT_EQ(apps[""], "");
+  ASSERT_EQ(apps.count("nameless"), 1u);
+  EXPECT_EQ(apps["nameless"], "");
 }
 
 TEST_F(ProtocolTest, MalformedAdditionsAreRefusedAndChangeNothing) {
@@ -77,6 +77,11 @@ TEST_F(ProtocolTest, MalformedAdditionsAreRefusedAndChangeNothing) {
           {"bytes as bundleId",
            Args({{id, EncodableValue(std::vector<uint8_t>{'a'})},
                  {name, EncodableValue("A")}})},
+          // The name of every process whose name cannot be read.
+          {"empty bundleId",
+           Args({{id, EncodableValue("")}, {name, EncodableValue("A")}})},
+          {"empty bundleId and displayName",
+           Args({{id, EncodableValue("")}, {name, EncodableValue("")}})},
       };
   const auto before = Listing();
   for (const auto& [label, args] : cases) {

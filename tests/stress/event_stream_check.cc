@@ -43,20 +43,13 @@ void EventStreamCheck::ListenerChanged() {
 
 void EventStreamCheck::MonitorStarted() {
   last_was_start_.clear();
-  next_batch_mixed_ = true;
 }
 
 void EventStreamCheck::Drained(const std::vector<EncodableMap>& events) {
-  const bool mixed = next_batch_mixed_;
-  next_batch_mixed_ = false;
   for (const EncodableMap& event : events) {
     std::string bundle_id;
     bool started = false;
     if (!CheckForm(event, bundle_id, started)) {
-      continue;
-    }
-    if (mixed) {
-      ++events_in_mixed_batches_;
       continue;
     }
     ++events_checked_;
@@ -72,9 +65,6 @@ void EventStreamCheck::Drained(const std::vector<EncodableMap>& events) {
                        "attached to the same monitor";
     }
     last->second = started;
-  }
-  if (mixed) {
-    last_was_start_.clear();
   }
 }
 

@@ -24,12 +24,9 @@ namespace corvane_test {
 //  - A tick while nobody listens drops what it drains, and a new listener
 //    joins the stream wherever it is. So a listen or a cancel opens a new
 //    window.
-//  - A stop keeps the queued events, and the new monitor of the next start
+//  - A stop drops the queued events, and the new monitor of the next start
 //    reports every app still recording as started again, with no ended
-//    event in between. The first tick after a start drains the rest of the
-//    old monitor's events and the first of the new one's in one batch, with
-//    no telling where one ends; that batch is only checked for its form,
-//    and a new window opens after it.
+//    event in between. So a start opens a new window.
 // Nothing else opens a window: a table change, a second start while
 // monitoring, a stop without a start, or ticks with nothing to send.
 class EventStreamCheck {
@@ -54,12 +51,10 @@ class EventStreamCheck {
   // what the listener received from it, in order.
   void Drained(const std::vector<EncodableMap>& events);
 
-  // Events checked in full, and among them those that had a predecessor of
-  // the same app in their window (so that the alternation was tested).
+  // Events checked, and among them those that had a predecessor of the same
+  // app in their window (so that the alternation was tested).
   uint64_t events_checked() const { return events_checked_; }
   uint64_t alternations_checked() const { return alternations_checked_; }
-  // Events only checked for their form (first batch after a start).
-  uint64_t events_in_mixed_batches() const { return events_in_mixed_batches_; }
 
  private:
   // Returns the app of a well-formed event and whether it started; reports
@@ -73,10 +68,8 @@ class EventStreamCheck {
   std::map<std::string, std::set<std::string>> display_names_;
   // Per app, whether its last event in the current window was a start.
   std::map<std::string, bool> last_was_start_;
-  bool next_batch_mixed_ = false;
   uint64_t events_checked_ = 0;
   uint64_t alternations_checked_ = 0;
-  uint64_t events_in_mixed_batches_ = 0;
 };
 
 }  // namespace corvane_test

@@ -52,14 +52,13 @@ TEST(EventStreamCheckTest, ARepeatAcrossAWindowsEdgePasses) {
   check.Drained({Started()});
   check.ListenerChanged();
   check.Drained({Started()});
-  // The first batch after a start may hold the old monitor's last start
-  // and the new monitor's first; the batch after it is held again.
+  // A new monitor reports the meetings that still run afresh; its stream
+  // is held again from its first event.
   check.MonitorStarted();
-  check.Drained({Started(), Started()});
+  check.Drained({Started()});
   check.Drained({Ended()});
   EXPECT_NONFATAL_FAILURE(check.Drained({Ended()}), "ended twice in a row");
-  EXPECT_EQ(check.events_in_mixed_batches(), 2u);
-  EXPECT_EQ(check.alternations_checked(), 1u);
+  EXPECT_EQ(check.alternations_checked(), 2u);
 }
 
 TEST(EventStreamCheckTest, IllFormedEventsFail) {

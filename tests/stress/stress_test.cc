@@ -248,8 +248,7 @@ class StressRun {
         << ticks_ << " ticks, " << destroyed_while_monitoring_ << " of "
         << destroyed_ << " destructions while monitoring; " << events_checked_
         << " events checked, " << alternations_checked_
-        << " of them against the app's previous event, "
-        << events_in_mixed_batches_ << " only for form";
+        << " of them against the app's previous event";
     return out.str();
   }
 
@@ -467,6 +466,12 @@ class StressRun {
         EncodableValue(EncodableMap{
             {EncodableValue("bundleId"), EncodableValue(name)},
             {EncodableValue("displayName"), EncodableValue(display_name)}}));
+    if (name.empty()) {
+      // The name of every process whose name cannot be read is refused.
+      EXPECT_EQ(reply.error_code, "INVALID_ARGS")
+          << "plugin " << plugin.number << ": addCustomMeetingApp \"\"";
+      return;
+    }
     EXPECT_TRUE(reply.ok() && reply.value.IsNull())
         << "plugin " << plugin.number << ": addCustomMeetingApp answered "
         << reply.error_code << " " << reply.error_message;
@@ -482,6 +487,11 @@ class StressRun {
         "removeMeetingApp",
         EncodableValue(
             EncodableMap{{EncodableValue("bundleId"), EncodableValue(name)}}));
+    if (name.empty()) {
+      EXPECT_EQ(reply.error_code, "INVALID_ARGS")
+          << "plugin " << plugin.number << ": removeMeetingApp \"\"";
+      return;
+    }
     const bool was_known = plugin.known.erase(name) != 0;
     EXPECT_TRUE(reply.ok())
         << "plugin " << plugin.number << ": removeMeetingApp answered "
@@ -612,7 +622,6 @@ class StressRun {
     }
     events_checked_ += plugin.check.events_checked();
     alternations_checked_ += plugin.check.alternations_checked();
-    events_in_mixed_batches_ += plugin.check.events_in_mixed_batches();
     plugin.dart.reset();
     const bool was_monitoring = plugin.monitoring;
     plugin.monitoring = false;
@@ -765,7 +774,6 @@ class StressRun {
   uint64_t destroyed_while_monitoring_ = 0;
   uint64_t events_checked_ = 0;
   uint64_t alternations_checked_ = 0;
-  uint64_t events_in_mixed_batches_ = 0;
 };
 
 TEST(StressTest, ManyPluginsUnderRandomOperations) {

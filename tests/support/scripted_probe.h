@@ -187,6 +187,30 @@ class ProbeScript {
     return found == names_.end() ? corvane::Utf16String() : found->second;
   }
 
+  // The probes of this script that exist now.
+  int probes_alive() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return probes_alive_;
+  }
+
+  // Waits until every probe of this script is gone (false at the deadline).
+  bool WaitUntilNoProbeIsAlive() const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kTestDeadline,
+                             [&] { return probes_alive_ == 0; });
+  }
+
+  void ProbeMade() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++probes_alive_;
+  }
+
+  void ProbeGone() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --probes_alive_;
+    changed_.notify_all();
+  }
+
   // False when refused (the subscription is then not made).
   bool Subscribe(corvane::CaptureDevices devices,
                  std::shared_ptr<corvane::WakeHandle> wake) {
@@ -231,6 +255,7 @@ class ProbeScript {
   std::map<uint32_t, corvane::Utf16String> names_;
   bool held_ = false;
   std::size_t list_calls_ = 0;
+  int probes_alive_ = 0;
   std::vector<corvane::CaptureDevices> listed_devices_;
   std::thread::id last_list_thread_;
   std::vector<uint32_t> name_queries_;
@@ -257,7 +282,13 @@ class ScriptedSubscription : public corvane::CaptureChangeSubscription {
 class ScriptedProbe : public corvane::CaptureSessionProbe {
  public:
   explicit ScriptedProbe(std::shared_ptr<ProbeScript> script)
-      : script_(std::move(script)) {}
+      : script_(std::move(script)) {
+    script_->ProbeMade();
+  }
+  ~ScriptedProbe() override { script_->ProbeGone(); }
+
+  ScriptedProbe(const ScriptedProbe&) = delete;
+  ScriptedProbe& operator=(const ScriptedProbe&) = delete;
 
   std::optional<std::vector<corvane::CaptureSession>> ListCaptureSessions()
       override {
