@@ -159,7 +159,14 @@ SessionChurn::ListCaptureSessions() {
       state = next;
     }
 
-    if (!random.OneIn(24)) {
+    // The audio service restarts now and then: it cannot be reached for a
+    // few passes in a row, while the sessions go on changing.
+    if (outage_left_ == 0 && random.OneIn(24)) {
+      outage_left_ = 1 + random.Below(4);
+    }
+    if (outage_left_ > 0) {
+      --outage_left_;
+    } else {
       const std::vector<Process>& processes = Processes();
       std::vector<corvane::CaptureSession> sessions;
       // The enumeration order varies from pass to pass.

@@ -37,9 +37,10 @@ class WakeHandles {
 // differs from the one before: one to three processes change state (start
 // or stop recording, go inactive or expire), and now and then a process
 // holds a second session, a session has no process id, or the audio
-// service cannot be reached. The changes are drawn from the plugin's seed
-// and the pass's number, so a seed replays the same answers pass by pass
-// (the interleaving with the platform thread is up to the scheduler).
+// service restarts and cannot be reached for a few passes. The changes are
+// drawn from the plugin's seed and the pass's number, so a seed replays the
+// same answers pass by pass (the interleaving with the platform thread is up to
+// the scheduler).
 //
 // It is shared by every probe that the plugin's factory makes (one per
 // start), so the sessions carry on across a stop and a start, and it counts
@@ -103,6 +104,8 @@ class SessionChurn {
   // The session state of each process, in the order of Processes();
   // kNoSession when it holds none.
   std::vector<int32_t> states_;
+  // Passes still to answer "unreachable" in the current outage.
+  uint64_t outage_left_ = 0;
 };
 
 }  // namespace corvane_test
