@@ -301,10 +301,9 @@ class PassClock : public corvane::CaptureSessionProbe {
 };
 
 // A change notification reaching a monitor that waits out an hour's
-// interval: the time from Wake to the start of the pass it brings. That
-// holds the monitor's settle (50 ms, so that one change reported several
-// times costs one pass), which beyond_settle_ms leaves out: the cost of
-// ending the wait and getting the worker going.
+// interval, long after its last pass: the time from Wake to the start of
+// the pass it brings, the cost of ending the wait and getting the worker
+// going.
 void BM_WakeLatency(benchmark::State& state) {
   corvane::MonitorOptions options;
   options.interval_seconds = 3600;
@@ -317,11 +316,11 @@ void BM_WakeLatency(benchmark::State& state) {
     return;
   }
   uint64_t pass = 1;
-  double beyond_settle = 0;
   for (auto _ : state) {
-    // The pass is over within microseconds; this leaves the worker in its
-    // wait, where a notification finds it in normal use.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Past the settle of the last pass, so that the wake finds the worker
+    // in its wait, as a notification does in normal use.
+    std::this_thread::sleep_for(options.wake_settle +
+                                std::chrono::milliseconds(10));
     const auto woken = std::chrono::steady_clock::now();
     monitor.Wake();
     const auto begun = passes->WaitForPass(++pass);
@@ -329,18 +328,89 @@ void BM_WakeLatency(benchmark::State& state) {
       state.SkipWithError("no pass followed the wake");
       break;
     }
-    const double seconds =
-        std::chrono::duration<double>(*begun - woken).count();
-    state.SetIterationTime(seconds);
-    beyond_settle +=
-        seconds - std::chrono::duration<double>(options.wake_settle).count();
+    state.SetIterationTime(
+        std::chrono::duration<double>(*begun - woken).count());
   }
-  state.counters["beyond_settle_ms"] = benchmark::Counter(
-      beyond_settle * 1000, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_WakeLatency)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
+
+// An audio service that cannot be reached from the first pass on, for
+// `outage` milliseconds, and answers again afterwards.
+class RestartingService : public corvane::CaptureSessionProbe {
+ public:
+  explicit RestartingService(std::chrono::milliseconds outage)
+      : back_(std::chrono::steady_clock::now() + outage) {}
+
+  std::optional<std::vector<CaptureSession>> ListCaptureSessions() override {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < back_) {
+      return std::nullopt;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!reached_) {
+        reached_ = now;
+      }
+    }
+    changed_.notify_all();
+    return std::vector<CaptureSession>();
+  }
+
+  Utf16String GetProcessName(uint32_t) override { return Utf16String(); }
+
+  // The time from the service's return to the first pass that reached it.
+  std::optional<std::chrono::steady_clock::duration> WaitForReach(
+      std::chrono::seconds deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_for(lock, deadline, [&] { return reached_.has_value(); })) {
+      return std::nullopt;
+    }
+    return *reached_ - back_;
+  }
+
+ private:
+  const std::chrono::steady_clock::time_point back_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<std::chrono::steady_clock::time_point> reached_;
+};
+
+// A Windows audio service restart, which sends no notification when it is
+// back (the registrations died with the old service): a monitor with wake
+// on change at an hour's interval finds the service again through its
+// retries of 1 s, 2 s, 4 s, ... The time from the service's return to the
+// first pass that reaches it, for outages of the given length in
+// milliseconds.
+void BM_ServiceReturnToFirstPass(benchmark::State& state) {
+  for (auto _ : state) {
+    corvane::MonitorOptions options;
+    options.interval_seconds = 3600;
+    options.wake_on_change = true;
+    auto probe = std::make_unique<RestartingService>(
+        std::chrono::milliseconds(state.range(0)));
+    RestartingService* const service = probe.get();
+    MeetingMonitor monitor(DefaultTable(), nullptr, options, std::move(probe));
+    if (!monitor.Start()) {
+      state.SkipWithError("the worker did not start");
+      break;
+    }
+    const auto reached = service->WaitForReach(std::chrono::seconds(120));
+    if (!reached) {
+      state.SkipWithError("no pass reached the service");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(*reached).count());
+  }
+}
+BENCHMARK(BM_ServiceReturnToFirstPass)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Arg(500)
+    ->Arg(2500)
+    ->Arg(10000);
 
 }  // namespace

@@ -150,7 +150,9 @@ fi
 
 if [ "$s_rel" -eq 0 ] && [ -x build/native-release/bin/corvane_bench ]; then
   note "benchmarks (short run, figures are not checked)"
-  build/native-release/bin/corvane_bench --benchmark_min_time=0.01 >"$logs/bench.log" 2>&1
+  # The service-return benchmark waits out real outages of seconds.
+  build/native-release/bin/corvane_bench --benchmark_min_time=0.01 \
+    --benchmark_filter=-ServiceReturn >"$logs/bench.log" 2>&1
   status=$?; tail -n 30 "$logs/bench.log"; record "benchmarks" $status
 fi
 
