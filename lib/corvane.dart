@@ -162,12 +162,22 @@ class CaptureSession {
 /// await corvane.startMonitoring(captureDevices: CaptureDevices.all);
 /// ```
 ///
-/// Platform errors arrive as [PlatformException]s; each method names the
-/// codes it can raise. Calling a method of a platform that lacks the plugin
-/// raises a [MissingPluginException].
+/// Platform errors arrive as [PlatformException]s. Every method can fail with
+/// the code `INTERNAL_ERROR` when the platform cannot serve the call (it ran
+/// out of memory); the other codes a method can raise are named in its
+/// documentation. Calling a method of a platform that lacks the plugin raises
+/// a [MissingPluginException].
+///
+/// An answer or event that does not have the shape the platform sends (a key
+/// renamed on one side, say) is reported through [FlutterError.reportError],
+/// with `corvane` as the library, and left out; everything else goes on.
 class Corvane {
-  /// Creates a Corvane on the given channels. Apps use [instance]; this
-  /// constructor is for tests that mock the channels.
+  /// Creates a Corvane on the given channels, for tests that mock them.
+  ///
+  /// Apps use [instance]: the platform serves one event subscription at a
+  /// time, so a second instance on the plugin's channels takes the events away
+  /// from the first, and disposing it ends them for both.
+  @visibleForTesting
   Corvane({
     required MethodChannel methodChannel,
     required EventChannel eventChannel,
@@ -182,20 +192,22 @@ class Corvane {
 
   /// The Corvane on the plugin's channels.
   ///
-  /// Use this one instance in the whole app: the platform sends events to one
-  /// listener only, so a second instance on the same channels takes them away
-  /// from the first.
+  /// Use this one instance in the whole app, and never dispose it.
   static final Corvane instance = Corvane(
     methodChannel: const MethodChannel(methodChannelName),
     eventChannel: const EventChannel(eventChannelName),
   );
 
+  // A shorter interval makes the worker run its passes back to back.
+  static const int _minPollingIntervalSeconds = 1;
   // Above this the platform's 32-bit interval would wrap around.
   static const int _maxPollingIntervalSeconds = 0x7FFFFFFF;
   static const int _maxDelaySeconds = 3600;
 
   // DateTime holds at most 8.64e15 milliseconds either side of 1970.
   static const double _maxTimestampSeconds = 8.64e12;
+
+  static const String _library = 'corvane';
 
   final MethodChannel _methods;
   final EventChannel _events;
@@ -206,11 +218,21 @@ class Corvane {
   final Map<String, MeetingApp> _active = <String, MeetingApp>{};
   StreamSubscription<dynamic>? _platformEvents;
 
+  // Whether the next start must first ask if monitoring runs, and restart it
+  // if so. True for an instance's first start: the platform keeps monitoring
+  // across a hot restart, for an isolate that is gone, and would ignore the
+  // new isolate's start, its options and its need to hear about the meetings
+  // that run. True again after the event stream ended, when events may have
+  // gone unheard.
+  bool _restartIfRunning = true;
+  bool _disposed = false;
+  Future<void>? _disposal;
+
   /// Every meeting event, as a broadcast stream.
   ///
   /// Events flow only while monitoring runs; listen at any time. A listener
   /// sees only the events that arrive after it subscribed: for the meetings
-  /// that run now, read [activeMeetings].
+  /// that run now, read [activeMeetings]. [dispose] closes the stream.
   Stream<MeetingEvent> get meetingEvents => _meetingEvents.stream;
 
   /// The apps in a meeting now, kept from the meeting events.
@@ -221,13 +243,15 @@ class Corvane {
   ///
   /// [stopMonitoring] empties it: the platform sends no ended events when
   /// monitoring stops, even while meetings run. A later [startMonitoring]
-  /// reports each meeting that still runs as started again.
+  /// reports each meeting that still runs as started again. It is emptied as
+  /// well if the platform ends the event stream, since the events that follow
+  /// are not heard until the next [startMonitoring]. [dispose] disposes it.
   ValueListenable<Set<MeetingApp>> get activeMeetings => _activeMeetings;
 
   /// Starts watching for meetings.
   ///
-  /// - [pollingInterval]: the time between two looks at the capture sessions.
-  ///   Whole seconds only; [Duration.zero] looks back to back.
+  /// - [pollingInterval]: the time between two looks at the capture sessions,
+  ///   in whole seconds, from one second to 2^31 - 1 seconds.
   /// - [captureDevices]: which microphones to look at.
   /// - [startDelay]: how long an app must record before its start is
   ///   reported; a shorter recording is not reported at all. The event
@@ -243,15 +267,19 @@ class Corvane {
   /// delay of 3 s and an end grace of 20 s avoid false starts and ends when
   /// an app drops and re-opens the microphone.
   ///
-  /// A call while monitoring runs changes nothing, not even the options: stop
-  /// first to change them.
+  /// The first call of an instance asks the platform whether monitoring
+  /// already runs (it keeps running across a hot restart) and, if it does,
+  /// stops it and starts it with these options, so that every meeting that
+  /// runs is reported to this instance again. So does the first call after
+  /// the platform ended the event stream. Any other call while monitoring
+  /// runs changes nothing on the platform, not even the options: stop first
+  /// to change them.
   ///
   /// Throws an [ArgumentError], and sends nothing, when [pollingInterval] is
-  /// negative, not whole seconds or longer than 2^31 - 1 seconds, or when
+  /// not whole seconds or is outside one second to 2^31 - 1 seconds, or when
   /// [startDelay] or [endGrace] is outside zero to one hour. Throws a
-  /// [PlatformException] with the code `INVALID_ARGS` when the platform
-  /// refuses an option, and `START_FAILED` when its worker thread cannot
-  /// start.
+  /// [PlatformException] with the code `START_FAILED` when the platform's
+  /// worker thread cannot start.
   Future<void> startMonitoring({
     Duration pollingInterval = const Duration(seconds: 5),
     CaptureDevices captureDevices = CaptureDevices.defaultDevice,
@@ -259,6 +287,7 @@ class Corvane {
     Duration endGrace = Duration.zero,
     bool wakeOnChange = false,
   }) async {
+    _checkNotDisposed();
     final Map<String, Object> arguments = <String, Object>{
       'pollingIntervalSeconds': _pollingIntervalSeconds(pollingInterval),
       'captureDevices': captureDevices._wireName,
@@ -270,15 +299,29 @@ class Corvane {
     // first look reports the meetings that already run: the subscription
     // must be in place before the start goes out.
     _listenToPlatform();
+    if (_restartIfRunning) {
+      _restartIfRunning = false;
+      try {
+        if (await isMonitoring()) {
+          await stopMonitoring();
+        }
+      } catch (_) {
+        _restartIfRunning = true;
+        rethrow;
+      }
+      _checkNotDisposed();
+    }
     await _methods.invokeMethod<void>('startMonitoring', arguments);
   }
 
   /// Stops watching for meetings and empties [activeMeetings].
   ///
-  /// The platform sends no ended events for the meetings that were running.
-  /// Events found but not yet delivered go out after the next
-  /// [startMonitoring].
+  /// The platform sends no ended events for the meetings that were running,
+  /// and drops the events it found but had not yet delivered: after a stop
+  /// the app knows of no meeting, and the next [startMonitoring] reports
+  /// every meeting that still runs afresh.
   Future<void> stopMonitoring() async {
+    _checkNotDisposed();
     await _methods.invokeMethod<void>('stopMonitoring');
     _active.clear();
     _publishActive();
@@ -286,16 +329,19 @@ class Corvane {
 
   /// Whether monitoring runs.
   Future<bool> isMonitoring() async {
+    _checkNotDisposed();
     final bool? monitoring = await _methods.invokeMethod<bool>('isMonitoring');
-    return monitoring ?? false;
+    return _answerOr<bool>(monitoring, false, 'isMonitoring', 'a bool');
   }
 
   /// The table of meeting apps: the built-in ones and those added with
   /// [addCustomMeetingApp], less those removed with [removeMeetingApp].
   Future<List<MeetingApp>> getKnownMeetingApps() async {
+    _checkNotDisposed();
     final List<Object?>? answer =
         await _methods.invokeListMethod<Object?>('getKnownMeetingApps');
-    return _parseList<MeetingApp>(answer, _parseMeetingApp, 'meeting app');
+    return _parseList<MeetingApp>(
+        answer, _parseMeetingApp, 'getKnownMeetingApps');
   }
 
   /// Adds an app to the table of meeting apps, or renames a known one.
@@ -305,10 +351,12 @@ class Corvane {
   /// [CaptureSession.bundleId] is one. It takes effect from the next look and
   /// lasts as long as the engine.
   ///
-  /// Throws a [PlatformException] with the code `INVALID_ARGS` when the
-  /// platform refuses the arguments.
-  Future<void> addCustomMeetingApp(String bundleId, String displayName) {
-    return _methods.invokeMethod<void>('addCustomMeetingApp', <String, Object>{
+  /// Throws an [ArgumentError], and sends nothing, when [bundleId] is empty:
+  /// the empty name stands for every process whose name cannot be read.
+  Future<void> addCustomMeetingApp(String bundleId, String displayName) async {
+    _checkNotDisposed();
+    _checkBundleId(bundleId);
+    await _methods.invokeMethod<void>('addCustomMeetingApp', <String, Object>{
       'bundleId': bundleId,
       'displayName': displayName,
     });
@@ -320,12 +368,13 @@ class Corvane {
   /// app is in a meeting, its ended event follows with the next look. A later
   /// [addCustomMeetingApp] brings it back.
   ///
-  /// Throws a [PlatformException] with the code `INVALID_ARGS` when the
-  /// platform refuses the argument.
+  /// Throws an [ArgumentError], and sends nothing, when [bundleId] is empty.
   Future<bool> removeMeetingApp(String bundleId) async {
+    _checkNotDisposed();
+    _checkBundleId(bundleId);
     final bool? removed = await _methods.invokeMethod<bool>(
         'removeMeetingApp', <String, Object>{'bundleId': bundleId});
-    return removed ?? false;
+    return _answerOr<bool>(removed, false, 'removeMeetingApp', 'a bool');
   }
 
   /// The capture sessions that the platform sees right now, whether they
@@ -336,23 +385,29 @@ class Corvane {
   /// monitoring that runs, or the default one when none runs.
   ///
   /// Throws a [PlatformException] with the code `AUDIO_UNAVAILABLE` when the
-  /// audio service cannot be reached, and `INVALID_ARGS` when the platform
-  /// refuses the argument.
+  /// audio service cannot be reached.
   Future<List<CaptureSession>> getCaptureSessions(
       {CaptureDevices? captureDevices}) async {
+    _checkNotDisposed();
     final Map<String, Object>? arguments = captureDevices == null
         ? null
         : <String, Object>{'captureDevices': captureDevices._wireName};
     final List<Object?>? answer = await _methods.invokeListMethod<Object?>(
         'getCaptureSessions', arguments);
     return _parseList<CaptureSession>(
-        answer, _parseCaptureSession, 'capture session');
+        answer, _parseCaptureSession, 'getCaptureSessions');
   }
 
-  /// Ends this instance's subscription to the platform's events and closes
-  /// [meetingEvents]. For instances made with the constructor; never call it
-  /// on [instance].
-  Future<void> dispose() async {
+  /// Ends this instance's subscription to the platform's events, closes
+  /// [meetingEvents] and disposes [activeMeetings]. Monitoring goes on.
+  ///
+  /// For instances made with the constructor; never call it on [instance].
+  /// A second call does nothing more; any other method called afterwards
+  /// throws a [StateError], and events that still arrive are ignored.
+  Future<void> dispose() => _disposal ??= _dispose();
+
+  Future<void> _dispose() async {
+    _disposed = true;
     final StreamSubscription<dynamic>? subscription = _platformEvents;
     _platformEvents = null;
     await subscription?.cancel();
@@ -360,22 +415,41 @@ class Corvane {
     _activeMeetings.dispose();
   }
 
+  void _checkNotDisposed() {
+    if (_disposed) {
+      throw StateError('This Corvane was disposed');
+    }
+  }
+
+  static void _checkBundleId(String bundleId) {
+    if (bundleId.isEmpty) {
+      throw ArgumentError.value(bundleId, 'bundleId', 'must not be empty');
+    }
+  }
+
   void _listenToPlatform() {
     _platformEvents ??= _events.receiveBroadcastStream().listen(
       _onPlatformEvent,
-      onError: (Object error) {
-        debugPrint('corvane: error on the meeting event channel: $error');
+      onError: (Object error, StackTrace stack) {
+        _reportFault(error, 'while receiving meeting events', stack: stack);
       },
       onDone: () {
         _platformEvents = null;
+        _restartIfRunning = true;
+        _active.clear();
+        _publishActive();
       },
     );
   }
 
   void _onPlatformEvent(dynamic raw) {
+    if (_disposed) {
+      return;
+    }
     final MeetingEvent? event = _parseMeetingEvent(raw);
     if (event == null) {
-      debugPrint('corvane: dropped a malformed meeting event: $raw');
+      _reportFault(FormatException('Malformed meeting event: $raw'),
+          'while reading a meeting event');
       return;
     }
     switch (event.type) {
@@ -389,18 +463,43 @@ class Corvane {
   }
 
   void _publishActive() {
+    if (_disposed) {
+      return;
+    }
     final Set<MeetingApp> now = Set<MeetingApp>.unmodifiable(_active.values);
     if (!setEquals(now, _activeMeetings.value)) {
       _activeMeetings.value = now;
     }
   }
 
+  static void _reportFault(Object exception, String context,
+      {StackTrace? stack}) {
+    FlutterError.reportError(FlutterErrorDetails(
+      exception: exception,
+      stack: stack,
+      library: _library,
+      context: ErrorDescription(context),
+    ));
+  }
+
+  static T _answerOr<T>(T? answer, T fallback, String method, String what) {
+    if (answer == null) {
+      _reportFault(FormatException('$method answered null instead of $what'),
+          'while reading the answer to $method');
+      return fallback;
+    }
+    return answer;
+  }
+
   static int _pollingIntervalSeconds(Duration interval) {
-    if (interval.isNegative ||
-        interval.inMicroseconds % Duration.microsecondsPerSecond != 0 ||
+    if (interval.inMicroseconds % Duration.microsecondsPerSecond != 0 ||
+        interval.inSeconds < _minPollingIntervalSeconds ||
         interval.inSeconds > _maxPollingIntervalSeconds) {
-      throw ArgumentError.value(interval, 'pollingInterval',
-          'must be whole seconds, from 0 to $_maxPollingIntervalSeconds');
+      throw ArgumentError.value(
+          interval,
+          'pollingInterval',
+          'must be whole seconds, from $_minPollingIntervalSeconds to '
+              '$_maxPollingIntervalSeconds');
     }
     return interval.inSeconds;
   }
@@ -418,16 +517,27 @@ class Corvane {
     return microseconds / Duration.microsecondsPerSecond;
   }
 
+  // The platform always answers a list of well-formed entries: anything else
+  // is reported once per answer, and the malformed entries are left out.
   static List<T> _parseList<T>(
-      List<Object?>? answer, T? Function(Object?) parse, String what) {
+      List<Object?>? answer, T? Function(Object?) parse, String method) {
+    final List<Object?> entries =
+        _answerOr<List<Object?>>(answer, const <Object?>[], method, 'a list');
     final List<T> parsed = <T>[];
-    for (final Object? entry in answer ?? const <Object?>[]) {
+    final List<Object?> malformed = <Object?>[];
+    for (final Object? entry in entries) {
       final T? value = parse(entry);
       if (value == null) {
-        debugPrint('corvane: left out a malformed $what: $entry');
+        malformed.add(entry);
       } else {
         parsed.add(value);
       }
+    }
+    if (malformed.isNotEmpty) {
+      _reportFault(
+          FormatException('$method answered ${malformed.length} malformed '
+              'entries, left out: $malformed'),
+          'while reading the answer to $method');
     }
     return parsed;
   }

@@ -1,4 +1,5 @@
 import 'package:corvane/corvane.dart';
+import 'package:flutter/foundation.dart';
 import 'package:flutter/services.dart';
 import 'package:flutter_test/flutter_test.dart';
 
@@ -43,6 +44,25 @@ Future<void> sendEnvelope(ByteData envelope) async {
 Future<void> sendEvent(Object? event) =>
     sendEnvelope(events.codec.encodeSuccessEnvelope(event));
 
+// An empty message on an event channel ends its stream.
+Future<void> endEventStream() async {
+  await messenger.handlePlatformMessage(
+      events.name, null, (ByteData? reply) {});
+  await Future<void>.delayed(Duration.zero);
+}
+
+List<String> methodsOf(List<MethodCall> calls) =>
+    calls.map((MethodCall call) => call.method).toList();
+
+// The arguments of the default startMonitoring.
+const Map<String, Object> defaultStart = <String, Object>{
+  'pollingIntervalSeconds': 5,
+  'captureDevices': 'default',
+  'startDelaySeconds': 0,
+  'endGraceSeconds': 0,
+  'wakeOnChange': false,
+};
+
 // A test's description, what it does, and the argument map it must send.
 typedef StartCase = (
   String,
@@ -60,9 +80,32 @@ typedef MethodCase = (
   Object?,
 );
 
+// Every method of the library but dispose, each called once.
+final List<(String, Future<Object?> Function(Corvane))> everyMethod =
+    <(String, Future<Object?> Function(Corvane))>[
+  ('startMonitoring', (Corvane c) => c.startMonitoring()),
+  ('stopMonitoring', (Corvane c) => c.stopMonitoring()),
+  ('isMonitoring', (Corvane c) => c.isMonitoring()),
+  ('getKnownMeetingApps', (Corvane c) => c.getKnownMeetingApps()),
+  (
+    'addCustomMeetingApp',
+    (Corvane c) => c.addCustomMeetingApp('Jitsi Meet.exe', 'Jitsi Meet'),
+  ),
+  ('removeMeetingApp', (Corvane c) => c.removeMeetingApp('chrome.exe')),
+  ('getCaptureSessions', (Corvane c) => c.getCaptureSessions()),
+];
+
 // 3 == 3.0 in Dart, so a plain comparison cannot tell an int from a double.
 Matcher anInt(int value) => allOf(isA<int>(), equals(value));
 Matcher aDouble(double value) => allOf(isA<double>(), equals(value));
+
+// An error that the library reported through FlutterError.reportError.
+Matcher corvaneReport(Matcher exception) => isA<FlutterErrorDetails>()
+    .having((FlutterErrorDetails d) => d.library, 'library', 'corvane')
+    .having((FlutterErrorDetails d) => d.exception, 'exception', exception);
+
+Matcher aFormatException(String text) => isA<FormatException>().having(
+    (FormatException e) => e.message, 'message', contains(text));
 
 void main() {
   TestWidgetsFlutterBinding.ensureInitialized();
@@ -71,10 +114,44 @@ void main() {
   // The calls of both channels, in the order they went out.
   late List<MethodCall> calls;
   late Object? Function(MethodCall call) answer;
+  // Whether the platform monitors, as its answers to the calls make it.
+  late bool monitoring;
+  late List<FlutterErrorDetails> reported;
+  FlutterExceptionHandler? previousOnError;
+
+  // Answers as the platform does when nothing fails.
+  Object? platform(MethodCall call) {
+    switch (call.method) {
+      case 'startMonitoring':
+        monitoring = true;
+      case 'stopMonitoring':
+        monitoring = false;
+      case 'isMonitoring':
+        return monitoring;
+      case 'removeMeetingApp':
+        return false;
+      case 'getKnownMeetingApps':
+      case 'getCaptureSessions':
+        return <Object?>[];
+    }
+    return null;
+  }
+
+  // The errors reported so far, which the test then expects.
+  List<FlutterErrorDetails> takeReported() {
+    final List<FlutterErrorDetails> taken =
+        List<FlutterErrorDetails>.of(reported);
+    reported.clear();
+    return taken;
+  }
 
   setUp(() {
     calls = <MethodCall>[];
-    answer = (MethodCall call) => null;
+    monitoring = false;
+    answer = platform;
+    reported = <FlutterErrorDetails>[];
+    previousOnError = FlutterError.onError;
+    FlutterError.onError = reported.add;
     messenger.setMockMethodCallHandler(methods, (MethodCall call) async {
       calls.add(call);
       return answer(call);
@@ -90,6 +167,8 @@ void main() {
     await corvane.dispose();
     messenger.setMockMethodCallHandler(methods, null);
     messenger.setMockMethodCallHandler(eventControl, null);
+    FlutterError.onError = previousOnError;
+    expect(reported, isEmpty, reason: 'errors reported that no test expects');
   });
 
   group('startMonitoring', () {
@@ -137,17 +216,29 @@ void main() {
         },
       ),
       (
-        'the limits',
+        'the shortest interval and the longest delays',
         (Corvane c) => c.startMonitoring(
-              pollingInterval: Duration.zero,
+              pollingInterval: const Duration(seconds: 1),
               startDelay: const Duration(hours: 1),
               endGrace: const Duration(hours: 1),
             ),
         <String, Object>{
-          'pollingIntervalSeconds': anInt(0),
+          'pollingIntervalSeconds': anInt(1),
           'captureDevices': 'default',
           'startDelaySeconds': anInt(3600),
           'endGraceSeconds': anInt(3600),
+          'wakeOnChange': false,
+        },
+      ),
+      (
+        'the longest interval',
+        (Corvane c) => c.startMonitoring(
+            pollingInterval: const Duration(seconds: 0x7FFFFFFF)),
+        <String, Object>{
+          'pollingIntervalSeconds': anInt(0x7FFFFFFF),
+          'captureDevices': 'default',
+          'startDelaySeconds': anInt(0),
+          'endGraceSeconds': anInt(0),
           'wakeOnChange': false,
         },
       ),
@@ -160,8 +251,105 @@ void main() {
       });
     }
 
-    final List<(String, Future<void> Function(Corvane))> refused =
-        <(String, Future<void> Function(Corvane))>[
+    test('listens to the events once, before the first start goes out',
+        () async {
+      await corvane.startMonitoring();
+      await corvane.startMonitoring();
+      await corvane.stopMonitoring();
+      await corvane.startMonitoring();
+      expect(methodsOf(calls), <String>[
+        'listen',
+        'isMonitoring',
+        'startMonitoring',
+        'startMonitoring',
+        'stopMonitoring',
+        'startMonitoring',
+      ]);
+    });
+
+    test('Corvane.instance is on the plugin channels', () async {
+      final List<String> seen = <String>[];
+      for (final String name in <String>[
+        'dev.corvane/corvane',
+        'dev.corvane/meeting_events',
+      ]) {
+        messenger.setMockMethodCallHandler(MethodChannel(name),
+            (MethodCall call) async {
+          seen.add('$name ${call.method}');
+          return call.method == 'isMonitoring' ? false : null;
+        });
+        addTearDown(() =>
+            messenger.setMockMethodCallHandler(MethodChannel(name), null));
+      }
+      await Corvane.instance.startMonitoring();
+      expect(seen, <String>[
+        'dev.corvane/meeting_events listen',
+        'dev.corvane/corvane isMonitoring',
+        'dev.corvane/corvane startMonitoring',
+      ]);
+    });
+  });
+
+  group('the first start of an instance', () {
+    test('restarts a monitoring left running, with the new options',
+        () async {
+      // After a hot restart the platform still monitors for the isolate
+      // that is gone, and would ignore a plain start.
+      monitoring = true;
+      await corvane.startMonitoring(
+        pollingInterval: const Duration(minutes: 1),
+        wakeOnChange: true,
+      );
+      expect(methodsOf(calls), <String>[
+        'listen',
+        'isMonitoring',
+        'stopMonitoring',
+        'startMonitoring',
+      ]);
+      expect(calls.last.arguments, <String, Object>{
+        ...defaultStart,
+        'pollingIntervalSeconds': 60,
+        'wakeOnChange': true,
+      });
+
+      // The fresh start reports the meeting that runs.
+      await sendEvent(eventMap('meeting_started', zoom));
+      expect(corvane.activeMeetings.value, <MeetingApp>{zoom});
+
+      // Later starts ask nothing, and the platform ignores them.
+      calls.clear();
+      await corvane.startMonitoring();
+      expect(methodsOf(calls), <String>['startMonitoring']);
+      expect(corvane.activeMeetings.value, <MeetingApp>{zoom});
+    });
+
+    test('asks again on the next start when the question failed', () async {
+      answer = (MethodCall call) => call.method == 'isMonitoring'
+          ? throw const PlatformException(
+              code: 'INTERNAL_ERROR', message: 'std::bad_alloc')
+          : platform(call);
+      await expectLater(
+          corvane.startMonitoring(), throwsA(isA<PlatformException>()));
+      answer = platform;
+      monitoring = true;
+      await corvane.startMonitoring();
+      expect(methodsOf(calls), <String>[
+        'listen',
+        'isMonitoring',
+        'isMonitoring',
+        'stopMonitoring',
+        'startMonitoring',
+      ]);
+    });
+  });
+
+  group('arguments refused in Dart', () {
+    final List<(String, Future<Object?> Function(Corvane))> refused =
+        <(String, Future<Object?> Function(Corvane))>[
+      (
+        'a zero interval',
+        (Corvane c) => c.startMonitoring(pollingInterval: Duration.zero),
+      ),
       (
         'an interval that is not whole seconds',
         (Corvane c) => c.startMonitoring(
@@ -192,49 +380,18 @@ void main() {
         (Corvane c) =>
             c.startMonitoring(endGrace: const Duration(seconds: 3601)),
       ),
+      (
+        'an empty bundleId to add',
+        (Corvane c) => c.addCustomMeetingApp('', 'Unknown'),
+      ),
+      ('an empty bundleId to remove', (Corvane c) => c.removeMeetingApp('')),
     ];
-    for (final (name, start) in refused) {
+    for (final (name, invoke) in refused) {
       test('refuses $name and sends nothing', () async {
-        await expectLater(start(corvane), throwsArgumentError);
+        await expectLater(invoke(corvane), throwsArgumentError);
         expect(calls, isEmpty);
       });
     }
-
-    test('listens to the events once, before the first start goes out',
-        () async {
-      await corvane.startMonitoring();
-      await corvane.startMonitoring();
-      await corvane.stopMonitoring();
-      await corvane.startMonitoring();
-      expect(calls.map((MethodCall call) => call.method), <String>[
-        'listen',
-        'startMonitoring',
-        'startMonitoring',
-        'stopMonitoring',
-        'startMonitoring',
-      ]);
-    });
-
-    test('Corvane.instance is on the plugin channels', () async {
-      final List<String> seen = <String>[];
-      for (final String name in <String>[
-        'dev.corvane/corvane',
-        'dev.corvane/meeting_events',
-      ]) {
-        messenger.setMockMethodCallHandler(MethodChannel(name),
-            (MethodCall call) async {
-          seen.add('$name ${call.method}');
-          return null;
-        });
-        addTearDown(() =>
-            messenger.setMockMethodCallHandler(MethodChannel(name), null));
-      }
-      await Corvane.instance.startMonitoring();
-      expect(seen, <String>[
-        'dev.corvane/meeting_events listen',
-        'dev.corvane/corvane startMonitoring',
-      ]);
-    });
   });
 
   group('methods', () {
@@ -352,7 +509,136 @@ void main() {
       });
     }
 
-    test('leave out malformed entries of an answer', () async {
+    // The errors the platform really answers with, each to the call that
+    // raises it: the worker thread that cannot start, the audio service that
+    // cannot be reached, and running out of memory in any method.
+    final List<(String, String, String, Future<Object?> Function(Corvane))>
+        failing = <(String, String, String, Future<Object?> Function(Corvane))>[
+      (
+        'startMonitoring',
+        'START_FAILED',
+        'The monitoring thread could not be started',
+        (Corvane c) => c.startMonitoring(),
+      ),
+      (
+        'getCaptureSessions',
+        'AUDIO_UNAVAILABLE',
+        'The audio service cannot be reached',
+        (Corvane c) => c.getCaptureSessions(),
+      ),
+      for (final (method, invoke) in everyMethod)
+        (method, 'INTERNAL_ERROR', 'std::bad_alloc', invoke),
+    ];
+    final Map<String, Object?> sentBy = <String, Object?>{
+      'startMonitoring': defaultStart,
+      'stopMonitoring': null,
+      'isMonitoring': null,
+      'getKnownMeetingApps': null,
+      'addCustomMeetingApp': <String, Object?>{
+        'bundleId': 'Jitsi Meet.exe',
+        'displayName': 'Jitsi Meet',
+      },
+      'removeMeetingApp': <String, Object?>{'bundleId': 'chrome.exe'},
+      'getCaptureSessions': null,
+    };
+    for (final (method, code, message, invoke) in failing) {
+      test('$method passes $code on as a PlatformException', () async {
+        answer = (MethodCall call) => call.method == method
+            ? throw PlatformException(code: code, message: message)
+            : platform(call);
+        await expectLater(
+            invoke(corvane),
+            throwsA(isA<PlatformException>()
+                .having((PlatformException e) => e.code, 'code', code)
+                .having((PlatformException e) => e.message, 'message',
+                    message)));
+        final MethodCall made =
+            calls.singleWhere((MethodCall call) => call.method == method);
+        expect(made.arguments, sentBy[method]);
+      });
+    }
+
+    test('a failed stop keeps activeMeetings', () async {
+      await corvane.startMonitoring();
+      await sendEvent(eventMap('meeting_started', zoom));
+      answer = (MethodCall call) => call.method == 'stopMonitoring'
+          ? throw const PlatformException(
+              code: 'INTERNAL_ERROR', message: 'std::bad_alloc')
+          : platform(call);
+      await expectLater(
+          corvane.stopMonitoring(), throwsA(isA<PlatformException>()));
+      expect(corvane.activeMeetings.value, <MeetingApp>{zoom});
+    });
+  });
+
+  group('meetingEvents', () {
+    test('arrive typed, at every listener', () async {
+      final List<MeetingEvent> first = <MeetingEvent>[];
+      final List<MeetingEvent> second = <MeetingEvent>[];
+      corvane.meetingEvents.listen(first.add);
+      corvane.meetingEvents.listen(second.add);
+      await corvane.startMonitoring();
+      await sendEvent(eventMap('meeting_started', zoom));
+      await sendEvent(eventMap('meeting_ended', zoom));
+      final List<MeetingEvent> expected = <MeetingEvent>[
+        meetingEvent(MeetingEventType.started, zoom),
+        meetingEvent(MeetingEventType.ended, zoom),
+      ];
+      expect(first, expected);
+      expect(second, expected);
+      expect(first.first.timestamp.isUtc, isTrue);
+    });
+  });
+
+  group('protocol faults', () {
+    test('malformed events are reported, and the events after them arrive',
+        () async {
+      final List<MeetingEvent> received = <MeetingEvent>[];
+      final List<Object> errors = <Object>[];
+      corvane.meetingEvents.listen(received.add, onError: errors.add);
+      await corvane.startMonitoring();
+      final Map<String, Object?> valid = eventMap('meeting_started', zoom);
+      final List<Object?> malformed = <Object?>[
+        null,
+        'meeting_started',
+        <Object?>[valid],
+        <String, Object?>{...valid, 'type': 'meeting_paused'},
+        Map<String, Object?>.of(valid)..remove('type'),
+        <String, Object?>{...valid, 'appBundleId': 42},
+        <String, Object?>{...valid, 'appDisplayName': null},
+        Map<String, Object?>.of(valid)..remove('appDisplayName'),
+        // A key renamed on one side.
+        Map<String, Object?>.of(valid)
+          ..remove('appBundleId')
+          ..['bundleId'] = zoom.bundleId,
+        <String, Object?>{...valid, 'timestamp': '1798018204'},
+        <String, Object?>{...valid, 'timestamp': double.nan},
+        <String, Object?>{...valid, 'timestamp': double.infinity},
+        <String, Object?>{...valid, 'timestamp': 1e300},
+      ];
+      for (final Object? event in malformed) {
+        await sendEvent(event);
+      }
+      await sendEnvelope(
+          events.codec.encodeErrorEnvelope(code: 'error', message: 'broken'));
+      await sendEvent(eventMap('meeting_started', teams));
+
+      expect(received, <MeetingEvent>[
+        meetingEvent(MeetingEventType.started, teams),
+      ]);
+      expect(errors, isEmpty);
+      expect(corvane.activeMeetings.value, <MeetingApp>{teams});
+      expect(takeReported(), <Matcher>[
+        for (int i = 0; i < malformed.length; i++)
+          corvaneReport(aFormatException('Malformed meeting event')),
+        corvaneReport(
+            isA<PlatformException>()
+                .having((PlatformException e) => e.code, 'code', 'error')),
+      ]);
+    });
+
+    test('malformed entries of an answer are reported once and left out',
+        () async {
       answer = (MethodCall call) => <Object?>[
             <String, Object?>{'bundleId': 'Zoom.exe'},
             'Zoom.exe',
@@ -377,92 +663,104 @@ void main() {
             },
           ];
       expect(await corvane.getKnownMeetingApps(), <MeetingApp>[zoom]);
+      expect(takeReported(), <Matcher>[
+        corvaneReport(
+            aFormatException('getKnownMeetingApps answered 7 malformed')),
+      ]);
       expect(await corvane.getCaptureSessions(), const <CaptureSession>[
         CaptureSession(
             processId: 5, bundleId: 'a', state: CaptureSessionState.active),
       ]);
+      expect(takeReported(), <Matcher>[
+        corvaneReport(
+            aFormatException('getCaptureSessions answered 7 malformed')),
+      ]);
     });
 
-    final List<(String, String, Future<Object?> Function(Corvane))> failing =
-        <(String, String, Future<Object?> Function(Corvane))>[
-      ('startMonitoring', 'INVALID_ARGS', (Corvane c) => c.startMonitoring()),
-      ('startMonitoring', 'START_FAILED', (Corvane c) => c.startMonitoring()),
-      (
-        'addCustomMeetingApp',
-        'INVALID_ARGS',
-        (Corvane c) => c.addCustomMeetingApp('', ''),
-      ),
-      (
-        'removeMeetingApp',
-        'INVALID_ARGS',
-        (Corvane c) => c.removeMeetingApp(''),
-      ),
-      (
-        'getCaptureSessions',
-        'AUDIO_UNAVAILABLE',
-        (Corvane c) => c.getCaptureSessions(),
-      ),
+    // The method, the call, and what a null answer is read as.
+    final List<(String, Future<Object?> Function(Corvane), Object)> nulls =
+        <(String, Future<Object?> Function(Corvane), Object)>[
+      ('isMonitoring', (Corvane c) => c.isMonitoring(), false),
+      ('removeMeetingApp', (Corvane c) => c.removeMeetingApp('a.exe'), false),
+      ('getKnownMeetingApps', (Corvane c) => c.getKnownMeetingApps(), isEmpty),
+      ('getCaptureSessions', (Corvane c) => c.getCaptureSessions(), isEmpty),
     ];
-    for (final (method, code, invoke) in failing) {
-      test('$method passes $code on as a PlatformException', () async {
-        answer = (MethodCall call) =>
-            throw PlatformException(code: code, message: 'refused');
-        await expectLater(
-            invoke(corvane),
-            throwsA(isA<PlatformException>()
-                .having((PlatformException e) => e.code, 'code', code)));
+    for (final (method, invoke, read) in nulls) {
+      test('a null answer to $method is reported and read as a fallback',
+          () async {
+        answer = (MethodCall call) => null;
+        expect(await invoke(corvane), read);
+        expect(takeReported(), <Matcher>[
+          corvaneReport(aFormatException('$method answered null')),
+        ]);
       });
     }
   });
 
-  group('meetingEvents', () {
-    test('arrive typed, at every listener', () async {
-      final List<MeetingEvent> first = <MeetingEvent>[];
-      final List<MeetingEvent> second = <MeetingEvent>[];
-      corvane.meetingEvents.listen(first.add);
-      corvane.meetingEvents.listen(second.add);
+  group('the event stream', () {
+    test('that ends empties activeMeetings, and the next start listens again',
+        () async {
+      bool closed = false;
+      corvane.meetingEvents.listen(null, onDone: () => closed = true);
       await corvane.startMonitoring();
       await sendEvent(eventMap('meeting_started', zoom));
+      expect(corvane.activeMeetings.value, <MeetingApp>{zoom});
+
+      await endEventStream();
+      expect(corvane.activeMeetings.value, isEmpty);
+      expect(closed, isFalse);
+
+      // Events may have gone unheard: the start has the platform report the
+      // meetings that run afresh.
+      calls.clear();
+      await corvane.startMonitoring();
+      expect(methodsOf(calls), <String>[
+        'listen',
+        'isMonitoring',
+        'stopMonitoring',
+        'startMonitoring',
+      ]);
+      await sendEvent(eventMap('meeting_started', zoom));
+      expect(corvane.activeMeetings.value, <MeetingApp>{zoom});
+    });
+  });
+
+  group('dispose', () {
+    test('cancels the subscription and closes meetingEvents, once', () async {
+      bool closed = false;
+      corvane.meetingEvents.listen(null, onDone: () => closed = true);
+      await corvane.startMonitoring();
+      await sendEvent(eventMap('meeting_started', zoom));
+      calls.clear();
+
+      await corvane.dispose();
+      await corvane.dispose();
+      expect(closed, isTrue);
+      expect(methodsOf(calls), <String>['cancel']);
+
+      // Monitoring goes on, and what the platform still sends changes
+      // nothing.
       await sendEvent(eventMap('meeting_ended', zoom));
-      final List<MeetingEvent> expected = <MeetingEvent>[
-        meetingEvent(MeetingEventType.started, zoom),
-        meetingEvent(MeetingEventType.ended, zoom),
-      ];
-      expect(first, expected);
-      expect(second, expected);
-      expect(first.first.timestamp.isUtc, isTrue);
+      expect(corvane.activeMeetings.value, <MeetingApp>{zoom});
+      expect(methodsOf(calls), <String>['cancel']);
     });
 
-    test('drop malformed events without an error on the stream', () async {
-      final List<MeetingEvent> received = <MeetingEvent>[];
-      final List<Object> errors = <Object>[];
-      corvane.meetingEvents.listen(received.add, onError: errors.add);
-      await corvane.startMonitoring();
-      final Map<String, Object?> valid = eventMap('meeting_started', zoom);
-      for (final Object? malformed in <Object?>[
-        null,
-        'meeting_started',
-        <Object?>[valid],
-        <String, Object?>{...valid, 'type': 'meeting_paused'},
-        Map<String, Object?>.of(valid)..remove('type'),
-        <String, Object?>{...valid, 'appBundleId': 42},
-        <String, Object?>{...valid, 'appDisplayName': null},
-        Map<String, Object?>.of(valid)..remove('appDisplayName'),
-        <String, Object?>{...valid, 'timestamp': '1798018204'},
-        <String, Object?>{...valid, 'timestamp': double.nan},
-        <String, Object?>{...valid, 'timestamp': double.infinity},
-        <String, Object?>{...valid, 'timestamp': 1e300},
-      ]) {
-        await sendEvent(malformed);
-      }
-      await sendEnvelope(
-          events.codec.encodeErrorEnvelope(code: 'error', message: 'broken'));
-      await sendEvent(eventMap('meeting_started', teams));
-      expect(received, <MeetingEvent>[
-        meetingEvent(MeetingEventType.started, teams),
-      ]);
-      expect(errors, isEmpty);
-      expect(corvane.activeMeetings.value, <MeetingApp>{teams});
+    for (final (method, invoke) in everyMethod) {
+      test('makes $method throw a StateError and send nothing', () async {
+        await corvane.dispose();
+        calls.clear();
+        await expectLater(invoke(corvane), throwsStateError);
+        expect(calls, isEmpty);
+      });
+    }
+
+    test('stops a first start that is still asking', () async {
+      monitoring = true;
+      final Future<void> refused =
+          expectLater(corvane.startMonitoring(), throwsStateError);
+      await corvane.dispose();
+      await refused;
+      expect(methodsOf(calls), <String>['listen', 'isMonitoring', 'cancel']);
     });
   });
 

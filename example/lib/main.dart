@@ -5,17 +5,20 @@ import 'package:flutter/material.dart';
 import 'package:flutter/services.dart';
 
 void main() {
-  runApp(const CorvaneExampleApp());
+  runApp(CorvaneExampleApp(corvane: Corvane.instance));
 }
 
 class CorvaneExampleApp extends StatelessWidget {
-  const CorvaneExampleApp({super.key});
+  const CorvaneExampleApp({super.key, required this.corvane});
+
+  /// [Corvane.instance] in the app; tests pass one on mocked channels.
+  final Corvane corvane;
 
   @override
   Widget build(BuildContext context) {
-    return const MaterialApp(
+    return MaterialApp(
       title: 'Corvane example',
-      home: MeetingsPage(),
+      home: MeetingsPage(corvane: corvane),
     );
   }
 }
@@ -23,7 +26,9 @@ class CorvaneExampleApp extends StatelessWidget {
 /// The meetings running now, the processes recording now, and a log of the
 /// meeting events.
 class MeetingsPage extends StatefulWidget {
-  const MeetingsPage({super.key});
+  const MeetingsPage({super.key, required this.corvane});
+
+  final Corvane corvane;
 
   @override
   State<MeetingsPage> createState() => _MeetingsPageState();
@@ -32,18 +37,31 @@ class MeetingsPage extends StatefulWidget {
 class _MeetingsPageState extends State<MeetingsPage> {
   static const int _logLength = 100;
 
-  final Corvane _corvane = Corvane.instance;
   final List<MeetingEvent> _log = <MeetingEvent>[];
+  // The last failure of each kind of call, shown until such a call succeeds.
+  final Map<String, String> _failures = <String, String>{};
   StreamSubscription<MeetingEvent>? _events;
   List<CaptureSession> _recording = <CaptureSession>[];
   bool _monitoring = false;
   String? _notice;
+
+  Corvane get _corvane => widget.corvane;
 
   @override
   void initState() {
     super.initState();
     _events = _corvane.meetingEvents.listen(_onMeetingEvent);
     _start();
+  }
+
+  @override
+  void didUpdateWidget(MeetingsPage oldWidget) {
+    super.didUpdateWidget(oldWidget);
+    if (oldWidget.corvane != widget.corvane) {
+      _events?.cancel();
+      _events = _corvane.meetingEvents.listen(_onMeetingEvent);
+      _start();
+    }
   }
 
   @override
@@ -62,6 +80,8 @@ class _MeetingsPageState extends State<MeetingsPage> {
     _refreshSessions();
   }
 
+  // Runs after a hot restart too, while the platform still monitors: the
+  // library's first start then restarts monitoring with these options.
   Future<void> _start() async {
     // The settings for a note-taking app: every microphone, no false starts
     // from a short recording, no false ends from a dropped microphone.
@@ -72,15 +92,24 @@ class _MeetingsPageState extends State<MeetingsPage> {
         endGrace: const Duration(seconds: 20),
         wakeOnChange: true,
       );
-      _monitoring = true;
     });
+    await _readMonitoring();
     await _refreshSessions();
   }
 
   Future<void> _stop() async {
-    await _run('Stop', () async {
-      await _corvane.stopMonitoring();
-      _monitoring = false;
+    await _run('Stop', _corvane.stopMonitoring);
+    await _readMonitoring();
+  }
+
+  // The button follows the platform's answer, whether or not the start or
+  // stop before it went through.
+  Future<void> _readMonitoring() async {
+    await _run('Monitoring state', () async {
+      final bool monitoring = await _corvane.isMonitoring();
+      if (mounted) {
+        setState(() => _monitoring = monitoring);
+      }
     });
   }
 
@@ -105,20 +134,32 @@ class _MeetingsPageState extends State<MeetingsPage> {
     }
   }
 
-  // Runs a plugin call and shows its failure; answers whether it succeeded.
+  // Runs a plugin call, shows its failure until the same kind of call
+  // succeeds, and answers whether it succeeded.
   Future<bool> _run(String what, Future<void> Function() call) async {
-    String? failure;
-    try {
-      await call();
-    } on PlatformException catch (e) {
-      failure = '$what failed: ${e.code} ${e.message ?? ''}';
-    } on MissingPluginException {
-      failure = '$what failed: the plugin runs on Windows only';
-    }
+    final String? failure = await _failureOf(what, call);
     if (mounted) {
-      setState(() => _notice = failure ?? _notice);
+      setState(() {
+        if (failure == null) {
+          _failures.remove(what);
+        } else {
+          _failures[what] = failure;
+        }
+      });
     }
     return failure == null;
+  }
+
+  static Future<String?> _failureOf(
+      String what, Future<void> Function() call) async {
+    try {
+      await call();
+      return null;
+    } on PlatformException catch (e) {
+      return '$what failed: ${e.code} ${e.message ?? ''}';
+    } on MissingPluginException {
+      return '$what failed: the plugin is not available on this platform';
+    }
   }
 
   void _showNotice(String notice) {
@@ -157,6 +198,12 @@ class _MeetingsPageState extends State<MeetingsPage> {
       body: ListView(
         padding: const EdgeInsets.all(16),
         children: <Widget>[
+          for (final String failure in _failures.values)
+            Text(
+              failure,
+              style: theme.textTheme.bodySmall
+                  ?.copyWith(color: theme.colorScheme.error),
+            ),
           if (notice != null) Text(notice, style: theme.textTheme.bodySmall),
           const _Heading('In a meeting now'),
           ValueListenableBuilder<Set<MeetingApp>>(

@@ -1,41 +1,72 @@
+import 'package:corvane/corvane.dart';
 import 'package:corvane_example/main.dart';
 import 'package:flutter/services.dart';
 import 'package:flutter_test/flutter_test.dart';
 
+const MethodChannel methods = MethodChannel('test/corvane');
+const EventChannel events = EventChannel('test/meeting_events');
+
+// The event channel's "listen" and "cancel" are method calls on its name.
+const MethodChannel eventControl = MethodChannel('test/meeting_events');
+
+// A Corvane on mocked channels whose method calls [answer] serves; both
+// go when the test ends.
+Corvane mockedCorvane(
+    WidgetTester tester, Object? Function(MethodCall call) answer) {
+  final TestDefaultBinaryMessenger messenger =
+      tester.binding.defaultBinaryMessenger;
+  messenger.setMockMethodCallHandler(
+      methods, (MethodCall call) async => answer(call));
+  messenger.setMockMethodCallHandler(
+      eventControl, (MethodCall call) async => null);
+  addTearDown(() {
+    messenger.setMockMethodCallHandler(methods, null);
+    messenger.setMockMethodCallHandler(eventControl, null);
+  });
+  final Corvane corvane =
+      Corvane(methodChannel: methods, eventChannel: events);
+  // Torn down first: its cancel still finds the mocked event channel.
+  addTearDown(corvane.dispose);
+  return corvane;
+}
+
 void main() {
   testWidgets('shows what records, adds it as a meeting app, logs its meeting',
       (WidgetTester tester) async {
-    final TestDefaultBinaryMessenger messenger =
-        tester.binding.defaultBinaryMessenger;
     final List<MethodCall> calls = <MethodCall>[];
-    const MethodChannel methods = MethodChannel('dev.corvane/corvane');
-    const MethodChannel eventControl =
-        MethodChannel('dev.corvane/meeting_events');
-    messenger.setMockMethodCallHandler(methods, (MethodCall call) async {
+    bool monitoring = false;
+    String? jitsiName;
+    final Corvane corvane = mockedCorvane(tester, (MethodCall call) {
       calls.add(call);
-      if (call.method == 'getCaptureSessions') {
-        return <Object?>[
-          <String, Object?>{
-            'processId': 42,
-            'bundleId': 'Jitsi Meet.exe',
-            'state': 'active',
-            'displayName': null,
-          },
-        ];
+      switch (call.method) {
+        case 'startMonitoring':
+          monitoring = true;
+        case 'stopMonitoring':
+          monitoring = false;
+        case 'isMonitoring':
+          return monitoring;
+        case 'addCustomMeetingApp':
+          final Map<Object?, Object?> app =
+              call.arguments as Map<Object?, Object?>;
+          jitsiName = app['displayName'] as String?;
+        case 'getCaptureSessions':
+          return <Object?>[
+            <String, Object?>{
+              'processId': 42,
+              'bundleId': 'Jitsi Meet.exe',
+              'state': 'active',
+              'displayName': jitsiName,
+            },
+          ];
       }
       return null;
     });
-    messenger.setMockMethodCallHandler(
-        eventControl, (MethodCall call) async => null);
-    addTearDown(() {
-      messenger.setMockMethodCallHandler(methods, null);
-      messenger.setMockMethodCallHandler(eventControl, null);
-    });
 
-    await tester.pumpWidget(const CorvaneExampleApp());
+    await tester.pumpWidget(CorvaneExampleApp(corvane: corvane));
     await tester.pumpAndSettle();
     expect(find.text('No meeting'), findsOneWidget);
     expect(find.text('Jitsi Meet.exe'), findsOneWidget);
+    expect(find.byTooltip('Stop monitoring'), findsOneWidget);
 
     await tester.tap(find.text('Add as meeting app'));
     await tester.pumpAndSettle();
@@ -45,10 +76,13 @@ void main() {
       'bundleId': 'Jitsi Meet.exe',
       'displayName': 'Jitsi Meet',
     });
+    // The platform now knows the app: no button offers to add it again.
+    expect(find.text('Add as meeting app'), findsNothing);
+    expect(find.text('process 42, meeting app "Jitsi Meet"'), findsOneWidget);
 
-    await messenger.handlePlatformMessage(
-      'dev.corvane/meeting_events',
-      const StandardMethodCodec().encodeSuccessEnvelope(<String, Object?>{
+    await tester.binding.defaultBinaryMessenger.handlePlatformMessage(
+      events.name,
+      events.codec.encodeSuccessEnvelope(<String, Object?>{
         'type': 'meeting_started',
         'appBundleId': 'Jitsi Meet.exe',
         'appDisplayName': 'Jitsi Meet',
@@ -59,5 +93,46 @@ void main() {
     await tester.pumpAndSettle();
     expect(find.text('No meeting'), findsNothing);
     expect(find.text('Jitsi Meet started'), findsOneWidget);
+  });
+
+  testWidgets('shows a failure until the call succeeds, and what runs',
+      (WidgetTester tester) async {
+    bool monitoring = false;
+    bool startFails = true;
+    final Corvane corvane = mockedCorvane(tester, (MethodCall call) {
+      switch (call.method) {
+        case 'startMonitoring':
+          if (startFails) {
+            throw const PlatformException(
+                code: 'START_FAILED',
+                message: 'The monitoring thread could not be started');
+          }
+          monitoring = true;
+        case 'stopMonitoring':
+          monitoring = false;
+        case 'isMonitoring':
+          return monitoring;
+        case 'getCaptureSessions':
+          return <Object?>[];
+      }
+      return null;
+    });
+    const String failure = 'Start failed: START_FAILED '
+        'The monitoring thread could not be started';
+
+    await tester.pumpWidget(CorvaneExampleApp(corvane: corvane));
+    await tester.pumpAndSettle();
+    expect(find.text(failure), findsOneWidget);
+    expect(find.byTooltip('Start monitoring'), findsOneWidget);
+
+    startFails = false;
+    await tester.tap(find.byTooltip('Start monitoring'));
+    await tester.pumpAndSettle();
+    expect(find.text(failure), findsNothing);
+    expect(find.byTooltip('Stop monitoring'), findsOneWidget);
+
+    await tester.tap(find.byTooltip('Stop monitoring'));
+    await tester.pumpAndSettle();
+    expect(find.byTooltip('Start monitoring'), findsOneWidget);
   });
 }
