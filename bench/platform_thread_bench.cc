@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "src/monitor/meeting_event.h"
-#include "src/plugin/corvane_plugin.h"
+#include "src/embedding/windows/corvane_plugin.h"
 
 namespace {
 

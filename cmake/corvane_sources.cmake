@@ -25,7 +25,6 @@ set(CORVANE_MONITOR_SOURCES
 # What touches the operating system.
 set(CORVANE_PLATFORM_SOURCES
   src/platform/image_path.cc
-  src/platform/platform_timers.cc
 )
 set(CORVANE_PLATFORM_SOURCES_WINDOWS
   src/platform/core_audio_change_subscription_win.cc
@@ -39,21 +38,44 @@ set(CORVANE_PLATFORM_SOURCES_NATIVE
   src/platform/pulse_audio_session_probe_native.cc
 )
 
-# The plugin object: registration, method calls, event delivery.
+# The platform thread's timer, which the Windows embedding delivers events
+# with: Win32's, or natively the stand-in run loop's.
+set(CORVANE_TIMERS_SOURCES
+  src/platform/platform_timers.cc
+)
+set(CORVANE_TIMERS_SOURCES_WINDOWS
+  src/platform/platform_timers_win.cc
+)
+set(CORVANE_TIMERS_SOURCES_NATIVE
+  src/platform/platform_timers_native.cc
+)
+
+# The protocol, whatever the embedding: method calls, their arguments and
+# answers, the event queue's rules.
 set(CORVANE_PLUGIN_SOURCES
-  src/plugin/corvane_plugin.cc
+  src/plugin/channel_value.cc
+  src/plugin/meeting_protocol.cc
   src/plugin/method_arguments.cc
 )
 
-# The exported entry point, above both plugin and platform.
-set(CORVANE_ENTRY_SOURCES
-  src/corvane_plugin_c_api.cc
+# The plugin on the Windows embedding's client wrapper, and its exported
+# entry point (above both plugin and platform).
+set(CORVANE_WINDOWS_EMBEDDING_SOURCES
+  src/embedding/windows/corvane_plugin.cc
+  src/embedding/windows/encodable_value_conversion.cc
+)
+set(CORVANE_WINDOWS_ENTRY_SOURCES
+  src/embedding/windows/corvane_plugin_c_api.cc
 )
 
-set(CORVANE_LAYERS CATALOGUE MONITOR PLATFORM PLUGIN ENTRY)
+# The layers of each plugin library, from the bottom.
+set(CORVANE_LINUX_LAYERS
+  CATALOGUE MONITOR PLATFORM PLUGIN LINUX_EMBEDDING LINUX_ENTRY)
+set(CORVANE_WINDOWS_LAYERS
+  CATALOGUE MONITOR PLATFORM TIMERS PLUGIN WINDOWS_EMBEDDING WINDOWS_ENTRY)
 
-# Sets `out` to the absolute paths of `layer`'s sources (one of
-# CORVANE_LAYERS) for the Windows build when `windows` is true, the native
+# Sets `out` to the absolute paths of `layer`'s sources (one of the layers
+# above) for the Windows build when `windows` is true, the native
 # one otherwise.
 function(corvane_layer_sources out layer windows)
   if(windows)
@@ -68,10 +90,16 @@ function(corvane_layer_sources out layer windows)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# Every source of the plugin, all layers, for one DLL.
+# Every source of the plugin, all layers, for one library: the Windows DLL
+# when `windows` is true.
 function(corvane_plugin_sources out windows)
+  if(windows)
+    set(layers ${CORVANE_WINDOWS_LAYERS})
+  else()
+    set(layers ${CORVANE_LINUX_LAYERS})
+  endif()
   set(result "")
-  foreach(layer ${CORVANE_LAYERS})
+  foreach(layer ${layers})
     corvane_layer_sources(layer_files ${layer} ${windows})
     list(APPEND result ${layer_files})
   endforeach()

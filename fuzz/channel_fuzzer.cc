@@ -38,7 +38,7 @@
 #include "src/catalogue/known_apps.h"
 #include "src/catalogue/text_conversion.h"
 #include "src/monitor/capture_session_probe.h"
-#include "src/plugin/corvane_plugin.h"
+#include "src/embedding/windows/corvane_plugin.h"
 #include "support/scripted_probe.h"
 
 namespace {

@@ -4,7 +4,6 @@
 
 #include "src/platform/core_audio_session_probe.h"
 #include "src/platform/platform_services.h"
-#include "src/platform/platform_timers.h"
 
 namespace corvane {
 
@@ -22,10 +21,6 @@ class MultithreadedComApartment : public WorkerApartment {
   void Leave() override { CoUninitialize(); }
 };
 
-void CALLBACK DispatchTimer(HWND, UINT, UINT_PTR timer_id, DWORD) {
-  FirePlatformTimer(static_cast<PlatformTimerId>(timer_id));
-}
-
 }  // namespace
 
 std::unique_ptr<CaptureSessionProbe> CreatePlatformProbe() {
@@ -34,15 +29,6 @@ std::unique_ptr<CaptureSessionProbe> CreatePlatformProbe() {
 
 std::unique_ptr<WorkerApartment> CreatePlatformApartment() {
   return std::make_unique<MultithreadedComApartment>();
-}
-
-PlatformTimerId ArmSystemTimer(unsigned period_ms) {
-  return static_cast<PlatformTimerId>(
-      SetTimer(nullptr, 0, period_ms, &DispatchTimer));
-}
-
-void KillSystemTimer(PlatformTimerId timer_id) {
-  KillTimer(nullptr, static_cast<UINT_PTR>(timer_id));
 }
 
 }  // namespace corvane

@@ -1,9 +1,23 @@
 #ifndef CORVANE_SRC_PLATFORM_PLATFORM_TIMERS_H_
 #define CORVANE_SRC_PLATFORM_PLATFORM_TIMERS_H_
 
-#include "src/platform/platform_services.h"
+#include <cstdint>
 
 namespace corvane {
+
+// The platform thread's periodic timer: SetTimer / KillTimer with no window
+// on Windows, the stand-in run loop on the native build. It fires only while
+// the thread that armed it dispatches its messages, and on that thread, and
+// calls its procedure with the context it was armed with.
+using PlatformTimerId = std::uintptr_t;
+using PlatformTimerProc = void (*)(void* context);
+
+// Returns the timer's id, or 0 when the system refuses one (or `proc` is
+// null).
+PlatformTimerId ArmPlatformTimer(unsigned period_ms,
+                                 PlatformTimerProc proc,
+                                 void* context);
+void KillPlatformTimer(PlatformTimerId timer_id);
 
 // The system's own thread timer, behind ArmPlatformTimer: SetTimer with no
 // window on Windows, the stand-in run loop natively. Its procedure, which

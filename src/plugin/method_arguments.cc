@@ -9,24 +9,14 @@ namespace corvane {
 
 namespace {
 
-using flutter::EncodableMap;
-using flutter::EncodableValue;
-
 constexpr int32_t kDefaultIntervalSeconds = 5;
 constexpr double kLongestDelaySeconds = 3600;
 
 constexpr char kInvalidArgs[] = "INVALID_ARGS";
 
-const EncodableMap* AsMap(const EncodableValue* arguments) {
-  return arguments ? std::get_if<EncodableMap>(arguments) : nullptr;
-}
-
-const EncodableValue* FindKey(const EncodableMap* map, const char* key) {
-  if (map == nullptr) {
-    return nullptr;
-  }
-  const auto it = map->find(EncodableValue(key));
-  return it == map->end() ? nullptr : &it->second;
+// Arguments that are not a map hold no key.
+const ChannelValue* FindKey(const ChannelValue& arguments, const char* key) {
+  return arguments.Find(key);
 }
 
 ArgumentError Invalid(std::string message) {
@@ -34,23 +24,21 @@ ArgumentError Invalid(std::string message) {
 }
 
 // The standard codec carries integers outside the 32-bit range as 64-bit
-// ones; such a value keeps its low 32 bits, read as a signed number.
-int32_t PollingInterval(const EncodableValue* value) {
+// ones; such a value keeps its low 32 bits, read as a signed number (which
+// leaves one that fits 32 bits as it is).
+int32_t PollingInterval(const ChannelValue* value) {
   if (value == nullptr) {
     return kDefaultIntervalSeconds;
   }
-  if (const auto* small = std::get_if<int32_t>(value)) {
-    return *small;
-  }
-  if (const auto* large = std::get_if<int64_t>(value)) {
+  if (const int64_t* integer = value->AsInt()) {
     return static_cast<int32_t>(
-        static_cast<uint32_t>(static_cast<uint64_t>(*large) & 0xFFFFFFFFu));
+        static_cast<uint32_t>(static_cast<uint64_t>(*integer) & 0xFFFFFFFFu));
   }
   return kDefaultIntervalSeconds;
 }
 
-std::optional<CaptureDevices> CaptureDevicesFrom(const EncodableValue& value) {
-  const auto* text = std::get_if<std::string>(&value);
+std::optional<CaptureDevices> CaptureDevicesFrom(const ChannelValue& value) {
+  const std::string* text = value.AsString();
   if (text == nullptr) {
     return std::nullopt;
   }
@@ -68,17 +56,15 @@ constexpr char kCaptureDevicesRule[] =
 
 // A whole or fractional number of seconds from 0 to 3600. NaN and the
 // infinities fail the range test like any number outside it.
-std::optional<std::chrono::nanoseconds> DelayFrom(const EncodableValue& value) {
+std::optional<std::chrono::nanoseconds> DelayFrom(const ChannelValue& value) {
   double seconds = 0;
-  if (const auto* small = std::get_if<int32_t>(&value)) {
-    seconds = *small;
-  } else if (const auto* large = std::get_if<int64_t>(&value)) {
-    if (*large < 0 || *large > static_cast<int64_t>(kLongestDelaySeconds)) {
+  if (const int64_t* integer = value.AsInt()) {
+    if (*integer < 0 || *integer > static_cast<int64_t>(kLongestDelaySeconds)) {
       return std::nullopt;
     }
     // Exact: the value is at most 3600.
-    seconds = static_cast<double>(*large);
-  } else if (const auto* real = std::get_if<double>(&value)) {
+    seconds = static_cast<double>(*integer);
+  } else if (const double* real = value.AsDouble()) {
     seconds = *real;
   } else {
     return std::nullopt;
@@ -90,10 +76,10 @@ std::optional<std::chrono::nanoseconds> DelayFrom(const EncodableValue& value) {
       std::chrono::duration<double>(seconds));
 }
 
-std::optional<ArgumentError> ReadDelay(const EncodableMap* map,
+std::optional<ArgumentError> ReadDelay(const ChannelValue& arguments,
                                        const char* key,
                                        std::chrono::nanoseconds& delay) {
-  const EncodableValue* value = FindKey(map, key);
+  const ChannelValue* value = FindKey(arguments, key);
   if (value == nullptr) {
     return std::nullopt;
   }
@@ -105,35 +91,35 @@ std::optional<ArgumentError> ReadDelay(const EncodableMap* map,
   return std::nullopt;
 }
 
-const std::string* StringAt(const EncodableMap* map, const char* key) {
-  const EncodableValue* value = FindKey(map, key);
-  return value ? std::get_if<std::string>(value) : nullptr;
+const std::string* StringAt(const ChannelValue& arguments, const char* key) {
+  const ChannelValue* value = FindKey(arguments, key);
+  return value ? value->AsString() : nullptr;
 }
 
 }  // namespace
 
 Parsed<MonitorOptions> ParseStartMonitoringArguments(
-    const EncodableValue* arguments) {
-  const EncodableMap* map = AsMap(arguments);
+    const ChannelValue& arguments) {
   MonitorOptions options;
   options.interval_seconds =
-      PollingInterval(FindKey(map, "pollingIntervalSeconds"));
+      PollingInterval(FindKey(arguments, "pollingIntervalSeconds"));
 
-  if (const EncodableValue* value = FindKey(map, "captureDevices")) {
+  if (const ChannelValue* value = FindKey(arguments, "captureDevices")) {
     const std::optional<CaptureDevices> devices = CaptureDevicesFrom(*value);
     if (!devices) {
       return Invalid(kCaptureDevicesRule);
     }
     options.capture_devices = *devices;
   }
-  if (auto error = ReadDelay(map, "startDelaySeconds", options.start_delay)) {
+  if (auto error =
+          ReadDelay(arguments, "startDelaySeconds", options.start_delay)) {
     return *error;
   }
-  if (auto error = ReadDelay(map, "endGraceSeconds", options.end_grace)) {
+  if (auto error = ReadDelay(arguments, "endGraceSeconds", options.end_grace)) {
     return *error;
   }
-  if (const EncodableValue* value = FindKey(map, "wakeOnChange")) {
-    const bool* wake = std::get_if<bool>(value);
+  if (const ChannelValue* value = FindKey(arguments, "wakeOnChange")) {
+    const bool* wake = value->AsBool();
     if (wake == nullptr) {
       return Invalid("wakeOnChange must be true or false");
     }
@@ -143,10 +129,9 @@ Parsed<MonitorOptions> ParseStartMonitoringArguments(
 }
 
 Parsed<CustomApp> ParseAddCustomMeetingAppArguments(
-    const EncodableValue* arguments) {
-  const EncodableMap* map = AsMap(arguments);
-  const std::string* bundle_id = StringAt(map, "bundleId");
-  const std::string* display_name = StringAt(map, "displayName");
+    const ChannelValue& arguments) {
+  const std::string* bundle_id = StringAt(arguments, "bundleId");
+  const std::string* display_name = StringAt(arguments, "displayName");
   // A process whose name cannot be read is named "", so an app of that name
   // would take every such process for a meeting.
   if (bundle_id == nullptr || bundle_id->empty() || display_name == nullptr) {
@@ -156,8 +141,8 @@ Parsed<CustomApp> ParseAddCustomMeetingAppArguments(
 }
 
 Parsed<Utf16String> ParseRemoveMeetingAppArguments(
-    const EncodableValue* arguments) {
-  const std::string* bundle_id = StringAt(AsMap(arguments), "bundleId");
+    const ChannelValue& arguments) {
+  const std::string* bundle_id = StringAt(arguments, "bundleId");
   if (bundle_id == nullptr || bundle_id->empty()) {
     return Invalid("bundleId is required");
   }
@@ -165,8 +150,8 @@ Parsed<Utf16String> ParseRemoveMeetingAppArguments(
 }
 
 Parsed<std::optional<CaptureDevices>> ParseGetCaptureSessionsArguments(
-    const EncodableValue* arguments) {
-  const EncodableValue* value = FindKey(AsMap(arguments), "captureDevices");
+    const ChannelValue& arguments) {
+  const ChannelValue* value = FindKey(arguments, "captureDevices");
   if (value == nullptr) {
     return std::optional<CaptureDevices>();
   }

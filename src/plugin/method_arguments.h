@@ -1,8 +1,6 @@
 #ifndef CORVANE_SRC_PLUGIN_METHOD_ARGUMENTS_H_
 #define CORVANE_SRC_PLUGIN_METHOD_ARGUMENTS_H_
 
-#include <flutter/encodable_value.h>
-
 #include <optional>
 #include <string>
 #include <variant>
@@ -10,6 +8,7 @@
 #include "src/catalogue/utf16_string.h"
 #include "src/monitor/capture_session_probe.h"
 #include "src/monitor/meeting_monitor.h"
+#include "src/plugin/channel_value.h"
 
 namespace corvane {
 
@@ -30,7 +29,7 @@ using Parsed = std::variant<T, ArgumentError>;
 // "wakeOnChange", each refused when present with a wrong type or out of
 // range. Arguments that are not a map, and keys nobody knows, are ignored.
 Parsed<MonitorOptions> ParseStartMonitoringArguments(
-    const flutter::EncodableValue* arguments);
+    const ChannelValue& arguments);
 
 struct CustomApp {
   Utf16String bundle_id;
@@ -40,16 +39,16 @@ struct CustomApp {
 // "addCustomMeetingApp": {"bundleId": String, "displayName": String}, the
 // bundleId not empty.
 Parsed<CustomApp> ParseAddCustomMeetingAppArguments(
-    const flutter::EncodableValue* arguments);
+    const ChannelValue& arguments);
 
 // "removeMeetingApp": {"bundleId": String}, not empty.
 Parsed<Utf16String> ParseRemoveMeetingAppArguments(
-    const flutter::EncodableValue* arguments);
+    const ChannelValue& arguments);
 
 // "getCaptureSessions": an optional {"captureDevices": "default" | "all"};
 // nothing when the key is absent.
 Parsed<std::optional<CaptureDevices>> ParseGetCaptureSessionsArguments(
-    const flutter::EncodableValue* arguments);
+    const ChannelValue& arguments);
 
 }  // namespace corvane
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "src/plugin/corvane_plugin.h"
+#include "src/embedding/windows/corvane_plugin.h"
 #include "support/dart_side.h"
 #include "support/scripted_probe.h"
 

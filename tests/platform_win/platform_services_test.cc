@@ -1,4 +1,5 @@
 #include "src/platform/platform_services.h"
+#include "src/platform/platform_timers.h"
 
 #include <windows.h>
 

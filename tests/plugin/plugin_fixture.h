@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "src/plugin/corvane_plugin.h"
+#include "src/embedding/windows/corvane_plugin.h"
 #include "support/dart_side.h"
 #include "support/scripted_probe.h"
 

@@ -11,7 +11,7 @@
 #include <new>
 #include <thread>
 
-#include "src/plugin/corvane_plugin.h"
+#include "src/embedding/windows/corvane_plugin.h"
 #include "support/dart_side.h"
 #include "support/scripted_probe.h"
 

@@ -34,7 +34,7 @@
 
 #include "src/catalogue/known_apps.h"
 #include "src/catalogue/text_conversion.h"
-#include "src/plugin/corvane_plugin.h"
+#include "src/embedding/windows/corvane_plugin.h"
 #include "tests/stress/event_stream_check.h"
 #include "tests/stress/process_threads.h"
 #include "tests/stress/run_watchdog.h"

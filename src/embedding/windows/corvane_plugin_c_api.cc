@@ -2,7 +2,7 @@
 
 #include <flutter/plugin_registrar_windows.h>
 
-#include "src/plugin/corvane_plugin.h"
+#include "src/embedding/windows/corvane_plugin.h"
 
 void CorvanePluginRegisterWithRegistrar(
     FlutterDesktopPluginRegistrarRef registrar) {

@@ -1,0 +1,411 @@
+#include "src/plugin/meeting_protocol.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include "src/catalogue/text_conversion.h"
+#include "src/platform/platform_services.h"
+#include "src/plugin/method_arguments.h"
+
+namespace corvane {
+
+namespace {
+
+// The session states as the Dart side names them.
+const char* SessionStateName(int32_t state) {
+  switch (state) {
+    case kAudioSessionStateActive:
+      return "active";
+    case kAudioSessionStateExpired:
+      return "expired";
+    default:
+      return "inactive";
+  }
+}
+
+MethodAnswer Refusal(const ArgumentError& error) {
+  return MethodAnswer::Error(error.code, error.message);
+}
+
+}  // namespace
+
+std::string MethodChannelName() {
+  return std::string(kChannelPrefix) + "/corvane";
+}
+
+std::string EventChannelName() {
+  return std::string(kChannelPrefix) + "/meeting_events";
+}
+
+MethodAnswer MethodAnswer::Success() {
+  return MethodAnswer();
+}
+
+MethodAnswer MethodAnswer::Success(ChannelValue value) {
+  MethodAnswer answer;
+  answer.value = std::move(value);
+  return answer;
+}
+
+MethodAnswer MethodAnswer::Error(std::string code, std::string message) {
+  MethodAnswer answer;
+  answer.kind = Kind::kError;
+  answer.error_code = std::move(code);
+  answer.error_message = std::move(message);
+  return answer;
+}
+
+MethodAnswer MethodAnswer::NotImplemented() {
+  MethodAnswer answer;
+  answer.kind = Kind::kNotImplemented;
+  return answer;
+}
+
+MeetingProtocol::MeetingProtocol(const KnownAppMap& default_apps,
+                                 ProbeFactory probe_factory,
+                                 ApartmentFactory apartment_factory,
+                                 EventDelivery& delivery)
+    : known_apps_(default_apps),
+      delivery_(delivery),
+      probe_factory_(probe_factory ? std::move(probe_factory)
+                                   : ProbeFactory(&CreatePlatformProbe)),
+      apartment_factory_(apartment_factory
+                             ? std::move(apartment_factory)
+                             : ApartmentFactory(&CreatePlatformApartment)) {}
+
+MeetingProtocol::~MeetingProtocol() {
+  // The worker must be gone before the queue and its lock, which its
+  // callback reaches.
+  if (monitor_) {
+    monitor_->Stop();
+  }
+}
+
+MethodAnswer MeetingProtocol::HandleMethodCall(const std::string& method,
+                                               const ChannelValue& arguments) {
+  try {
+    return Dispatch(method, arguments);
+  } catch (const std::exception& error) {
+    // Only running out of memory gets here. The call is still answered,
+    // and nothing escapes into the engine.
+    try {
+      return MethodAnswer::Error("INTERNAL_ERROR", error.what());
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+  MethodAnswer failed;
+  failed.kind = MethodAnswer::Kind::kError;
+  try {
+    failed.error_code = "INTERNAL_ERROR";
+    failed.error_message = "Unexpected failure";
+  } catch (...) {
+  }
+  return failed;
+}
+
+MethodAnswer MeetingProtocol::Dispatch(const std::string& method,
+                                       const ChannelValue& arguments) {
+  if (method == "startMonitoring") {
+    return StartMonitoring(arguments);
+  }
+  if (method == "stopMonitoring") {
+    StopMonitoring();
+    return MethodAnswer::Success();
+  }
+  if (method == "isMonitoring") {
+    return MethodAnswer::Success(
+        ChannelValue(monitor_ != nullptr && monitor_->IsRunning()));
+  }
+  if (method == "getKnownMeetingApps") {
+    return MethodAnswer::Success(ListKnownApps());
+  }
+  if (method == "addCustomMeetingApp") {
+    return AddCustomApp(arguments);
+  }
+  if (method == "removeMeetingApp") {
+    return RemoveApp(arguments);
+  }
+  if (method == "getCaptureSessions") {
+    return ListCaptureSessions(arguments);
+  }
+  return MethodAnswer::NotImplemented();
+}
+
+MethodAnswer MeetingProtocol::StartMonitoring(const ChannelValue& arguments) {
+  // Arguments are checked first, so that a refusal answers the same whether
+  // or not monitoring runs.
+  Parsed<MonitorOptions> parsed = ParseStartMonitoringArguments(arguments);
+  if (const auto* error = std::get_if<ArgumentError>(&parsed)) {
+    return Refusal(*error);
+  }
+  if (monitor_) {
+    return MethodAnswer::Success();
+  }
+  std::unique_ptr<CaptureSessionProbe> probe = probe_factory_();
+  if (!probe) {
+    return MethodAnswer::Error("START_FAILED",
+                               "No capture-session probe is available");
+  }
+  auto monitor = std::make_unique<MeetingMonitor>(
+      known_apps_, [this](const MeetingEvent& event) { EnqueueEvent(event); },
+      std::move(std::get<MonitorOptions>(parsed)), std::move(probe),
+      apartment_factory_());
+  // Also when the worker could not join its apartment: no monitor is kept,
+  // so isMonitoring answers false and the next start tries again.
+  if (!monitor->Start()) {
+    return MethodAnswer::Error("START_FAILED",
+                               "The monitoring thread could not be started");
+  }
+  monitor_ = std::move(monitor);
+  delivery_.MonitoringStarted();
+  return MethodAnswer::Success();
+}
+
+void MeetingProtocol::StopMonitoring() {
+  delivery_.MonitoringStopped();
+  if (monitor_) {
+    monitor_->Stop();
+    monitor_.reset();
+  }
+  // After a stop the app knows nothing: an event found before it and sent
+  // after the next start could report a meeting that ended meanwhile, whose
+  // end would never come. The next start reports afresh what still runs.
+  std::lock_guard<std::mutex> lock(event_mutex_);
+  pending_events_.clear();
+}
+
+ChannelValue MeetingProtocol::ListKnownApps() const {
+  ChannelValue::List apps;
+  apps.reserve(known_apps_.size());
+  for (const auto& [image_name, display_name] : known_apps_) {
+    apps.emplace_back(ChannelValue::Map{
+        {"bundleId", ChannelValue(Utf8FromUtf16(image_name))},
+        {"displayName", ChannelValue(Utf8FromUtf16(display_name))},
+    });
+  }
+  return ChannelValue(std::move(apps));
+}
+
+MethodAnswer MeetingProtocol::AddCustomApp(const ChannelValue& arguments) {
+  Parsed<CustomApp> parsed = ParseAddCustomMeetingAppArguments(arguments);
+  if (const auto* error = std::get_if<ArgumentError>(&parsed)) {
+    return Refusal(*error);
+  }
+  CustomApp& app = std::get<CustomApp>(parsed);
+  known_apps_[std::move(app.bundle_id)] = std::move(app.display_name);
+  if (monitor_) {
+    monitor_->UpdateKnownApps(known_apps_);
+  }
+  return MethodAnswer::Success();
+}
+
+MethodAnswer MeetingProtocol::RemoveApp(const ChannelValue& arguments) {
+  Parsed<Utf16String> parsed = ParseRemoveMeetingAppArguments(arguments);
+  if (const auto* error = std::get_if<ArgumentError>(&parsed)) {
+    return Refusal(*error);
+  }
+  const bool removed = known_apps_.erase(std::get<Utf16String>(parsed)) != 0;
+  if (removed && monitor_) {
+    monitor_->UpdateKnownApps(known_apps_);
+  }
+  return MethodAnswer::Success(ChannelValue(removed));
+}
+
+MethodAnswer MeetingProtocol::ListCaptureSessions(
+    const ChannelValue& arguments) {
+  Parsed<std::optional<CaptureDevices>> parsed =
+      ParseGetCaptureSessionsArguments(arguments);
+  if (const auto* error = std::get_if<ArgumentError>(&parsed)) {
+    return Refusal(*error);
+  }
+  const std::optional<CaptureDevices>& asked =
+      std::get<std::optional<CaptureDevices>>(parsed);
+  CaptureDevices devices = CaptureDevices::kDefault;
+  if (asked) {
+    devices = *asked;
+  } else if (monitor_ && monitor_->IsRunning()) {
+    devices = monitor_->capture_devices();
+  }
+
+  const std::optional<std::vector<NamedSession>> sessions =
+      ProbeSessionsNow(devices);
+  if (!sessions) {
+    return MethodAnswer::Error("AUDIO_UNAVAILABLE",
+                               "The audio service cannot be reached");
+  }
+  ChannelValue::List rows;
+  rows.reserve(sessions->size());
+  for (const NamedSession& named : *sessions) {
+    const auto known = known_apps_.find(named.image_name);
+    rows.emplace_back(ChannelValue::Map{
+        {"processId", ChannelValue(int64_t{named.session.process_id})},
+        {"bundleId", ChannelValue(Utf8FromUtf16(named.image_name))},
+        {"state", ChannelValue(SessionStateName(named.session.state))},
+        {"displayName", known == known_apps_.end()
+                            ? ChannelValue()
+                            : ChannelValue(Utf8FromUtf16(known->second))},
+    });
+  }
+  return MethodAnswer::Success(ChannelValue(std::move(rows)));
+}
+
+struct MeetingProtocol::SessionProbeRun {
+  std::unique_ptr<CaptureSessionProbe> probe;
+  std::unique_ptr<WorkerApartment> apartment;
+  CaptureDevices devices = CaptureDevices::kDefault;
+
+  std::mutex mutex;
+  std::condition_variable finished;
+  // Guarded by mutex.
+  bool done = false;
+  std::optional<std::vector<NamedSession>> sessions;
+  std::exception_ptr failure;
+
+  // The probe thread's body. It touches nothing but this object, which it
+  // shares, so it may go on after the caller stopped waiting for it.
+  void Run() {
+    std::optional<std::vector<NamedSession>> found;
+    std::exception_ptr error;
+    try {
+      found = Look();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    sessions = std::move(found);
+    failure = error;
+    done = true;
+    finished.notify_all();
+  }
+
+  std::optional<std::vector<NamedSession>> Look() {
+    if (!apartment->Join()) {
+      return std::nullopt;
+    }
+    struct Leave {
+      SessionProbeRun& run;
+      // The probe goes inside the apartment it was used in.
+      ~Leave() {
+        run.probe.reset();
+        run.apartment->Leave();
+      }
+    } leave{*this};
+    const std::optional<std::vector<CaptureSession>> listed =
+        ListSessionsOf(*probe, devices);
+    if (!listed) {
+      return std::nullopt;
+    }
+    std::vector<NamedSession> named;
+    named.reserve(listed->size());
+    for (const CaptureSession& session : *listed) {
+      named.push_back(NamedSession{
+          session, session.process_id == 0
+                       ? Utf16String()
+                       : probe->GetProcessName(session.process_id)});
+    }
+    return named;
+  }
+};
+
+std::optional<std::vector<MeetingProtocol::NamedSession>>
+MeetingProtocol::ProbeSessionsNow(CaptureDevices devices) {
+  // A look that hangs keeps hanging for a while (a stalled audio service):
+  // rather than pile threads up behind it, the answer is the same at once.
+  if (unanswered_probe_) {
+    std::lock_guard<std::mutex> lock(unanswered_probe_->mutex);
+    if (!unanswered_probe_->done) {
+      return std::nullopt;
+    }
+  }
+  unanswered_probe_.reset();
+
+  auto run = std::make_shared<SessionProbeRun>();
+  run->probe = probe_factory_();
+  if (!run->probe) {
+    return std::nullopt;
+  }
+  // The platform thread's COM state belongs to the app, so the probe runs
+  // on a thread of its own, in its own apartment.
+  run->apartment = apartment_factory_();
+  run->devices = devices;
+  std::thread prober([run] { run->Run(); });
+
+  std::unique_lock<std::mutex> lock(run->mutex);
+  if (!run->finished.wait_for(lock, kSessionProbeTimeout,
+                              [&run] { return run->done; })) {
+    lock.unlock();
+    // The thread keeps its share of `run` and ends on its own whenever the
+    // audio system answers.
+    prober.detach();
+    unanswered_probe_ = std::move(run);
+    return std::nullopt;
+  }
+  std::optional<std::vector<NamedSession>> sessions = std::move(run->sessions);
+  const std::exception_ptr failure = run->failure;
+  lock.unlock();
+  prober.join();
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+  return sessions;
+}
+
+void MeetingProtocol::OnListen() {
+  listening_ = true;
+}
+
+void MeetingProtocol::OnCancel() {
+  listening_ = false;
+}
+
+void MeetingProtocol::EnqueueEvent(const MeetingEvent& event) {
+  // Runs on the worker thread, where an exception would end the host
+  // process: an event that cannot be stored for lack of memory is dropped.
+  try {
+    {
+      std::lock_guard<std::mutex> lock(event_mutex_);
+      pending_events_.push_back(event);
+    }
+    delivery_.EventQueued();
+  } catch (...) {
+  }
+}
+
+void MeetingProtocol::DeliverQueuedEvents() {
+  std::vector<MeetingEvent> batch;
+  {
+    std::lock_guard<std::mutex> lock(event_mutex_);
+    batch.swap(pending_events_);
+  }
+  for (const MeetingEvent& event : batch) {
+    // Dropped, with no map built, while nobody listens; the listener may
+    // change while the batch goes out.
+    if (!listening_) {
+      continue;
+    }
+    try {
+      delivery_.SendEvent(EventMap(event));
+    } catch (...) {
+      // Out of memory while building one event's map: that event is lost,
+      // the rest of the batch still goes out.
+    }
+  }
+}
+
+ChannelValue MeetingProtocol::EventMap(const MeetingEvent& event) {
+  return ChannelValue(ChannelValue::Map{
+      {"type", ChannelValue(event.type == MeetingEventType::kStarted
+                                ? "meeting_started"
+                                : "meeting_ended")},
+      {"appBundleId", ChannelValue(event.app_bundle_id)},
+      {"appDisplayName", ChannelValue(event.app_display_name)},
+      {"timestamp", ChannelValue(event.timestamp)},
+  });
+}
+
+}  // namespace corvane

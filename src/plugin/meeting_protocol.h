@@ -1,0 +1,140 @@
+#ifndef CORVANE_SRC_PLUGIN_MEETING_PROTOCOL_H_
+#define CORVANE_SRC_PLUGIN_MEETING_PROTOCOL_H_
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/catalogue/known_apps.h"
+#include "src/monitor/capture_session_probe.h"
+#include "src/monitor/meeting_event.h"
+#include "src/monitor/meeting_monitor.h"
+#include "src/monitor/worker_apartment.h"
+#include "src/plugin/channel_value.h"
+#include "src/plugin/event_delivery.h"
+
+namespace corvane {
+
+// "dev.corvane/corvane" is the method channel, "dev.corvane/meeting_events"
+// the event channel.
+inline constexpr char kChannelPrefix[] = "dev.corvane";
+
+// How long "getCaptureSessions" waits for the audio system before it
+// answers that it cannot be reached, so that a hung audio service never
+// freezes the app's UI.
+inline constexpr std::chrono::seconds kSessionProbeTimeout{2};
+
+// The method channel's name and the event channel's.
+std::string MethodChannelName();
+std::string EventChannelName();
+
+// How a method call is answered: success with a value or without one (the
+// Dart side receives null), an error with a code and a message and no
+// details, or not-implemented.
+struct MethodAnswer {
+  enum class Kind { kSuccess, kError, kNotImplemented };
+
+  static MethodAnswer Success();
+  static MethodAnswer Success(ChannelValue value);
+  static MethodAnswer Error(std::string code, std::string message);
+  static MethodAnswer NotImplemented();
+
+  Kind kind = Kind::kSuccess;
+  std::optional<ChannelValue> value;  // kSuccess only; none means null
+  std::string error_code;
+  std::string error_message;
+};
+
+// The plugin's protocol, whatever the embedding: the methods, their
+// arguments, answers and errors, the known-app table, the monitor, and the
+// queue of events from the worker with its rules (drained on the platform
+// thread, dropped while nobody listens, dropped by a stop). An embedding
+// converts its channel values to ChannelValue and back, answers each call
+// with what HandleMethodCall returns, reports listen and cancel, and
+// carries the events (EventDelivery).
+//
+// Everything here runs on the platform thread, except EnqueueEvent, which
+// the monitor's worker calls.
+class MeetingProtocol {
+ public:
+  // `default_apps` is the table a new plugin starts with; empty factories
+  // stand for the platform's probe and apartment. `delivery` must outlive
+  // this object.
+  MeetingProtocol(const KnownAppMap& default_apps,
+                  ProbeFactory probe_factory,
+                  ApartmentFactory apartment_factory,
+                  EventDelivery& delivery);
+  // Stops monitoring (joining the worker) and drops the queued events.
+  ~MeetingProtocol();
+
+  MeetingProtocol(const MeetingProtocol&) = delete;
+  MeetingProtocol& operator=(const MeetingProtocol&) = delete;
+
+  // Answers one call; `arguments` is null when the call has none. Never
+  // throws: a failure that nothing else answers (running out of memory) is
+  // answered "INTERNAL_ERROR".
+  MethodAnswer HandleMethodCall(const std::string& method,
+                                const ChannelValue& arguments);
+
+  // A listener attached to the event channel, or the one attached left.
+  void OnListen();
+  void OnCancel();
+
+  // Worker thread: queues the event and tells the delivery.
+  void EnqueueEvent(const MeetingEvent& event);
+
+  // Platform thread: moves the queue out and sends each event, oldest
+  // first, while a listener is attached; drops them otherwise.
+  void DeliverQueuedEvents();
+
+  // Stops monitoring as "stopMonitoring" does (the queue is dropped).
+  void StopMonitoring();
+
+  // The event channel's map of one event.
+  static ChannelValue EventMap(const MeetingEvent& event);
+
+ private:
+  // A capture session with the image base name of its process.
+  struct NamedSession {
+    CaptureSession session;
+    Utf16String image_name;
+  };
+
+  // One look at the sessions on a thread of its own, shared between that
+  // thread and the call that waits for it.
+  struct SessionProbeRun;
+
+  MethodAnswer Dispatch(const std::string& method,
+                        const ChannelValue& arguments);
+  MethodAnswer StartMonitoring(const ChannelValue& arguments);
+  ChannelValue ListKnownApps() const;
+  MethodAnswer AddCustomApp(const ChannelValue& arguments);
+  MethodAnswer RemoveApp(const ChannelValue& arguments);
+  MethodAnswer ListCaptureSessions(const ChannelValue& arguments);
+
+  // What records on `devices` now, or nothing when the audio service cannot
+  // be reached or does not answer within kSessionProbeTimeout. Waits for
+  // one probe call, never for a monitoring interval.
+  std::optional<std::vector<NamedSession>> ProbeSessionsNow(
+      CaptureDevices devices);
+
+  std::unique_ptr<MeetingMonitor> monitor_;
+  KnownAppMap known_apps_;
+  bool listening_ = false;
+  std::mutex event_mutex_;
+  std::vector<MeetingEvent> pending_events_;  // guarded by event_mutex_
+
+  EventDelivery& delivery_;
+  ProbeFactory probe_factory_;
+  ApartmentFactory apartment_factory_;
+  // The last look at the sessions that did not answer in time, until it
+  // ends; while it hangs, no other is begun.
+  std::shared_ptr<SessionProbeRun> unanswered_probe_;
+};
+
+}  // namespace corvane
+
+#endif  // CORVANE_SRC_PLUGIN_MEETING_PROTOCOL_H_
