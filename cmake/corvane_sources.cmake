@@ -68,6 +68,16 @@ set(CORVANE_WINDOWS_ENTRY_SOURCES
   src/embedding/windows/corvane_plugin_c_api.cc
 )
 
+# The plugin on the Linux embedding (flutter_linux), and its exported entry
+# point.
+set(CORVANE_LINUX_EMBEDDING_SOURCES
+  src/embedding/linux/corvane_linux_plugin.cc
+  src/embedding/linux/fl_value_conversion.cc
+)
+set(CORVANE_LINUX_ENTRY_SOURCES
+  src/embedding/linux/corvane_plugin_c_api.cc
+)
+
 # The layers of each plugin library, from the bottom.
 set(CORVANE_LINUX_LAYERS
   CATALOGUE MONITOR PLATFORM PLUGIN LINUX_EMBEDDING LINUX_ENTRY)

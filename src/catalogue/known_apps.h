@@ -39,9 +39,54 @@ inline constexpr std::array<KnownAppEntry, 14> kDefaultKnownApps = {{
     {u"Skype.exe", u"Skype"},
 }};
 
+// The same apps on Linux, named as the Linux probe names a process: the
+// base name of the program it runs, after every symlink and launcher
+// script. The names come from how each vendor's or distribution's package
+// lays out its files, and from what a sandbox (Flatpak) reports as the
+// client's program:
+//  - zoom: /opt/zoom/zoom. /usr/bin/zoom leads to /opt/zoom/ZoomLauncher,
+//    which only starts zoom and never records, so it is not listed.
+//  - chrome: /opt/google/chrome/chrome (google-chrome is a script that runs
+//    it); Ubuntu's Chromium snap also runs a program named chrome.
+//    chromium: Debian's and Arch's /usr/lib/chromium/chromium;
+//    chromium-browser: Fedora's /usr/lib64/chromium-browser/. Chromium and
+//    Electron apps record from their audio service process, which runs the
+//    same program as the browser or app itself.
+//  - msedge: /opt/microsoft/msedge/msedge; brave: /opt/brave.com/brave/brave.
+//  - firefox: /usr/lib/firefox/firefox, Mozilla's own builds alike;
+//    firefox-esr: Debian's /usr/lib/firefox-esr/firefox-esr.
+//  - slack: /usr/lib/slack/slack; Discord: /usr/share/discord/Discord.
+//  - teams-for-linux: the community client; Microsoft retired its own Linux
+//    client (program "teams", /usr/share/teams/teams) in 2022, but old
+//    installs may still run it.
+//  - skypeforlinux: /usr/share/skypeforlinux/skypeforlinux (Skype itself
+//    closed in 2025).
+//  - CiscoCollabHost: the Webex app, /opt/Webex/bin/CiscoCollabHost.
+// A distribution may repackage an app under another name; getCaptureSessions
+// shows the name to add then.
+inline constexpr std::array<KnownAppEntry, 14> kLinuxDefaultKnownApps = {{
+    {u"zoom", u"Zoom"},
+    {u"chrome", u"Google Meet"},
+    {u"chromium", u"Google Meet"},
+    {u"chromium-browser", u"Google Meet"},
+    {u"msedge", u"Google Meet"},
+    {u"brave", u"Google Meet"},
+    {u"firefox", u"Google Meet"},
+    {u"firefox-esr", u"Google Meet"},
+    {u"slack", u"Slack Huddle"},
+    {u"Discord", u"Discord"},
+    {u"teams-for-linux", u"Microsoft Teams"},
+    {u"teams", u"Microsoft Teams"},
+    {u"skypeforlinux", u"Skype"},
+    {u"CiscoCollabHost", u"Webex"},
+}};
+
 // Assigns every default entry to `apps` (a present key gets the default
-// display name back).
+// display name back): the Windows names.
 void AddDefaultKnownApps(KnownAppMap& apps);
+
+// The same with the Linux names.
+void AddLinuxDefaultKnownApps(KnownAppMap& apps);
 
 }  // namespace corvane
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 namespace corvane {
 namespace {
 
@@ -27,6 +30,31 @@ TEST(KnownAppsTest, DefaultsHoldFourteenExactKeys) {
   EXPECT_EQ(apps, expected);
   EXPECT_EQ(kDefaultKnownApps.front().image_name, std::u16string(u"Zoom.exe"));
   EXPECT_EQ(kDefaultKnownApps.back().image_name, std::u16string(u"Skype.exe"));
+}
+
+// The same apps under the names the Linux probe gives them: each display
+// name is one of the Windows table's, every app of it has a Linux name, and
+// no name is a Windows one or listed twice.
+TEST(KnownAppsTest, LinuxDefaultsNameTheSameApps) {
+  KnownAppMap windows;
+  AddDefaultKnownApps(windows);
+  KnownAppMap linux_apps;
+  AddLinuxDefaultKnownApps(linux_apps);
+  EXPECT_EQ(linux_apps.size(), kLinuxDefaultKnownApps.size());
+  std::set<std::u16string> windows_names;
+  for (const auto& [image_name, display_name] : windows) {
+    windows_names.insert(display_name);
+  }
+  std::set<std::u16string> linux_names;
+  for (const auto& [image_name, display_name] : linux_apps) {
+    EXPECT_EQ(windows_names.count(display_name), 1u);
+    EXPECT_EQ(windows.count(image_name), 0u);
+    linux_names.insert(display_name);
+  }
+  EXPECT_EQ(linux_names, windows_names);
+  EXPECT_EQ(linux_apps.at(u"zoom"), u"Zoom");
+  EXPECT_EQ(linux_apps.at(u"chrome"), u"Google Meet");
+  EXPECT_EQ(linux_apps.at(u"teams-for-linux"), u"Microsoft Teams");
 }
 
 TEST(KnownAppsTest, KeysCompareWithCase) {

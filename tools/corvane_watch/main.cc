@@ -16,7 +16,6 @@
 
 #include "src/monitor/capture_session_probe.h"
 #include "tools/corvane_watch/audio_service_watch.h"
-#include "tools/corvane_watch/linux_app_names.h"
 #include "tools/corvane_watch/plugin_host.h"
 #include "tools/corvane_watch/tool_platform.h"
 #include "tools/corvane_watch/watch_options.h"
@@ -29,10 +28,6 @@ namespace {
 
 using flutter::EncodableMap;
 using flutter::EncodableValue;
-
-// Short enough that a stop request is answered at once, long enough that
-// an idle tool hardly wakes.
-constexpr std::chrono::milliseconds kPumpSlice{100};
 
 void PrintLine(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -59,26 +54,9 @@ bool AddApp(PluginHost& host,
   return reply.ok();
 }
 
-// The Linux names first, so that an --add of the same name wins.
+// The additions, then the removals, after the plugin's own table (the
+// Windows image names on Windows, the Linux ones on Linux).
 bool AddNames(PluginHost& host, const WatchOptions& options) {
-  if (UsesLinuxImageNames() && options.linux_names) {
-    std::string error;
-    const std::optional<std::vector<KnownApp>> apps = host.KnownApps(&error);
-    if (!apps) {
-      PrintError(error);
-      return false;
-    }
-    for (const LinuxAppName& name : kLinuxAppNames) {
-      auto counterpart =
-          std::find_if(apps->begin(), apps->end(), [&](const KnownApp& app) {
-            return app.bundle_id == name.windows_name;
-          });
-      if (counterpart != apps->end() &&
-          !AddApp(host, name.linux_name, counterpart->display_name)) {
-        return false;
-      }
-    }
-  }
   for (const auto& [bundle_id, display_name] : options.additions) {
     if (!AddApp(host, bundle_id, display_name)) {
       return false;
@@ -288,8 +266,7 @@ int Watch(PluginHost& host, const WatchOptions& options) {
   if (!service.Start()) {
     PrintError("cannot watch the audio service; meeting events still follow");
   }
-  while (!StopRequested() && PumpPlatformThread(kPumpSlice)) {
-  }
+  RunPlatformThread();
   service.Stop();
   MethodReply stop = host.Call("stopMonitoring");
   if (!stop.ok()) {

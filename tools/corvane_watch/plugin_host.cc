@@ -1,6 +1,5 @@
 #include "tools/corvane_watch/plugin_host.h"
 
-#include <corvane/corvane_plugin.h>
 #include <flutter/method_call.h>
 #include <flutter/method_result_functions.h>
 #include <flutter/standard_method_codec.h>
@@ -88,6 +87,10 @@ std::optional<WatchEvent> DecodeEvent(const uint8_t* data, size_t size) {
 
 }  // namespace
 
+MethodReply DecodeMethodReply(const uint8_t* data, size_t size) {
+  return DecodeReply(data, size);
+}
+
 std::string MethodReply::Describe() const {
   switch (kind) {
     case Kind::kSuccess:
@@ -100,15 +103,6 @@ std::string MethodReply::Describe() const {
       break;
   }
   return "no readable answer";
-}
-
-PluginHost::PluginHost() : engine_(StandInEngineCreate()) {
-  StandInEngineSetSentCallback(engine_, &PluginHost::OnSent, this);
-  CorvanePluginRegisterWithRegistrar(StandInEngineGetRegistrar(engine_));
-}
-
-PluginHost::~PluginHost() {
-  StandInEngineDestroy(engine_);
 }
 
 MethodReply PluginHost::Call(const std::string& method,
@@ -147,35 +141,10 @@ std::optional<std::vector<KnownApp>> PluginHost::KnownApps(std::string* error) {
   return apps;
 }
 
-void PluginHost::DestroyRegistrar() {
-  StandInEngineDestroyRegistrar(engine_);
-}
-
-void PluginHost::OnSent(const char* channel,
-                        const uint8_t* data,
-                        size_t size,
-                        void* user_data) {
-  auto* host = static_cast<PluginHost*>(user_data);
-  if (std::strcmp(channel, kEventChannel) == 0 && host->event_handler_) {
-    host->event_handler_(DecodeEvent(data, size));
+void PluginHost::Sent(const char* channel, const uint8_t* data, size_t size) {
+  if (std::strcmp(channel, kEventChannel) == 0 && event_handler_) {
+    event_handler_(DecodeEvent(data, size));
   }
-}
-
-MethodReply PluginHost::Send(const char* channel,
-                             const std::vector<uint8_t>& message) {
-  std::vector<std::vector<uint8_t>> replies;
-  StandInEngineSendMessage(
-      engine_, channel, message.data(), message.size(),
-      [](const uint8_t* data, size_t size, void* user_data) {
-        static_cast<std::vector<std::vector<uint8_t>>*>(user_data)
-            ->emplace_back(data, data + size);
-      },
-      &replies);
-  if (replies.size() != 1) {
-    // The plugin answers every call once, before its handler returns.
-    return MethodReply();
-  }
-  return DecodeReply(replies.front().data(), replies.front().size());
 }
 
 }  // namespace watch

@@ -2,9 +2,11 @@
 #define CORVANE_TOOLS_CORVANE_WATCH_PLUGIN_HOST_H_
 
 #include <flutter/encodable_value.h>
-#include <standin/engine.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,10 +29,14 @@ struct MethodReply {
   std::string Describe() const;
 };
 
-// The app's side of one engine: a stand-in engine whose registrar gets the
-// plugin through its exported entry point, as a runner's generated
-// registrant does, and the Dart side of the plugin's channels, spoken in
-// bytes through the standard codec.
+// Decodes a reply envelope as the Dart side does; an empty reply is
+// not-implemented.
+MethodReply DecodeMethodReply(const uint8_t* data, size_t size);
+
+// The app's side of one engine: a stand-in engine (Windows' or Linux's)
+// whose registrar gets the plugin through its exported entry point, as a
+// runner's generated registrant does, and the Dart side of the plugin's
+// channels, spoken in bytes through the standard codec.
 class PluginHost {
  public:
   // Receives each event message; nullopt when one cannot be decoded.
@@ -47,7 +53,7 @@ class PluginHost {
                    flutter::EncodableValue arguments = {});
 
   // Listens on the event channel. Events arrive on the platform thread
-  // while it runs its loop, as the plugin delivers them from its timer.
+  // while it runs its loop, as the plugin delivers them.
   MethodReply Listen(EventHandler handler);
 
   // The plugin's table from "getKnownMeetingApps", in its order; nullopt
@@ -58,15 +64,18 @@ class PluginHost {
   void DestroyRegistrar();
 
  private:
-  static void OnSent(const char* channel,
-                     const uint8_t* data,
-                     size_t size,
-                     void* user_data);
+  // The engine and what it takes to drive it: plugin_host_windows.cc or
+  // plugin_host_linux.cc.
+  struct Engine;
 
+  // What the plugin side sent on `channel`.
+  void Sent(const char* channel, const uint8_t* data, size_t size);
+
+  // Delivers `message` on `channel` and returns the one answer to it.
   MethodReply Send(const char* channel, const std::vector<uint8_t>& message);
 
-  StandInEngineRef engine_;
   EventHandler event_handler_;
+  std::unique_ptr<Engine> engine_;
 };
 
 }  // namespace watch

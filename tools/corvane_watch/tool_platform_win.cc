@@ -18,6 +18,10 @@ UINT g_original_output_code_page = 0;
 // the process a few seconds after a close event in any case.
 constexpr DWORD kCloseWaitMs = 4000;
 
+// Short enough that a stop request is answered at once, long enough that an
+// idle tool hardly wakes.
+constexpr DWORD kStopCheckMs = 100;
+
 BOOL WINAPI OnConsoleControl(DWORD control_type) {
   g_stop_requested.store(true);
   // After a close, logoff or shutdown event the process ends as soon as the
@@ -30,10 +34,6 @@ BOOL WINAPI OnConsoleControl(DWORD control_type) {
 }
 
 }  // namespace
-
-bool UsesLinuxImageNames() {
-  return false;
-}
 
 void PrepareConsole() {
   g_original_output_code_page = GetConsoleOutputCP();
@@ -52,30 +52,26 @@ bool InstallStopHandlers() {
          SetConsoleCtrlHandler(&OnConsoleControl, TRUE) != 0;
 }
 
-bool StopRequested() {
-  return g_stop_requested.load();
-}
-
 void StopHandled() {
   if (g_stop_handled != nullptr) {
     SetEvent(g_stop_handled);
   }
 }
 
-bool PumpPlatformThread(std::chrono::milliseconds slice) {
+void RunPlatformThread() {
   MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (msg.message == WM_QUIT) {
-      return false;
+  while (!g_stop_requested.load()) {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        return;
+      }
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
     }
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
+    // Sleeps until a message arrives (a due thread timer counts as one) or
+    // the slice is over, so that a stop request is seen soon.
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, kStopCheckMs, QS_ALLINPUT);
   }
-  // Sleeps until a message arrives (a due thread timer counts as one) or
-  // the slice is over, so that a stop request is seen soon.
-  MsgWaitForMultipleObjects(0, nullptr, FALSE,
-                            static_cast<DWORD>(slice.count()), QS_ALLINPUT);
-  return true;
 }
 
 }  // namespace watch

@@ -33,8 +33,8 @@ is not the monitor of an output).
                       shows it, as the meeting app DISPLAY (repeatable)
   --remove NAME       stop counting the image name NAME as a meeting app
                       (repeatable; after the defaults and --add)
-  --no-linux-names    Linux: do not add the Linux image names of the known
-                      apps (zoom, chrome, firefox, ...) to the Windows ones
+  --no-linux-names    ignored, for older scripts: on Linux the plugin's own
+                      table holds the Linux image names (zoom, chrome, ...)
   --json              print JSON objects, one per line (below)
   --list              print the known meeting apps and exit
   --sessions          print the recording sessions now (of every microphone

@@ -1,0 +1,59 @@
+#include "tools/corvane_watch/tool_platform.h"
+
+#include <glib-unix.h>
+#include <glib.h>
+#include <signal.h>
+
+namespace corvane {
+namespace watch {
+
+namespace {
+
+// The platform thread's state; signals reach it as sources of its main
+// context, not in a signal handler.
+GMainLoop* g_loop = nullptr;
+bool g_stop_requested = false;
+
+gboolean OnStopSignal(gpointer /*user_data*/) {
+  g_stop_requested = true;
+  if (g_loop != nullptr) {
+    g_main_loop_quit(g_loop);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void PrepareConsole() {}
+
+void RestoreConsole() {}
+
+bool InstallStopHandlers() {
+  // A shell without job control starts background commands with SIGINT
+  // ignored, so that a Ctrl-C meant for the script leaves them running; as
+  // other programs do, the tool keeps it that way.
+  struct sigaction inherited = {};
+  if (sigaction(SIGINT, nullptr, &inherited) != 0) {
+    return false;
+  }
+  if (inherited.sa_handler != SIG_IGN &&
+      g_unix_signal_add(SIGINT, &OnStopSignal, nullptr) == 0) {
+    return false;
+  }
+  return g_unix_signal_add(SIGTERM, &OnStopSignal, nullptr) != 0;
+}
+
+void StopHandled() {}
+
+void RunPlatformThread() {
+  if (g_stop_requested) {
+    return;
+  }
+  g_loop = g_main_loop_new(nullptr, FALSE);
+  g_main_loop_run(g_loop);
+  g_main_loop_unref(g_loop);
+  g_loop = nullptr;
+}
+
+}  // namespace watch
+}  // namespace corvane
