@@ -304,8 +304,8 @@ void CoreAudioChangeSubscription::FollowEndpoints() {
 }
 
 void CoreAudioChangeSubscription::Watch(IMMDevice* device, std::wstring id) {
-  ComPtr<IAudioSessionManager2> manager =
-      core_audio::ActivateSessionManager(device);
+  ComPtr<IAudioSessionManager2> manager;
+  core_audio::ActivateSessionManager(device, manager);
   if (!manager) {
     return;
   }

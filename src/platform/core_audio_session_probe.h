@@ -74,13 +74,18 @@ class CoreAudioSessionProbe : public CaptureSessionProbe {
   CoreAudioSessionProbe(const CoreAudioSessionProbe&) = delete;
   CoreAudioSessionProbe& operator=(const CoreAudioSessionProbe&) = delete;
 
+  // Unreachable when the device enumerator cannot be created or a call of
+  // the chain answers one of core_audio::ServiceUnreachable's codes (the
+  // service is stopped or restarting, or the endpoint went away mid-pass);
+  // any other failure gives fewer sessions.
   std::optional<std::vector<CaptureSession>> ListCaptureSessions() override;
 
   // The sessions of each endpoint of EnumAudioEndpoints(eCapture,
-  // DEVICE_STATE_ACTIVE), in the collection's order. Unreachable only when
-  // the device enumerator cannot be created; a collection that cannot be
-  // obtained gives no sessions, and an endpoint that cannot be read is
-  // skipped.
+  // DEVICE_STATE_ACTIVE), in the collection's order. Unreachable, as the
+  // default listing is, when the device enumerator cannot be created or a
+  // call answers that the service cannot be reached; otherwise a collection
+  // that cannot be obtained gives no sessions, and an endpoint that cannot
+  // be read is skipped.
   std::optional<std::vector<CaptureSession>> ListAllCaptureSessions() override;
 
   // A CoreAudioChangeSubscription on an enumerator of its own. Null only

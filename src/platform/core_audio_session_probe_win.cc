@@ -22,37 +22,48 @@ using Microsoft::WRL::ComPtr;
 static_assert(sizeof(wchar_t) == sizeof(char16_t),
               "Windows wide strings are UTF-16 code units");
 
-// Appends the sessions of one endpoint, in enumeration order. A part of the
-// chain that cannot be read gives fewer sessions. The COM pointers are
-// declared in the order the objects are obtained, so every return releases
-// them in the reverse order.
-void AppendSessionsOf(IMMDevice* device,
+using core_audio::ServiceUnreachable;
+
+// Appends the sessions of one endpoint, in enumeration order, and answers
+// false when a call answered that the audio service cannot be reached (the
+// sessions appended so far then mean nothing). Any other failure of a part
+// of the chain gives fewer sessions. The COM pointers are declared in the
+// order the objects are obtained, so every return releases them in the
+// reverse order.
+bool AppendSessionsOf(IMMDevice* device,
                       std::vector<CaptureSession>& sessions) {
-  const ComPtr<IAudioSessionManager2> session_manager =
-      core_audio::ActivateSessionManager(device);
+  ComPtr<IAudioSessionManager2> session_manager;
+  const HRESULT activated =
+      core_audio::ActivateSessionManager(device, session_manager);
   if (!session_manager) {
-    return;
+    return !ServiceUnreachable(activated);
   }
 
   ComPtr<IAudioSessionEnumerator> session_enumerator;
-  if (!Obtained(session_manager->GetSessionEnumerator(
-                    session_enumerator.ReleaseAndGetAddressOf()),
-                session_enumerator)) {
-    return;
+  const HRESULT enumerated = session_manager->GetSessionEnumerator(
+      session_enumerator.ReleaseAndGetAddressOf());
+  if (!Obtained(enumerated, session_enumerator)) {
+    return !ServiceUnreachable(enumerated);
   }
 
-  // The result codes of GetCount, GetProcessId and GetState are not
-  // consulted: a failed query leaves the default it was given, which the
-  // detection pass skips.
+  // Apart from the service's own answers, a failed GetCount, GetProcessId or
+  // GetState leaves the default it was given, which the detection pass
+  // skips.
   int count = 0;
-  session_enumerator->GetCount(&count);
+  if (ServiceUnreachable(session_enumerator->GetCount(&count))) {
+    return false;
+  }
   for (int index = 0; index < count; ++index) {
     ComPtr<IAudioSessionControl> session_control;
-    if (!Obtained(session_enumerator->GetSession(
-                      index, session_control.ReleaseAndGetAddressOf()),
-                  session_control)) {
+    const HRESULT got = session_enumerator->GetSession(
+        index, session_control.ReleaseAndGetAddressOf());
+    if (!Obtained(got, session_control)) {
+      if (ServiceUnreachable(got)) {
+        return false;
+      }
       continue;
     }
+    // A query of the object itself, which never reaches the service.
     ComPtr<IAudioSessionControl2> session_control2;
     if (!Obtained(session_control->QueryInterface(
                       kIidAudioSessionControl2,
@@ -62,12 +73,15 @@ void AppendSessionsOf(IMMDevice* device,
       continue;
     }
     DWORD process_id = 0;
-    session_control2->GetProcessId(&process_id);
     AudioSessionState state = AudioSessionStateInactive;
-    session_control2->GetState(&state);
+    if (ServiceUnreachable(session_control2->GetProcessId(&process_id)) ||
+        ServiceUnreachable(session_control2->GetState(&state))) {
+      return false;
+    }
     sessions.push_back(CaptureSession{static_cast<int32_t>(state),
                                       static_cast<uint32_t>(process_id)});
   }
+  return true;
 }
 
 }  // namespace
@@ -105,15 +119,22 @@ CoreAudioSessionProbe::ListCaptureSessions() {
     return std::nullopt;
   }
 
-  // From here on the service is reachable: a missing microphone or a part of
-  // the chain that cannot be read gives fewer sessions, not unreachable.
+  // Apart from the answers that say the service cannot be reached, a
+  // missing microphone or a part of the chain that cannot be read gives
+  // fewer sessions, not unreachable.
   std::vector<CaptureSession> sessions;
 
   ComPtr<IMMDevice> device;
-  if (Obtained(device_enumerator->GetDefaultAudioEndpoint(
-                   eCapture, eConsole, device.ReleaseAndGetAddressOf()),
-               device)) {
-    AppendSessionsOf(device.Get(), sessions);
+  const HRESULT found = device_enumerator->GetDefaultAudioEndpoint(
+      eCapture, eConsole, device.ReleaseAndGetAddressOf());
+  if (!Obtained(found, device)) {
+    if (ServiceUnreachable(found)) {
+      return std::nullopt;
+    }
+    return sessions;
+  }
+  if (!AppendSessionsOf(device.Get(), sessions)) {
+    return std::nullopt;
   }
   return sessions;
 }
@@ -129,22 +150,35 @@ CoreAudioSessionProbe::ListAllCaptureSessions() {
   std::vector<CaptureSession> sessions;
 
   ComPtr<IMMDeviceCollection> devices;
-  if (!Obtained(
-          device_enumerator->EnumAudioEndpoints(
-              eCapture, DEVICE_STATE_ACTIVE, devices.ReleaseAndGetAddressOf()),
-          devices)) {
+  const HRESULT listed = device_enumerator->EnumAudioEndpoints(
+      eCapture, DEVICE_STATE_ACTIVE, devices.ReleaseAndGetAddressOf());
+  if (!Obtained(listed, devices)) {
+    if (ServiceUnreachable(listed)) {
+      return std::nullopt;
+    }
     return sessions;
   }
 
-  // A failed GetCount leaves no endpoints; an endpoint that cannot be
-  // obtained is skipped, and the ones after it are still read.
+  // Apart from the service's own answers, a failed GetCount leaves no
+  // endpoints; an endpoint that cannot be obtained is skipped, and the ones
+  // after it are still read. One endpoint that cannot reach the service
+  // makes the whole listing unreachable: its sessions are not known to be
+  // gone.
   UINT count = 0;
-  devices->GetCount(&count);
+  if (ServiceUnreachable(devices->GetCount(&count))) {
+    return std::nullopt;
+  }
   for (UINT index = 0; index < count; ++index) {
     ComPtr<IMMDevice> device;
-    if (Obtained(devices->Item(index, device.ReleaseAndGetAddressOf()),
-                 device)) {
-      AppendSessionsOf(device.Get(), sessions);
+    const HRESULT got = devices->Item(index, device.ReleaseAndGetAddressOf());
+    if (!Obtained(got, device)) {
+      if (ServiceUnreachable(got)) {
+        return std::nullopt;
+      }
+      continue;
+    }
+    if (!AppendSessionsOf(device.Get(), sessions)) {
+      return std::nullopt;
     }
   }
   return sessions;
