@@ -96,7 +96,12 @@ class CoreAudioSessionProbe : public CaptureSessionProbe {
       CaptureDevices devices,
       std::shared_ptr<WakeHandle> wake) override;
 
+  // The image path is asked for with room for the longest one Windows
+  // allows, so that a process deep in a long path is named too.
   Utf16String GetProcessName(uint32_t process_id) override;
+
+  // The units GetProcessName's buffer holds: 32,767 and a NUL.
+  static constexpr DWORD kLongestImagePath = 32768;
 
  private:
   EnumeratorFactory create_enumerator_;

@@ -204,29 +204,31 @@ CoreAudioSessionProbe::SubscribeToChanges(CaptureDevices devices,
 
 Utf16String CoreAudioSessionProbe::GetProcessName(uint32_t process_id) {
   Utf16String name;
+  // Room for the longest path Windows allows, 32,767 units, and its NUL. It
+  // is too large for the worker's stack, and it is allocated before the
+  // process is opened, so that a failed allocation leaves no handle open.
+  std::vector<wchar_t> path(kLongestImagePath);
   HANDLE process = process_functions_.open_process(
       PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
   if (process == nullptr) {
     return name;
   }
-  // MAX_PATH units, terminating NUL included: a longer path is refused.
-  wchar_t path[MAX_PATH];
-  DWORD size = MAX_PATH;
-  const BOOL queried =
-      process_functions_.query_full_process_image_name(process, 0, path, &size);
-  // The path lives in the local buffer, so the handle can go before the
-  // name is built and nothing that allocates runs while it is open.
+  DWORD size = kLongestImagePath;
+  const BOOL queried = process_functions_.query_full_process_image_name(
+      process, 0, path.data(), &size);
+  // The path lives in the buffer, so the handle can go before the name is
+  // built and nothing that allocates runs while it is open.
   process_functions_.close_handle(process);
   if (!queried) {
     return name;
   }
   // The system terminates the path; the search is bounded all the same, and
   // an unterminated buffer is not taken for a path.
-  const wchar_t* end = std::find(path, path + MAX_PATH, L'\0');
-  if (end != path + MAX_PATH) {
+  const auto end = std::find(path.begin(), path.end(), L'\0');
+  if (end != path.end()) {
     name = ImageBaseNameFromWin32Path(
-        Utf16String(reinterpret_cast<const char16_t*>(path),
-                    static_cast<size_t>(end - path)));
+        Utf16String(reinterpret_cast<const char16_t*>(path.data()),
+                    static_cast<size_t>(end - path.begin())));
   }
   return name;
 }
