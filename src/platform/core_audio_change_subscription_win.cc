@@ -162,32 +162,36 @@ class CreatedSessions {
     }
   }
 
-  // Hands over what was kept; with `close`, nothing is kept any more.
-  std::vector<ComPtr<IAudioSessionControl>> Take(bool close) {
-    std::vector<IAudioSessionControl*> taken;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      closed_ = closed_ || close;
-      taken.swap(kept_);
-    }
-    // Each reference is taken over as an out-pointer hands one over (see
-    // NewCallback); a failed allocation still releases the rest.
+  // Hands over what was kept. Should the allocation fail, it is all still
+  // kept for the next renewal.
+  std::vector<ComPtr<IAudioSessionControl>> Take() {
     std::vector<ComPtr<IAudioSessionControl>> sessions;
-    struct Rest {
-      ~Rest() {
-        for (size_t index = next; index < all.size(); ++index) {
-          all[index]->Release();
-        }
-      }
-      std::vector<IAudioSessionControl*>& all;
-      size_t next;
-    } rest{taken, 0};
-    sessions.reserve(taken.size());
-    for (; rest.next < taken.size(); ++rest.next) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sessions.reserve(kept_.size());
+    for (IAudioSessionControl* session : kept_) {
+      // The reference is taken over as an out-pointer hands one over (see
+      // NewCallback).
       sessions.emplace_back();
-      *sessions.back().ReleaseAndGetAddressOf() = taken[rest.next];
+      *sessions.back().ReleaseAndGetAddressOf() = session;
     }
+    kept_.clear();
     return sessions;
+  }
+
+  // Releases what was kept, on the calling thread, and keeps nothing more.
+  // Called while the subscription ends, where nothing may throw: a lock
+  // that cannot be taken leaves what was kept to the destructor.
+  void Close() noexcept {
+    std::vector<IAudioSessionControl*> kept;
+    try {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+      kept.swap(kept_);
+    } catch (...) {
+    }
+    for (IAudioSessionControl* session : kept) {
+      session->Release();
+    }
   }
 
  private:
@@ -498,7 +502,7 @@ bool CoreAudioChangeSubscription::FollowSessions(WatchedEndpoint& endpoint) {
   // Held until the sessions are counted, so that the enumerator lists them.
   std::vector<ComPtr<IAudioSessionControl>> created;
   if (endpoint.created) {
-    created = endpoint.created->Take(false);
+    created = endpoint.created->Take();
   }
 
   // Without a count nothing can be told about the sessions: the watched
@@ -621,7 +625,7 @@ void CoreAudioChangeSubscription::Unwatch(WatchedEndpoint& endpoint) {
   }
   if (endpoint.created) {
     // Released here, on this thread; a late notification keeps nothing.
-    endpoint.created->Take(true);
+    endpoint.created->Close();
     endpoint.created.reset();
   }
 }
