@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <utility>
@@ -15,6 +16,7 @@ namespace corvane {
 namespace {
 
 using core_audio::Obtained;
+using core_audio::ServiceUnreachable;
 using Microsoft::WRL::ComPtr;
 
 // A notification callback: a COM object of one interface with a reference
@@ -123,25 +125,117 @@ class EndpointClient final
   const CaptureDevices devices_;
 };
 
+}  // namespace
+
+namespace core_audio {
+
+// Filled on Core Audio's threads, emptied on the subscription's. The only
+// call made on a session there is the AddRef that keeps it: the renewal
+// does everything else, and releases what it takes on its own thread.
+class CreatedSessions {
+ public:
+  CreatedSessions() = default;
+  CreatedSessions(const CreatedSessions&) = delete;
+  CreatedSessions& operator=(const CreatedSessions&) = delete;
+
+  // Whatever is still kept; nothing once the subscription closed it.
+  ~CreatedSessions() {
+    for (IAudioSessionControl* session : kept_) {
+      session->Release();
+    }
+  }
+
+  // From a callback: nothing may leave it, and a session that cannot be
+  // kept is left to the enumerators.
+  void Keep(IAudioSessionControl* session) noexcept {
+    if (session == nullptr) {
+      return;
+    }
+    try {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (closed_) {
+        return;
+      }
+      kept_.push_back(session);
+      session->AddRef();
+    } catch (...) {
+    }
+  }
+
+  // Hands over what was kept. Should the allocation fail, it is all still
+  // kept for the next renewal.
+  std::vector<ComPtr<IAudioSessionControl>> Take() {
+    std::vector<ComPtr<IAudioSessionControl>> sessions;
+    std::lock_guard<std::mutex> lock(mutex_);
+    sessions.reserve(kept_.size());
+    for (IAudioSessionControl* session : kept_) {
+      // The reference is taken over as an out-pointer hands one over (see
+      // NewCallback).
+      sessions.emplace_back();
+      *sessions.back().ReleaseAndGetAddressOf() = session;
+    }
+    kept_.clear();
+    return sessions;
+  }
+
+  // Releases what was kept, on the calling thread, and keeps nothing more.
+  // Called while the subscription ends, where nothing may throw: a lock
+  // that cannot be taken leaves what was kept to the destructor.
+  void Close() noexcept {
+    std::vector<IAudioSessionControl*> kept;
+    try {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+      kept.swap(kept_);
+    } catch (...) {
+    }
+    for (IAudioSessionControl* session : kept) {
+      session->Release();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  bool closed_ = false;
+  std::vector<IAudioSessionControl*> kept_;
+};
+
+}  // namespace core_audio
+
+namespace {
+
+using core_audio::CreatedSessions;
+
 class SessionCreatedCallback final
     : public WakingObject<IAudioSessionNotification,
                           kIidAudioSessionNotification> {
  public:
-  using WakingObject::WakingObject;
+  SessionCreatedCallback(std::shared_ptr<WakeHandle> wake,
+                         std::shared_ptr<CreatedSessions> created)
+      : WakingObject(std::move(wake)), created_(std::move(created)) {}
 
-  // The new session is left alone (not even AddRef'd): the pass that the
-  // wake brings reads it, and the renewal after that pass registers for
-  // its events.
-  HRESULT STDMETHODCALLTYPE OnSessionCreated(IAudioSessionControl*) override {
+  // The new session is kept (an AddRef is the only call made on it here):
+  // an enumerator may not list a session whose notification pointer was
+  // released, so the renewal after the pass that the wake brings reads it
+  // from here as well, and registers for its events.
+  HRESULT STDMETHODCALLTYPE
+  OnSessionCreated(IAudioSessionControl* session) override {
+    created_->Keep(session);
     Wake();
     return S_OK;
   }
+
+ private:
+  const std::shared_ptr<CreatedSessions> created_;
 };
 
 class SessionEventsCallback final
     : public WakingObject<IAudioSessionEvents, kIidAudioSessionEvents> {
  public:
-  using WakingObject::WakingObject;
+  SessionEventsCallback(std::shared_ptr<WakeHandle> wake,
+                        std::shared_ptr<std::atomic<bool>> server_shut_down)
+      : WakingObject(std::move(wake)),
+        server_shut_down_(std::move(server_shut_down)) {}
 
   // A session becoming active, inactive or expired, or one whose endpoint
   // went away, is what a pass reports on.
@@ -149,8 +243,13 @@ class SessionEventsCallback final
     Wake();
     return S_OK;
   }
+  // A clean stop of the service disconnects every session: everything
+  // registered with it is then gone, which the renewal is told.
   HRESULT STDMETHODCALLTYPE
-  OnSessionDisconnected(AudioSessionDisconnectReason) override {
+  OnSessionDisconnected(AudioSessionDisconnectReason reason) override {
+    if (reason == DisconnectReasonServerShutdown) {
+      server_shut_down_->store(true);
+    }
     Wake();
     return S_OK;
   }
@@ -175,6 +274,9 @@ class SessionEventsCallback final
   HRESULT STDMETHODCALLTYPE OnGroupingParamChanged(LPCGUID, LPCGUID) override {
     return S_OK;
   }
+
+ private:
+  const std::shared_ptr<std::atomic<bool>> server_shut_down_;
 };
 
 // A new callback, owning the reference it was created with; null when it
@@ -199,11 +301,15 @@ CoreAudioChangeSubscription::CoreAudioChangeSubscription(
       wake_(std::move(wake)),
       enumerator_(std::move(enumerator)) {
   RegisterEndpointClient();
-  Renew();
+  try {
+    Follow();
+  } catch (const std::exception&) {
+    // As in Renew.
+  }
 }
 
-// Newest first, so that what was registered last is undone first and the
-// endpoint client, registered before everything else, is undone last.
+// Newest first, so that what was registered last is undone first; the
+// endpoint client is undone last.
 CoreAudioChangeSubscription::~CoreAudioChangeSubscription() {
   while (!endpoints_.empty()) {
     Unwatch(endpoints_.back());
@@ -216,7 +322,11 @@ CoreAudioChangeSubscription::~CoreAudioChangeSubscription() {
 
 void CoreAudioChangeSubscription::Renew() {
   try {
-    FollowEndpoints();
+    // The next renewal finds these registrations made, so the pass this
+    // wake brings is the only one.
+    if (Follow() && wake_) {
+      wake_->Wake();
+    }
   } catch (const std::exception&) {
     // Only an allocation can fail here. Each registration is remembered
     // before it is made, so whatever got registered is still undone; the
@@ -224,16 +334,51 @@ void CoreAudioChangeSubscription::Renew() {
   }
 }
 
+bool CoreAudioChangeSubscription::Follow() {
+  if (!endpoint_client_ && endpoint_client_unreachable_) {
+    RegisterEndpointClient();
+  }
+  FollowEndpoints();
+  // Registrations of an endpoint dropped within the renewal are undone, and
+  // wake nobody.
+  bool registered = false;
+  for (WatchedEndpoint& endpoint : endpoints_) {
+    for (WatchedSession& session : endpoint.sessions) {
+      registered = registered || (session.fresh && session.events);
+      session.fresh = false;
+    }
+  }
+  return registered;
+}
+
 void CoreAudioChangeSubscription::RegisterEndpointClient() {
   ComPtr<IMMNotificationClient> client =
       NewCallback<EndpointClient, IMMNotificationClient>(devices_, wake_);
-  if (client && SUCCEEDED(enumerator_->RegisterEndpointNotificationCallback(
-                    client.Get()))) {
+  if (!client) {
+    return;
+  }
+  const HRESULT result =
+      enumerator_->RegisterEndpointNotificationCallback(client.Get());
+  if (SUCCEEDED(result)) {
     endpoint_client_ = std::move(client);
   }
+  endpoint_client_unreachable_ = ServiceUnreachable(result);
 }
 
 void CoreAudioChangeSubscription::FollowEndpoints() {
+  // Everything registered for an endpoint one of whose sessions reported
+  // the service's shutdown went with the service's old life.
+  for (size_t index = endpoints_.size(); index-- > 0;) {
+    const std::vector<WatchedSession>& sessions = endpoints_[index].sessions;
+    if (std::any_of(sessions.begin(), sessions.end(),
+                    [](const WatchedSession& session) {
+                      return session.server_shut_down &&
+                             session.server_shut_down->load();
+                    })) {
+      Drop(index);
+    }
+  }
+
   struct Endpoint {
     ComPtr<IMMDevice> device;
     std::wstring id;
@@ -247,47 +392,57 @@ void CoreAudioChangeSubscription::FollowEndpoints() {
       current.push_back(Endpoint{std::move(device), std::move(*id)});
     }
   };
+  // False when the listing failed part of the way: it then says nothing
+  // about the watched endpoints it lacks, which stay until a listing that
+  // succeeds.
+  bool complete = true;
 
   if (devices_ == CaptureDevices::kDefault) {
-    // No default endpoint (the last microphone went away) leaves nothing
-    // to watch.
+    // Only "no such endpoint" (the last microphone went away) leaves
+    // nothing to watch.
     ComPtr<IMMDevice> device;
-    if (Obtained(enumerator_->GetDefaultAudioEndpoint(
-                     eCapture, eConsole, device.ReleaseAndGetAddressOf()),
-                 device)) {
+    const HRESULT found = enumerator_->GetDefaultAudioEndpoint(
+        eCapture, eConsole, device.ReleaseAndGetAddressOf());
+    if (Obtained(found, device)) {
       add(std::move(device));
+    } else {
+      complete = found == core_audio::kNotFound;
     }
   } else {
     ComPtr<IMMDeviceCollection> collection;
+    UINT count = 0;
     if (!Obtained(enumerator_->EnumAudioEndpoints(
                       eCapture, DEVICE_STATE_ACTIVE,
                       collection.ReleaseAndGetAddressOf()),
-                  collection)) {
-      // Says nothing about the endpoints: the watched ones stay.
-      for (WatchedEndpoint& endpoint : endpoints_) {
-        FollowSessions(endpoint);
-      }
-      return;
+                  collection) ||
+        FAILED(collection->GetCount(&count))) {
+      complete = false;
+      count = 0;
     }
-    UINT count = 0;
-    collection->GetCount(&count);
     for (UINT index = 0; index < count; ++index) {
       ComPtr<IMMDevice> device;
       if (Obtained(collection->Item(index, device.ReleaseAndGetAddressOf()),
                    device)) {
         add(std::move(device));
+      } else {
+        complete = false;
       }
     }
   }
 
+  const auto listed = [&current](const std::wstring& id) {
+    return std::any_of(
+        current.begin(), current.end(),
+        [&id](const Endpoint& endpoint) { return endpoint.id == id; });
+  };
   for (size_t index = endpoints_.size(); index-- > 0;) {
-    const std::wstring& id = endpoints_[index].id;
-    if (std::none_of(
-            current.begin(), current.end(),
-            [&id](const Endpoint& endpoint) { return endpoint.id == id; })) {
-      Unwatch(endpoints_[index]);
-      endpoints_.erase(endpoints_.begin() + static_cast<std::ptrdiff_t>(index));
+    if (listed(endpoints_[index].id)) {
+      continue;
     }
+    if (!complete && FollowSessions(endpoints_[index])) {
+      continue;
+    }
+    Drop(index);
   }
   for (Endpoint& endpoint : current) {
     const auto watched =
@@ -296,46 +451,72 @@ void CoreAudioChangeSubscription::FollowEndpoints() {
                        return candidate.id == endpoint.id;
                      });
     if (watched != endpoints_.end()) {
-      FollowSessions(*watched);
-    } else {
-      Watch(endpoint.device.Get(), std::move(endpoint.id));
+      if (FollowSessions(*watched)) {
+        continue;
+      }
+      // Its objects belong to the service's old life; the device listed
+      // now is fresh.
+      Drop(static_cast<size_t>(watched - endpoints_.begin()));
     }
+    Watch(endpoint.device.Get(), std::move(endpoint.id));
   }
 }
 
 void CoreAudioChangeSubscription::Watch(IMMDevice* device, std::wstring id) {
-  ComPtr<IAudioSessionManager2> manager =
-      core_audio::ActivateSessionManager(device);
+  // Not activated, the endpoint is not watched, and the next renewal tries
+  // again; while the service cannot be reached that is all there is to do.
+  ComPtr<IAudioSessionManager2> manager;
+  core_audio::ActivateSessionManager(device, manager);
   if (!manager) {
     return;
   }
   endpoints_.push_back(WatchedEndpoint{std::move(id), std::move(manager),
-                                       nullptr, std::vector<WatchedSession>()});
+                                       nullptr, nullptr,
+                                       std::vector<WatchedSession>()});
   WatchedEndpoint& endpoint = endpoints_.back();
+  std::shared_ptr<CreatedSessions> created =
+      std::make_shared<CreatedSessions>();
   ComPtr<IAudioSessionNotification> notification =
-      NewCallback<SessionCreatedCallback, IAudioSessionNotification>(wake_);
-  if (notification && SUCCEEDED(endpoint.manager->RegisterSessionNotification(
-                          notification.Get()))) {
-    endpoint.notification = std::move(notification);
+      NewCallback<SessionCreatedCallback, IAudioSessionNotification>(wake_,
+                                                                     created);
+  if (notification) {
+    const HRESULT registered =
+        endpoint.manager->RegisterSessionNotification(notification.Get());
+    if (SUCCEEDED(registered)) {
+      endpoint.notification = std::move(notification);
+      endpoint.created = std::move(created);
+    } else if (ServiceUnreachable(registered)) {
+      Drop(endpoints_.size() - 1);
+      return;
+    }
   }
   // Core Audio sends a manager's session-created notifications only once a
   // session enumerator of that same manager has counted its sessions, which
   // following the sessions does.
-  FollowSessions(endpoint);
+  if (!FollowSessions(endpoint)) {
+    Drop(endpoints_.size() - 1);
+  }
 }
 
-void CoreAudioChangeSubscription::FollowSessions(WatchedEndpoint& endpoint) {
+bool CoreAudioChangeSubscription::FollowSessions(WatchedEndpoint& endpoint) {
+  // Held until the sessions are counted, so that the enumerator lists them.
+  std::vector<ComPtr<IAudioSessionControl>> created;
+  if (endpoint.created) {
+    created = endpoint.created->Take();
+  }
+
   // Without a count nothing can be told about the sessions: the watched
   // ones stay.
   ComPtr<IAudioSessionEnumerator> enumerator;
-  if (!Obtained(endpoint.manager->GetSessionEnumerator(
-                    enumerator.ReleaseAndGetAddressOf()),
-                enumerator)) {
-    return;
+  const HRESULT enumerated = endpoint.manager->GetSessionEnumerator(
+      enumerator.ReleaseAndGetAddressOf());
+  if (!Obtained(enumerated, enumerator)) {
+    return !ServiceUnreachable(enumerated);
   }
   int count = 0;
-  if (FAILED(enumerator->GetCount(&count))) {
-    return;
+  const HRESULT counted = enumerator->GetCount(&count);
+  if (FAILED(counted)) {
+    return !ServiceUnreachable(counted);
   }
 
   for (WatchedSession& session : endpoint.sessions) {
@@ -343,47 +524,23 @@ void CoreAudioChangeSubscription::FollowSessions(WatchedEndpoint& endpoint) {
   }
   for (int index = 0; index < count; ++index) {
     ComPtr<IAudioSessionControl> control;
-    if (!Obtained(
-            enumerator->GetSession(index, control.ReleaseAndGetAddressOf()),
-            control)) {
+    const HRESULT got =
+        enumerator->GetSession(index, control.ReleaseAndGetAddressOf());
+    if (!Obtained(got, control)) {
+      if (ServiceUnreachable(got)) {
+        return false;
+      }
       continue;
     }
-    ComPtr<IAudioSessionControl2> control2;
-    if (!Obtained(
-            control->QueryInterface(
-                kIidAudioSessionControl2,
-                reinterpret_cast<void**>(control2.ReleaseAndGetAddressOf())),
-            control2)) {
-      continue;
+    if (!FollowSession(endpoint, std::move(control))) {
+      return false;
     }
-    // An expired session sends nothing more: it counts as gone.
-    AudioSessionState state = AudioSessionStateInactive;
-    control2->GetState(&state);
-    if (state == AudioSessionStateExpired) {
-      continue;
-    }
-    std::optional<std::wstring> id =
-        core_audio::SessionInstanceIdOf(control2.Get());
-    if (!id) {
-      continue;
-    }
-    const auto watched =
-        std::find_if(endpoint.sessions.begin(), endpoint.sessions.end(),
-                     [&id](const WatchedSession& candidate) {
-                       return candidate.instance_id == *id;
-                     });
-    if (watched != endpoint.sessions.end()) {
-      watched->seen = true;
-      continue;
-    }
-    endpoint.sessions.push_back(
-        WatchedSession{std::move(*id), std::move(control), nullptr, true});
-    WatchedSession& session = endpoint.sessions.back();
-    ComPtr<IAudioSessionEvents> events =
-        NewCallback<SessionEventsCallback, IAudioSessionEvents>(wake_);
-    if (events && SUCCEEDED(session.control->RegisterAudioSessionNotification(
-                      events.Get()))) {
-      session.events = std::move(events);
+  }
+  // Those the enumerator listed are known by now; one it missed is watched
+  // from what the notification handed over.
+  for (ComPtr<IAudioSessionControl>& control : created) {
+    if (!FollowSession(endpoint, std::move(control))) {
+      return false;
     }
   }
 
@@ -394,6 +551,66 @@ void CoreAudioChangeSubscription::FollowSessions(WatchedEndpoint& endpoint) {
                               static_cast<std::ptrdiff_t>(index));
     }
   }
+  return true;
+}
+
+bool CoreAudioChangeSubscription::FollowSession(
+    WatchedEndpoint& endpoint,
+    ComPtr<IAudioSessionControl> control) {
+  ComPtr<IAudioSessionControl2> control2;
+  if (!Obtained(control->QueryInterface(kIidAudioSessionControl2,
+                                        reinterpret_cast<void**>(
+                                            control2.ReleaseAndGetAddressOf())),
+                control2)) {
+    return true;
+  }
+  // An expired session sends nothing more: it counts as gone.
+  AudioSessionState state = AudioSessionStateInactive;
+  if (ServiceUnreachable(control2->GetState(&state))) {
+    return false;
+  }
+  if (state == AudioSessionStateExpired) {
+    return true;
+  }
+  std::optional<std::wstring> id =
+      core_audio::SessionInstanceIdOf(control2.Get());
+  if (!id) {
+    return true;
+  }
+  const auto watched =
+      std::find_if(endpoint.sessions.begin(), endpoint.sessions.end(),
+                   [&id](const WatchedSession& candidate) {
+                     return candidate.instance_id == *id;
+                   });
+  if (watched != endpoint.sessions.end()) {
+    watched->seen = true;
+    return true;
+  }
+  endpoint.sessions.push_back(WatchedSession{std::move(*id), std::move(control),
+                                             nullptr, nullptr, true, false});
+  WatchedSession& session = endpoint.sessions.back();
+  std::shared_ptr<std::atomic<bool>> server_shut_down =
+      std::make_shared<std::atomic<bool>>(false);
+  ComPtr<IAudioSessionEvents> events =
+      NewCallback<SessionEventsCallback, IAudioSessionEvents>(wake_,
+                                                              server_shut_down);
+  if (!events) {
+    return true;
+  }
+  const HRESULT registered =
+      session.control->RegisterAudioSessionNotification(events.Get());
+  if (SUCCEEDED(registered)) {
+    session.events = std::move(events);
+    session.server_shut_down = std::move(server_shut_down);
+    session.fresh = true;
+    return true;
+  }
+  return !ServiceUnreachable(registered);
+}
+
+void CoreAudioChangeSubscription::Drop(size_t index) {
+  Unwatch(endpoints_[index]);
+  endpoints_.erase(endpoints_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 void CoreAudioChangeSubscription::Unwatch(WatchedEndpoint& endpoint) {
@@ -405,6 +622,11 @@ void CoreAudioChangeSubscription::Unwatch(WatchedEndpoint& endpoint) {
     endpoint.manager->UnregisterSessionNotification(
         endpoint.notification.Get());
     endpoint.notification.Reset();
+  }
+  if (endpoint.created) {
+    // Released here, on this thread; a late notification keeps nothing.
+    endpoint.created->Close();
+    endpoint.created.reset();
   }
 }
 

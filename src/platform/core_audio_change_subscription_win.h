@@ -7,6 +7,8 @@
 #include <mmdeviceapi.h>
 #include <wrl/client.h>
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +40,12 @@ inline constexpr GUID kIidAudioSessionEvents = {
     0x37C1,
     {0x8C, 0xA9, 0x74, 0xA6, 0x6E, 0x99, 0x57, 0xA8}};
 
+namespace core_audio {
+// The sessions a session-created callback was handed, kept for the
+// renewal; shared between the callback and the subscription.
+class CreatedSessions;
+}  // namespace core_audio
+
 // Core Audio's notifications of changes to the capture sessions of the
 // endpoints that a CaptureDevices value chooses:
 //  - the device enumerator's endpoint notifications: a new default capture
@@ -45,18 +53,30 @@ inline constexpr GUID kIidAudioSessionEvents = {
 //    or changing state (kAll);
 //  - each watched endpoint's session manager: a session created;
 //  - each session of those managers: a change of state, a disconnection.
-// Each of them only calls WakeHandle::Wake(). The callback objects are COM
-// objects of their own that hold nothing but the wake handle, so one that
-// Core Audio releases late touches nothing of the subscription.
+// Each of them only calls WakeHandle::Wake() (a created session is also
+// kept for the renewal, a shutdown of the service noted for it). The
+// callback objects are COM objects of their own that hold nothing but the
+// wake handle and that small shared note, so one that Core Audio releases
+// late touches nothing of the subscription.
+//
+// The audio service may stop and start again (a driver update, a crash, a
+// user restarting it): what was registered with its old life is gone, and
+// its old session managers and sessions answer that it cannot be reached.
+// An endpoint whose objects answer so (see
+// core_audio::ServiceUnreachable), or one of whose sessions reported the
+// service's shutdown, is dropped with everything registered for it and
+// watched anew, from a fresh device, at the first renewal that reaches the
+// service again.
 //
 // Created, renewed and destroyed on one thread in the multithreaded
 // apartment (Core Audio sends session notifications to no other), since
 // every registration must be undone on the thread that made it. A
-// registration Core Audio refuses is left out, and polling covers that
-// part; nothing here throws.
+// registration Core Audio refuses for any other reason is left out, and
+// polling covers that part; nothing here throws.
 class CoreAudioChangeSubscription : public CaptureChangeSubscription {
  public:
-  // Registers everything it can through `enumerator`.
+  // Registers everything it can through `enumerator`. What it registers
+  // the first pass, which comes after, reads, so this wakes nobody.
   CoreAudioChangeSubscription(
       Microsoft::WRL::ComPtr<IMMDeviceEnumerator> enumerator,
       CaptureDevices devices,
@@ -69,10 +89,14 @@ class CoreAudioChangeSubscription : public CaptureChangeSubscription {
   // Undoes every registration once, with the pointer it was made with.
   ~CoreAudioChangeSubscription() override;
 
-  // Follows the endpoints (the default one changed; endpoints came or went)
-  // and each watched endpoint's sessions (new ones registered, gone or
-  // expired ones unregistered), telling them apart by their identifiers so
-  // that nothing is registered again while nothing changed.
+  // Follows the endpoints (the default one changed; endpoints came or went;
+  // endpoints lost with the service's old life) and each watched endpoint's
+  // sessions (new ones registered, gone or expired ones unregistered),
+  // telling them apart by their identifiers so that nothing is registered
+  // again while nothing changed. A listing of the endpoints that fails
+  // keeps the watched ones. When it registers for the events of a session
+  // it did not watch before, it wakes once: the pass before may have read
+  // that session just before a change that nothing reported.
   void Renew() override;
 
  private:
@@ -82,7 +106,12 @@ class CoreAudioChangeSubscription : public CaptureChangeSubscription {
     // Null when the registration was refused; the session is still
     // remembered so that it is not tried again on every renewal.
     Microsoft::WRL::ComPtr<IAudioSessionEvents> events;
+    // Set by the events callback when the session reports the service's
+    // shutdown; null without a registration.
+    std::shared_ptr<std::atomic<bool>> server_shut_down;
     bool seen = false;
+    // Registered by the renewal in progress.
+    bool fresh = false;
   };
 
   struct WatchedEndpoint {
@@ -90,13 +119,24 @@ class CoreAudioChangeSubscription : public CaptureChangeSubscription {
     Microsoft::WRL::ComPtr<IAudioSessionManager2> manager;
     // Null when the registration was refused.
     Microsoft::WRL::ComPtr<IAudioSessionNotification> notification;
+    // Null without a notification.
+    std::shared_ptr<core_audio::CreatedSessions> created;
     std::vector<WatchedSession> sessions;
   };
 
+  // Renew's work; true when it made a session-events registration that
+  // still stands at its end.
+  bool Follow();
   void RegisterEndpointClient();
   void FollowEndpoints();
+  // Drops the endpoint again at once if the service cannot be reached.
   void Watch(IMMDevice* device, std::wstring id);
-  void FollowSessions(WatchedEndpoint& endpoint);
+  // Each answers false when a call answered that the service cannot be
+  // reached; the endpoint is then to be dropped.
+  bool FollowSessions(WatchedEndpoint& endpoint);
+  bool FollowSession(WatchedEndpoint& endpoint,
+                     Microsoft::WRL::ComPtr<IAudioSessionControl> control);
+  void Drop(size_t index);
   static void Unwatch(WatchedEndpoint& endpoint);
   static void Unregister(WatchedSession& session);
 
@@ -105,6 +145,9 @@ class CoreAudioChangeSubscription : public CaptureChangeSubscription {
   const Microsoft::WRL::ComPtr<IMMDeviceEnumerator> enumerator_;
   // Null when the registration was refused.
   Microsoft::WRL::ComPtr<IMMNotificationClient> endpoint_client_;
+  // The registration was refused because the service could not be
+  // reached: it is tried again at each renewal.
+  bool endpoint_client_unreachable_ = false;
   std::vector<WatchedEndpoint> endpoints_;
 };
 

@@ -25,14 +25,14 @@ std::optional<std::wstring> TakeString(HRESULT result, LPWSTR text) {
 
 }  // namespace
 
-Microsoft::WRL::ComPtr<IAudioSessionManager2> ActivateSessionManager(
-    IMMDevice* device) {
-  Microsoft::WRL::ComPtr<IAudioSessionManager2> manager;
-  Obtained(device->Activate(
-               kIidAudioSessionManager2, CLSCTX_ALL, nullptr,
-               reinterpret_cast<void**>(manager.ReleaseAndGetAddressOf())),
-           manager);
-  return manager;
+HRESULT ActivateSessionManager(
+    IMMDevice* device,
+    Microsoft::WRL::ComPtr<IAudioSessionManager2>& manager) {
+  const HRESULT result = device->Activate(
+      kIidAudioSessionManager2, CLSCTX_ALL, nullptr,
+      reinterpret_cast<void**>(manager.ReleaseAndGetAddressOf()));
+  Obtained(result, manager);
+  return result;
 }
 
 std::optional<std::wstring> EndpointIdOf(IMMDevice* device) {

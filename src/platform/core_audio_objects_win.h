@@ -27,9 +27,34 @@ bool Obtained(HRESULT result, Microsoft::WRL::ComPtr<Interface>& object) {
   return false;
 }
 
-// The session manager of `device` (activated with CLSCTX_ALL), or null.
-Microsoft::WRL::ComPtr<IAudioSessionManager2> ActivateSessionManager(
-    IMMDevice* device);
+// The answers that say the audio service cannot be reached, spelled out as
+// the interface identifiers are: it is stopped or restarting
+// (AUDCLNT_E_SERVICE_NOT_RUNNING), the connection to it is gone
+// (RPC_E_DISCONNECTED, HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE)), or the
+// endpoint went away while it was being read (AUDCLNT_E_DEVICE_INVALIDATED).
+inline constexpr HRESULT kServiceNotRunning = static_cast<HRESULT>(0x88890010u);
+inline constexpr HRESULT kDeviceInvalidated = static_cast<HRESULT>(0x88890004u);
+inline constexpr HRESULT kRpcDisconnected = static_cast<HRESULT>(0x80010108u);
+inline constexpr HRESULT kRpcServerUnavailable =
+    static_cast<HRESULT>(0x800706BAu);
+
+// GetDefaultAudioEndpoint's answer when there is no such endpoint
+// (E_NOTFOUND, HRESULT_FROM_WIN32(ERROR_NOT_FOUND)).
+inline constexpr HRESULT kNotFound = static_cast<HRESULT>(0x80070490u);
+
+// True for the answers above: what a call answered says nothing about the
+// sessions, only that the service cannot be reached now. Every other
+// failure is the failure of that one call.
+constexpr bool ServiceUnreachable(HRESULT result) {
+  return result == kServiceNotRunning || result == kDeviceInvalidated ||
+         result == kRpcDisconnected || result == kRpcServerUnavailable;
+}
+
+// Activates the session manager of `device` with CLSCTX_ALL into `manager`
+// (null unless it was obtained) and returns Activate's answer.
+HRESULT ActivateSessionManager(
+    IMMDevice* device,
+    Microsoft::WRL::ComPtr<IAudioSessionManager2>& manager);
 
 // IMMDevice::GetId, or nullopt when it cannot be read.
 std::optional<std::wstring> EndpointIdOf(IMMDevice* device);

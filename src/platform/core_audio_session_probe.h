@@ -74,13 +74,18 @@ class CoreAudioSessionProbe : public CaptureSessionProbe {
   CoreAudioSessionProbe(const CoreAudioSessionProbe&) = delete;
   CoreAudioSessionProbe& operator=(const CoreAudioSessionProbe&) = delete;
 
+  // Unreachable when the device enumerator cannot be created or a call of
+  // the chain answers one of core_audio::ServiceUnreachable's codes (the
+  // service is stopped or restarting, or the endpoint went away mid-pass);
+  // any other failure gives fewer sessions.
   std::optional<std::vector<CaptureSession>> ListCaptureSessions() override;
 
   // The sessions of each endpoint of EnumAudioEndpoints(eCapture,
-  // DEVICE_STATE_ACTIVE), in the collection's order. Unreachable only when
-  // the device enumerator cannot be created; a collection that cannot be
-  // obtained gives no sessions, and an endpoint that cannot be read is
-  // skipped.
+  // DEVICE_STATE_ACTIVE), in the collection's order. Unreachable, as the
+  // default listing is, when the device enumerator cannot be created or a
+  // call answers that the service cannot be reached; otherwise a collection
+  // that cannot be obtained gives no sessions, and an endpoint that cannot
+  // be read is skipped.
   std::optional<std::vector<CaptureSession>> ListAllCaptureSessions() override;
 
   // A CoreAudioChangeSubscription on an enumerator of its own. Null only
@@ -91,7 +96,12 @@ class CoreAudioSessionProbe : public CaptureSessionProbe {
       CaptureDevices devices,
       std::shared_ptr<WakeHandle> wake) override;
 
+  // The image path is asked for with room for the longest one Windows
+  // allows, so that a process deep in a long path is named too.
   Utf16String GetProcessName(uint32_t process_id) override;
+
+  // The units GetProcessName's buffer holds: 32,767 and a NUL.
+  static constexpr DWORD kLongestImagePath = 32768;
 
  private:
   EnumeratorFactory create_enumerator_;

@@ -22,37 +22,48 @@ using Microsoft::WRL::ComPtr;
 static_assert(sizeof(wchar_t) == sizeof(char16_t),
               "Windows wide strings are UTF-16 code units");
 
-// Appends the sessions of one endpoint, in enumeration order. A part of the
-// chain that cannot be read gives fewer sessions. The COM pointers are
-// declared in the order the objects are obtained, so every return releases
-// them in the reverse order.
-void AppendSessionsOf(IMMDevice* device,
+using core_audio::ServiceUnreachable;
+
+// Appends the sessions of one endpoint, in enumeration order, and answers
+// false when a call answered that the audio service cannot be reached (the
+// sessions appended so far then mean nothing). Any other failure of a part
+// of the chain gives fewer sessions. The COM pointers are declared in the
+// order the objects are obtained, so every return releases them in the
+// reverse order.
+bool AppendSessionsOf(IMMDevice* device,
                       std::vector<CaptureSession>& sessions) {
-  const ComPtr<IAudioSessionManager2> session_manager =
-      core_audio::ActivateSessionManager(device);
+  ComPtr<IAudioSessionManager2> session_manager;
+  const HRESULT activated =
+      core_audio::ActivateSessionManager(device, session_manager);
   if (!session_manager) {
-    return;
+    return !ServiceUnreachable(activated);
   }
 
   ComPtr<IAudioSessionEnumerator> session_enumerator;
-  if (!Obtained(session_manager->GetSessionEnumerator(
-                    session_enumerator.ReleaseAndGetAddressOf()),
-                session_enumerator)) {
-    return;
+  const HRESULT enumerated = session_manager->GetSessionEnumerator(
+      session_enumerator.ReleaseAndGetAddressOf());
+  if (!Obtained(enumerated, session_enumerator)) {
+    return !ServiceUnreachable(enumerated);
   }
 
-  // The result codes of GetCount, GetProcessId and GetState are not
-  // consulted: a failed query leaves the default it was given, which the
-  // detection pass skips.
+  // Apart from the service's own answers, a failed GetCount, GetProcessId or
+  // GetState leaves the default it was given, which the detection pass
+  // skips.
   int count = 0;
-  session_enumerator->GetCount(&count);
+  if (ServiceUnreachable(session_enumerator->GetCount(&count))) {
+    return false;
+  }
   for (int index = 0; index < count; ++index) {
     ComPtr<IAudioSessionControl> session_control;
-    if (!Obtained(session_enumerator->GetSession(
-                      index, session_control.ReleaseAndGetAddressOf()),
-                  session_control)) {
+    const HRESULT got = session_enumerator->GetSession(
+        index, session_control.ReleaseAndGetAddressOf());
+    if (!Obtained(got, session_control)) {
+      if (ServiceUnreachable(got)) {
+        return false;
+      }
       continue;
     }
+    // A query of the object itself, which never reaches the service.
     ComPtr<IAudioSessionControl2> session_control2;
     if (!Obtained(session_control->QueryInterface(
                       kIidAudioSessionControl2,
@@ -62,12 +73,15 @@ void AppendSessionsOf(IMMDevice* device,
       continue;
     }
     DWORD process_id = 0;
-    session_control2->GetProcessId(&process_id);
     AudioSessionState state = AudioSessionStateInactive;
-    session_control2->GetState(&state);
+    if (ServiceUnreachable(session_control2->GetProcessId(&process_id)) ||
+        ServiceUnreachable(session_control2->GetState(&state))) {
+      return false;
+    }
     sessions.push_back(CaptureSession{static_cast<int32_t>(state),
                                       static_cast<uint32_t>(process_id)});
   }
+  return true;
 }
 
 }  // namespace
@@ -105,15 +119,22 @@ CoreAudioSessionProbe::ListCaptureSessions() {
     return std::nullopt;
   }
 
-  // From here on the service is reachable: a missing microphone or a part of
-  // the chain that cannot be read gives fewer sessions, not unreachable.
+  // Apart from the answers that say the service cannot be reached, a
+  // missing microphone or a part of the chain that cannot be read gives
+  // fewer sessions, not unreachable.
   std::vector<CaptureSession> sessions;
 
   ComPtr<IMMDevice> device;
-  if (Obtained(device_enumerator->GetDefaultAudioEndpoint(
-                   eCapture, eConsole, device.ReleaseAndGetAddressOf()),
-               device)) {
-    AppendSessionsOf(device.Get(), sessions);
+  const HRESULT found = device_enumerator->GetDefaultAudioEndpoint(
+      eCapture, eConsole, device.ReleaseAndGetAddressOf());
+  if (!Obtained(found, device)) {
+    if (ServiceUnreachable(found)) {
+      return std::nullopt;
+    }
+    return sessions;
+  }
+  if (!AppendSessionsOf(device.Get(), sessions)) {
+    return std::nullopt;
   }
   return sessions;
 }
@@ -129,22 +150,35 @@ CoreAudioSessionProbe::ListAllCaptureSessions() {
   std::vector<CaptureSession> sessions;
 
   ComPtr<IMMDeviceCollection> devices;
-  if (!Obtained(
-          device_enumerator->EnumAudioEndpoints(
-              eCapture, DEVICE_STATE_ACTIVE, devices.ReleaseAndGetAddressOf()),
-          devices)) {
+  const HRESULT listed = device_enumerator->EnumAudioEndpoints(
+      eCapture, DEVICE_STATE_ACTIVE, devices.ReleaseAndGetAddressOf());
+  if (!Obtained(listed, devices)) {
+    if (ServiceUnreachable(listed)) {
+      return std::nullopt;
+    }
     return sessions;
   }
 
-  // A failed GetCount leaves no endpoints; an endpoint that cannot be
-  // obtained is skipped, and the ones after it are still read.
+  // Apart from the service's own answers, a failed GetCount leaves no
+  // endpoints; an endpoint that cannot be obtained is skipped, and the ones
+  // after it are still read. One endpoint that cannot reach the service
+  // makes the whole listing unreachable: its sessions are not known to be
+  // gone.
   UINT count = 0;
-  devices->GetCount(&count);
+  if (ServiceUnreachable(devices->GetCount(&count))) {
+    return std::nullopt;
+  }
   for (UINT index = 0; index < count; ++index) {
     ComPtr<IMMDevice> device;
-    if (Obtained(devices->Item(index, device.ReleaseAndGetAddressOf()),
-                 device)) {
-      AppendSessionsOf(device.Get(), sessions);
+    const HRESULT got = devices->Item(index, device.ReleaseAndGetAddressOf());
+    if (!Obtained(got, device)) {
+      if (ServiceUnreachable(got)) {
+        return std::nullopt;
+      }
+      continue;
+    }
+    if (!AppendSessionsOf(device.Get(), sessions)) {
+      return std::nullopt;
     }
   }
   return sessions;
@@ -170,29 +204,31 @@ CoreAudioSessionProbe::SubscribeToChanges(CaptureDevices devices,
 
 Utf16String CoreAudioSessionProbe::GetProcessName(uint32_t process_id) {
   Utf16String name;
+  // Room for the longest path Windows allows, 32,767 units, and its NUL. It
+  // is too large for the worker's stack, and it is allocated before the
+  // process is opened, so that a failed allocation leaves no handle open.
+  std::vector<wchar_t> path(kLongestImagePath);
   HANDLE process = process_functions_.open_process(
       PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
   if (process == nullptr) {
     return name;
   }
-  // MAX_PATH units, terminating NUL included: a longer path is refused.
-  wchar_t path[MAX_PATH];
-  DWORD size = MAX_PATH;
-  const BOOL queried =
-      process_functions_.query_full_process_image_name(process, 0, path, &size);
-  // The path lives in the local buffer, so the handle can go before the
-  // name is built and nothing that allocates runs while it is open.
+  DWORD size = kLongestImagePath;
+  const BOOL queried = process_functions_.query_full_process_image_name(
+      process, 0, path.data(), &size);
+  // The path lives in the buffer, so the handle can go before the name is
+  // built and nothing that allocates runs while it is open.
   process_functions_.close_handle(process);
   if (!queried) {
     return name;
   }
   // The system terminates the path; the search is bounded all the same, and
   // an unterminated buffer is not taken for a path.
-  const wchar_t* end = std::find(path, path + MAX_PATH, L'\0');
-  if (end != path + MAX_PATH) {
+  const auto end = std::find(path.begin(), path.end(), L'\0');
+  if (end != path.end()) {
     name = ImageBaseNameFromWin32Path(
-        Utf16String(reinterpret_cast<const char16_t*>(path),
-                    static_cast<size_t>(end - path)));
+        Utf16String(reinterpret_cast<const char16_t*>(path.data()),
+                    static_cast<size_t>(end - path.begin())));
   }
   return name;
 }

@@ -1,10 +1,15 @@
 #include "src/platform/core_audio_change_subscription_win.h"
 
+#include <audioclient.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -651,6 +656,391 @@ TEST(CoreAudioChangeSubscriptionTest, WatchesManagersWithoutSessionEnumerator) {
 
   EXPECT_EQ(LiveTargets(system),
             (std::vector<std::string>{"enumerator", "manager"}));
+  subscription.reset();
+  ExpectAllUndone(system);
+}
+
+// The service stops and starts again. Whether it told its sessions (a
+// clean stop) or not, and whether a renewal ran while it was stopped, the
+// endpoints' objects and registrations of its old life are dropped, and
+// made anew from fresh devices at the first renewal that reaches it: then
+// the new life's notifications wake again.
+struct RestartCase {
+  const char* name;
+  CaptureDevices devices;
+  bool clean;
+  bool renewed_while_stopped;
+  std::vector<std::string> old_life;  // the targets registered first
+  std::vector<std::string> new_life;  // those registered after the restart
+};
+
+void PrintTo(const RestartCase& test_case, std::ostream* os) {
+  *os << test_case.name;
+}
+
+std::vector<RestartCase> RestartCases() {
+  const std::vector<std::string> old_default = {"manager", "control#0",
+                                                "control#1"};
+  const std::vector<std::string> new_default = {"manager/1", "control#0/1",
+                                                "control#1/1"};
+  const std::vector<std::string> old_all = {"manager", "control#0", "control#1",
+                                            "manager#1", "control#1.0"};
+  const std::vector<std::string> new_all = {"manager/1", "control#0/1",
+                                            "control#1/1", "manager#1/1",
+                                            "control#1.0/1"};
+  return {
+      {"CleanStopWithDefault", CaptureDevices::kDefault, true, true,
+       old_default, new_default},
+      {"CleanStopWithAll", CaptureDevices::kAll, true, true, old_all, new_all},
+      {"UnexpectedStopWithDefault", CaptureDevices::kDefault, false, true,
+       old_default, new_default},
+      {"UnexpectedStopWithAll", CaptureDevices::kAll, false, true, old_all,
+       new_all},
+      {"UnexpectedRestartBetweenRenewals", CaptureDevices::kAll, false, false,
+       old_all, new_all},
+      {"CleanRestartBetweenRenewals", CaptureDevices::kDefault, true, false,
+       old_default, new_default},
+  };
+}
+
+std::vector<std::string> WithEndpointClient(std::vector<std::string> targets) {
+  targets.insert(targets.begin(), "enumerator");
+  return targets;
+}
+
+class ServiceRestartTest : public ::testing::TestWithParam<RestartCase> {};
+
+TEST_P(ServiceRestartTest, IsFollowedAtTheFirstRenewalThatReachesTheService) {
+  const RestartCase& test_case = GetParam();
+  FakeAudioSystem system(TwoDevices());
+  WakeCounter counter;
+  auto subscription = Subscribe(system, test_case.devices, counter);
+  ASSERT_NE(subscription, nullptr);
+  ASSERT_EQ(LiveTargets(system), WithEndpointClient(test_case.old_life));
+
+  system.StopService(test_case.clean);
+  ASSERT_TRUE(system.WaitForDeliveries());
+  // A clean stop tells each session, which wakes; an unexpected one tells
+  // nobody.
+  const size_t sessions = static_cast<size_t>(
+      std::count_if(test_case.old_life.begin(), test_case.old_life.end(),
+                    [](const std::string& target) {
+                      return target.rfind("control", 0) == 0;
+                    }));
+  const size_t woken = counter.wakes();
+  EXPECT_EQ(woken, test_case.clean ? sessions : 0u);
+  if (test_case.renewed_while_stopped) {
+    subscription->Renew();
+    EXPECT_EQ(LiveTargets(system), std::vector<std::string>{"enumerator"});
+    EXPECT_EQ(UndoneTargets(system), test_case.old_life);
+    // Nothing to register with while it is stopped, however often.
+    const size_t attempts = system.registrations().size();
+    subscription->Renew();
+    EXPECT_EQ(system.registrations().size(), attempts);
+    EXPECT_EQ(counter.wakes(), woken);
+  }
+
+  system.StartService();
+  subscription->Renew();
+  EXPECT_EQ(LiveTargets(system), WithEndpointClient(test_case.new_life));
+  EXPECT_EQ(UndoneTargets(system), test_case.old_life);
+  // The new registrations bring one more pass.
+  EXPECT_EQ(counter.wakes(), woken + 1);
+  EXPECT_EQ(system.LiveSessionRegistrations(), test_case.new_life.size());
+
+  // The new life's managers were counted, so they report new sessions, and
+  // the sessions report their changes.
+  system.AddSession(0, Session(150, AudioSessionStateActive));
+  system.FireSessionCreated(0);
+  ASSERT_TRUE(counter.WaitForWakes(woken + 2));
+  system.FireSessionEvent(0, 0, [](IAudioSessionEvents* events) {
+    return events->OnStateChanged(AudioSessionStateInactive);
+  });
+  ASSERT_TRUE(counter.WaitForWakes(woken + 3));
+  ASSERT_TRUE(system.WaitForDeliveries());
+  EXPECT_THAT(system.callback_results(), Each(Eq(S_OK)));
+
+  subscription.reset();
+  ExpectAllUndone(system);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows,
+                         ServiceRestartTest,
+                         ::testing::ValuesIn(RestartCases()),
+                         [](const ::testing::TestParamInfo<RestartCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Only the service's shutdown, of the reasons a session gives for its
+// disconnection, says that what was registered is gone: the endpoint is
+// then watched anew although its manager still answers.
+TEST(CoreAudioChangeSubscriptionTest,
+     ADisconnectionForTheServicesShutdownRenewsThatEndpoint) {
+  const AudioSessionDisconnectReason others[] = {
+      DisconnectReasonDeviceRemoval, DisconnectReasonFormatChanged,
+      DisconnectReasonSessionLogoff, DisconnectReasonSessionDisconnected,
+      DisconnectReasonExclusiveModeOverride};
+  FakeAudioSystem system(TwoDevices());
+  WakeCounter counter;
+  auto subscription = Subscribe(system, CaptureDevices::kAll, counter);
+  ASSERT_NE(subscription, nullptr);
+  const size_t attempts = system.registrations().size();
+
+  for (const AudioSessionDisconnectReason reason : others) {
+    system.FireSessionEvent(1, 0, [reason](IAudioSessionEvents* events) {
+      return events->OnSessionDisconnected(reason);
+    });
+  }
+  ASSERT_TRUE(system.WaitForDeliveries());
+  subscription->Renew();
+  EXPECT_EQ(system.registrations().size(), attempts);
+  EXPECT_EQ(counter.wakes(), std::size(others));
+
+  system.FireSessionEvent(1, 0, [](IAudioSessionEvents* events) {
+    return events->OnSessionDisconnected(DisconnectReasonServerShutdown);
+  });
+  ASSERT_TRUE(counter.WaitForWakes(std::size(others) + 1));
+  subscription->Renew();
+  EXPECT_EQ(UndoneTargets(system),
+            (std::vector<std::string>{"manager#1", "control#1.0"}));
+  EXPECT_EQ(LiveTargets(system), (std::vector<std::string>{
+                                     "enumerator", "manager", "control#0",
+                                     "control#1", "manager#1", "control#1.0"}));
+  EXPECT_EQ(system.registrations().size(), attempts + 2);
+  EXPECT_EQ(counter.wakes(), std::size(others) + 2);
+
+  subscription.reset();
+  ExpectAllUndone(system);
+}
+
+// A registration that answers that the service cannot be reached drops its
+// endpoint, which is tried again at each renewal; registrations that do not
+// last wake nobody, so a renewal cannot bring pass after pass.
+TEST(CoreAudioChangeSubscriptionTest,
+     ARegistrationRefusedForTheServiceIsMadeAgainWhenItAnswers) {
+  AudioScript script = TwoDevices();
+  script.sessions[1].register_result = AUDCLNT_E_SERVICE_NOT_RUNNING;
+  FakeAudioSystem system(script);
+  WakeCounter counter;
+  auto subscription = Subscribe(system, CaptureDevices::kDefault, counter);
+  ASSERT_NE(subscription, nullptr);
+  EXPECT_EQ(LiveTargets(system), std::vector<std::string>{"enumerator"});
+
+  subscription->Renew();
+  subscription->Renew();
+  EXPECT_EQ(LiveTargets(system), std::vector<std::string>{"enumerator"});
+  EXPECT_EQ(counter.wakes(), 0u);
+
+  system.SetSessionRegistrationResult(0, 1, S_OK);
+  subscription->Renew();
+  EXPECT_EQ(LiveTargets(system),
+            (std::vector<std::string>{"enumerator", "manager", "control#0",
+                                      "control#1"}));
+  EXPECT_EQ(counter.wakes(), 1u);
+  subscription->Renew();
+  EXPECT_EQ(counter.wakes(), 1u);
+
+  subscription.reset();
+  ExpectAllUndone(system);
+}
+
+TEST(CoreAudioChangeSubscriptionTest,
+     AnEndpointClientRefusedForTheServiceIsRegisteredWhenItAnswers) {
+  AudioScript script = TwoDevices();
+  script.register_endpoint_client_result = RPC_E_DISCONNECTED;
+  FakeAudioSystem system(script);
+  WakeCounter counter;
+  auto subscription = Subscribe(system, CaptureDevices::kDefault, counter);
+  ASSERT_NE(subscription, nullptr);
+  const std::vector<std::string> sessions = {"manager", "control#0",
+                                             "control#1"};
+  EXPECT_EQ(LiveTargets(system), sessions);
+
+  const size_t attempts = system.registrations().size();
+  subscription->Renew();
+  EXPECT_EQ(system.registrations().size(), attempts + 1);
+  EXPECT_EQ(LiveTargets(system), sessions);
+
+  system.SetEndpointClientResult(S_OK);
+  subscription->Renew();
+  subscription->Renew();
+  EXPECT_EQ(system.registrations().size(), attempts + 2);
+  EXPECT_EQ(LiveTargets(system),
+            (std::vector<std::string>{"manager", "control#0", "control#1",
+                                      "enumerator"}));
+  system.FireEndpointEvent([](IMMNotificationClient* client) {
+    return client->OnDefaultDeviceChanged(eCapture, eConsole, L"endpoint-1");
+  });
+  ASSERT_TRUE(counter.WaitForWakes(1));
+
+  subscription.reset();
+  ExpectAllUndone(system);
+}
+
+// A session created inactive wakes the worker, whose pass reads it
+// inactive; the client starts it before the renewal registers for its
+// events, so no notification tells of the start. The renewal's new
+// registration brings one more pass, which reads it active; the renewal
+// after that one finds nothing new.
+TEST(CoreAudioChangeSubscriptionTest,
+     ASessionStartedBeforeItsRegistrationBringsOneMorePass) {
+  FakeAudioSystem system(TwoDevices());
+  WakeCounter counter;
+  auto subscription = Subscribe(system, CaptureDevices::kDefault, counter);
+  ASSERT_NE(subscription, nullptr);
+  CoreAudioSessionProbe probe(system.Factory(),
+                              CoreAudioSessionProbe::ProcessFunctions());
+
+  const size_t created =
+      system.AddSession(0, Session(150, AudioSessionStateInactive));
+  system.FireSessionCreated(0);
+  ASSERT_TRUE(counter.WaitForWakes(1));
+  ASSERT_TRUE(system.WaitForDeliveries());
+  const auto read = probe.ListCaptureSessions();
+  ASSERT_TRUE(read.has_value());
+  ASSERT_EQ(read->size(), 3u);
+  EXPECT_EQ((*read)[2].state, kAudioSessionStateInactive);
+
+  system.SetSessionState(0, created, AudioSessionStateActive);
+  system.FireSessionEvent(0, created, [](IAudioSessionEvents* events) {
+    return events->OnStateChanged(AudioSessionStateActive);
+  });
+  ASSERT_TRUE(system.WaitForDeliveries());
+  EXPECT_EQ(counter.wakes(), 1u) << "nothing was registered to tell";
+
+  subscription->Renew();
+  EXPECT_EQ(counter.wakes(), 2u);
+  subscription->Renew();
+  subscription->Renew();
+  EXPECT_EQ(counter.wakes(), 2u);
+
+  subscription.reset();
+  ExpectAllUndone(system);
+}
+
+// Core Audio may not list a new session whose notification pointer was
+// released: the callback keeps it for the renewal, which registers it.
+TEST(CoreAudioChangeSubscriptionTest, KeepsEachCreatedSessionForTheRenewal) {
+  FakeAudioSystem system(TwoDevices());
+  WakeCounter counter;
+  auto subscription = Subscribe(system, CaptureDevices::kDefault, counter);
+  ASSERT_NE(subscription, nullptr);
+
+  SessionScript fleeting = Session(150, AudioSessionStateActive);
+  fleeting.listed_while_held = true;
+  system.AddSession(0, fleeting);
+  system.FireSessionCreated(0);
+  ASSERT_TRUE(counter.WaitForWakes(1));
+  ASSERT_TRUE(system.WaitForDeliveries());
+
+  subscription->Renew();
+  EXPECT_EQ(LiveTargets(system),
+            (std::vector<std::string>{"enumerator", "manager", "control#0",
+                                      "control#1", "control#2"}));
+  EXPECT_EQ(counter.wakes(), 2u);
+  // Its registration holds it, so the enumerators list it from now on.
+  subscription->Renew();
+  EXPECT_EQ(LiveTargets(system),
+            (std::vector<std::string>{"enumerator", "manager", "control#0",
+                                      "control#1", "control#2"}));
+
+  subscription.reset();
+  ExpectAllUndone(system);
+}
+
+// A listing of the endpoints that fails part of the way says nothing about
+// the endpoints it lacks: they stay watched, their sessions followed, until
+// a listing succeeds. Only a default endpoint that is not found (the last
+// microphone went away) leaves nothing to watch.
+struct ListingCase {
+  const char* name;
+  CaptureDevices devices;
+  std::function<void(FakeAudioSystem&)> fail;
+};
+
+void PrintTo(const ListingCase& test_case, std::ostream* os) {
+  *os << test_case.name;
+}
+
+class FailedListingTest : public ::testing::TestWithParam<ListingCase> {};
+
+TEST_P(FailedListingTest, KeepsTheWatchedEndpoints) {
+  const ListingCase& test_case = GetParam();
+  FakeAudioSystem system(TwoDevices());
+  WakeCounter counter;
+  auto subscription = Subscribe(system, test_case.devices, counter);
+  ASSERT_NE(subscription, nullptr);
+  const std::vector<std::string> before = LiveTargets(system);
+
+  test_case.fail(system);
+  system.AddSession(0, Session(150, AudioSessionStateActive));
+  subscription->Renew();
+  subscription->Renew();
+
+  std::vector<std::string> after = before;
+  after.push_back("control#2");
+  EXPECT_EQ(LiveTargets(system), after);
+  EXPECT_THAT(UndoneTargets(system), IsEmpty());
+
+  subscription.reset();
+  ExpectAllUndone(system);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows,
+    FailedListingTest,
+    ::testing::Values(
+        ListingCase{"CollectionCountFails", CaptureDevices::kAll,
+                    [](FakeAudioSystem& system) {
+                      system.SetCollectionCountResult(E_FAIL);
+                    }},
+        ListingCase{"CollectionCountUnreachable", CaptureDevices::kAll,
+                    [](FakeAudioSystem& system) {
+                      system.SetCollectionCountResult(RPC_E_DISCONNECTED);
+                    }},
+        ListingCase{"FirstItemFails", CaptureDevices::kAll,
+                    [](FakeAudioSystem& system) {
+                      system.SetItemOutcome(0, Outcome::kFail);
+                    }},
+        ListingCase{"SecondItemFailsLeavingPointer", CaptureDevices::kAll,
+                    [](FakeAudioSystem& system) {
+                      system.SetItemOutcome(1, Outcome::kFailLeavingPointer);
+                    }},
+        ListingCase{"DefaultEndpointFails", CaptureDevices::kDefault,
+                    [](FakeAudioSystem& system) {
+                      system.SetDefaultEndpointOutcome(Outcome::kFail, E_FAIL);
+                    }},
+        ListingCase{"DefaultEndpointUnreachable", CaptureDevices::kDefault,
+                    [](FakeAudioSystem& system) {
+                      system.SetDefaultEndpointOutcome(
+                          Outcome::kFail, AUDCLNT_E_SERVICE_NOT_RUNNING);
+                    }},
+        ListingCase{"DefaultEndpointNull", CaptureDevices::kDefault,
+                    [](FakeAudioSystem& system) {
+                      system.SetDefaultEndpointOutcome(
+                          Outcome::kSucceedWithNull, E_FAIL);
+                    }}),
+    [](const ::testing::TestParamInfo<ListingCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(CoreAudioChangeSubscriptionTest, NoDefaultEndpointLeavesNothingToWatch) {
+  FakeAudioSystem system(TwoDevices());
+  WakeCounter counter;
+  auto subscription = Subscribe(system, CaptureDevices::kDefault, counter);
+  ASSERT_NE(subscription, nullptr);
+
+  system.SetDefaultEndpointOutcome(Outcome::kFail, E_NOTFOUND);
+  subscription->Renew();
+  EXPECT_EQ(LiveTargets(system), std::vector<std::string>{"enumerator"});
+
+  // A microphone again: watched afresh.
+  system.SetDefaultEndpointOutcome(Outcome::kSucceed, E_FAIL);
+  subscription->Renew();
+  EXPECT_EQ(LiveTargets(system),
+            (std::vector<std::string>{"enumerator", "manager", "control#0",
+                                      "control#1"}));
+
   subscription.reset();
   ExpectAllUndone(system);
 }

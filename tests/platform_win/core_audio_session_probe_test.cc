@@ -1,15 +1,20 @@
 #include "src/platform/core_audio_session_probe.h"
 
+#include <audioclient.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ios>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "src/platform/core_audio_objects_win.h"
 #include "tests/platform_win/fake_audio_system.h"
 
 namespace corvane {
@@ -338,6 +343,191 @@ INSTANTIATE_TEST_SUITE_P(Rows,
                          [](const ::testing::TestParamInfo<ListCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// The SDK's values, so that the spelled-out codes are checked against them.
+const HRESULT kUnreachableCodes[] = {
+    AUDCLNT_E_SERVICE_NOT_RUNNING, RPC_E_DISCONNECTED,
+    HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), AUDCLNT_E_DEVICE_INVALIDATED};
+
+TEST(ServiceUnreachableTest, KnowsTheServicesAnswersAndNothingElse) {
+  for (const HRESULT code : kUnreachableCodes) {
+    EXPECT_TRUE(core_audio::ServiceUnreachable(code)) << std::hex << code;
+  }
+  const HRESULT others[] = {S_OK,
+                            S_FALSE,
+                            E_FAIL,
+                            E_NOTIMPL,
+                            E_NOINTERFACE,
+                            E_OUTOFMEMORY,
+                            E_INVALIDARG,
+                            E_NOTFOUND,
+                            AUDCLNT_E_NOT_INITIALIZED,
+                            AUDCLNT_E_UNSUPPORTED_FORMAT,
+                            RPC_E_WRONG_THREAD,
+                            HRESULT_FROM_WIN32(RPC_S_CALL_FAILED)};
+  for (const HRESULT code : others) {
+    EXPECT_FALSE(core_audio::ServiceUnreachable(code)) << std::hex << code;
+  }
+  EXPECT_EQ(core_audio::kNotFound, E_NOTFOUND);
+}
+
+// One call of the chain answers that the service cannot be reached.
+struct UnreachableCase {
+  const char* name;
+  bool in_default;  // a call the default listing makes
+  bool in_all;      // a call the listing of every endpoint makes
+  void (*answer)(AudioScript& script, HRESULT code);
+};
+
+void PrintTo(const UnreachableCase& test_case, std::ostream* os) {
+  *os << test_case.name;
+}
+
+// The middle endpoint's calls, or its second session's.
+DeviceScript& Middle(AudioScript& script) {
+  return script.more_devices[0];
+}
+
+const UnreachableCase kUnreachableCases[] = {
+    {"GetDefaultAudioEndpoint", true, false,
+     [](AudioScript& script, HRESULT code) {
+       script.endpoint = Outcome::kFail;
+       script.system_failure = code;
+     }},
+    {"EnumAudioEndpoints", false, true,
+     [](AudioScript& script, HRESULT code) {
+       script.collection = Outcome::kFail;
+       script.system_failure = code;
+     }},
+    {"CollectionGetCount", false, true,
+     [](AudioScript& script, HRESULT code) {
+       script.collection_count_result = code;
+     }},
+    {"CollectionItem", false, true,
+     [](AudioScript& script, HRESULT code) {
+       Middle(script).item = Outcome::kFail;
+       Middle(script).failure = code;
+     }},
+    {"Activate", true, true,
+     [](AudioScript& script, HRESULT code) {
+       Middle(script).activate = Outcome::kFail;
+       Middle(script).failure = code;
+     }},
+    {"GetSessionEnumerator", true, true,
+     [](AudioScript& script, HRESULT code) {
+       Middle(script).session_enumerator = Outcome::kFailLeavingPointer;
+       Middle(script).failure = code;
+     }},
+    {"SessionGetCount", true, true,
+     [](AudioScript& script, HRESULT code) {
+       Middle(script).count_result = code;
+     }},
+    {"GetSession", true, true,
+     [](AudioScript& script, HRESULT code) {
+       Middle(script).sessions[1].get = Outcome::kFail;
+       Middle(script).sessions[1].failure = code;
+     }},
+    {"GetProcessId", true, true,
+     [](AudioScript& script, HRESULT code) {
+       Middle(script).sessions[1].process_id_result = code;
+     }},
+    {"GetState", true, true,
+     [](AudioScript& script, HRESULT code) {
+       Middle(script).sessions[1].state_result = code;
+     }},
+};
+
+class UnreachableListingTest
+    : public ::testing::TestWithParam<std::tuple<UnreachableCase, HRESULT>> {};
+
+// Whatever was read before the call, and on other endpoints, is dropped with
+// the rest of the pass: nothing is reported as gone.
+TEST_P(UnreachableListingTest, AnswersUnreachableAndReleasesEverything) {
+  const auto& [test_case, code] = GetParam();
+  // The middle of three endpoints is the default one.
+  AudioScript script =
+      Devices({DeviceOf({100}), DeviceOf({200, 201}), DeviceOf({300})});
+  script.default_device = 1;
+  test_case.answer(script, code);
+  FakeAudioSystem system(script);
+  CoreAudioSessionProbe probe(system.Factory(),
+                              CoreAudioSessionProbe::ProcessFunctions());
+
+  if (test_case.in_default) {
+    EXPECT_EQ(Flatten(probe.ListCaptureSessions()), std::nullopt);
+  }
+  if (test_case.in_all) {
+    EXPECT_EQ(Flatten(probe.ListAllCaptureSessions()), std::nullopt);
+  }
+  EXPECT_THAT(system.UnbalancedObjects(), IsEmpty());
+}
+
+std::string UnreachableCaseName(
+    const ::testing::TestParamInfo<std::tuple<UnreachableCase, HRESULT>>&
+        info) {
+  const char* const names[] = {"ServiceNotRunning", "RpcDisconnected",
+                               "RpcServerUnavailable", "DeviceInvalidated"};
+  const HRESULT code = std::get<1>(info.param);
+  size_t index = 0;
+  while (kUnreachableCodes[index] != code) {
+    ++index;
+  }
+  return std::string(std::get<0>(info.param).name) + "_" + names[index];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows,
+    UnreachableListingTest,
+    ::testing::Combine(::testing::ValuesIn(kUnreachableCases),
+                       ::testing::ValuesIn(kUnreachableCodes)),
+    UnreachableCaseName);
+
+// The service of the fakes stopped and started again: unreachable while it
+// is stopped (not "no sessions"), the sessions again once it runs.
+TEST(CoreAudioSessionProbeTest, IsUnreachableOnlyWhileTheServiceIsStopped) {
+  FakeAudioSystem system(Devices({DeviceOf({100}), DeviceOf({200})}));
+  CoreAudioSessionProbe probe(system.Factory(),
+                              CoreAudioSessionProbe::ProcessFunctions());
+  const Delivered first = {{AudioSessionStateActive, 100}};
+  const Delivered both = {{AudioSessionStateActive, 100},
+                          {AudioSessionStateActive, 200}};
+  ASSERT_EQ(Flatten(probe.ListCaptureSessions()), first);
+
+  system.StopService(false);
+  EXPECT_EQ(Flatten(probe.ListCaptureSessions()), std::nullopt);
+  EXPECT_EQ(Flatten(probe.ListAllCaptureSessions()), std::nullopt);
+
+  system.StartService();
+  EXPECT_EQ(Flatten(probe.ListCaptureSessions()), first);
+  EXPECT_EQ(Flatten(probe.ListAllCaptureSessions()), both);
+  EXPECT_THAT(system.UnbalancedObjects(), IsEmpty());
+}
+
+// Other failures of the same calls keep shrinking the list; a default
+// endpoint that is not found is no microphone.
+TEST(CoreAudioSessionProbeTest, OtherFailuresGiveFewerSessions) {
+  for (const HRESULT code : {E_FAIL, E_NOTFOUND, E_OUTOFMEMORY}) {
+    SCOPED_TRACE(::testing::Message() << std::hex << code);
+    for (const UnreachableCase& test_case : kUnreachableCases) {
+      SCOPED_TRACE(test_case.name);
+      AudioScript script =
+          Devices({DeviceOf({100}), DeviceOf({200, 201}), DeviceOf({300})});
+      script.default_device = 1;
+      test_case.answer(script, code);
+      FakeAudioSystem system(script);
+      CoreAudioSessionProbe probe(system.Factory(),
+                                  CoreAudioSessionProbe::ProcessFunctions());
+
+      const auto on_default = probe.ListCaptureSessions();
+      const auto on_all = probe.ListAllCaptureSessions();
+      ASSERT_TRUE(on_default.has_value());
+      ASSERT_TRUE(on_all.has_value());
+      EXPECT_LE(on_default->size(), 2u);
+      EXPECT_LE(on_all->size(), 4u);
+      EXPECT_THAT(system.UnbalancedObjects(), IsEmpty());
+    }
+  }
+}
 
 TEST(CoreAudioSessionProbeTest, TheDefaultListingReadsOnlyTheDefaultEndpoint) {
   AudioScript script = Devices({DeviceOf({100}), DeviceOf({200})});

@@ -1,5 +1,6 @@
 #include "tests/platform_win/fake_audio_system.h"
 
+#include <audioclient.h>
 #include <objbase.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,13 @@ constexpr std::chrono::seconds kDeliveryDeadline{10};
 
 // Set on a delivery thread while it runs callbacks.
 thread_local bool t_in_callback = false;
+
+// What the objects of a life that has ended answer.
+constexpr HRESULT kServiceNotRunning = AUDCLNT_E_SERVICE_NOT_RUNNING;
+
+std::string LifeSuffix(size_t life) {
+  return life == 0 ? std::string() : "/" + std::to_string(life);
+}
 
 std::string DeviceSuffix(size_t device) {
   return device == 0 ? std::string() : "#" + std::to_string(device);
@@ -94,17 +102,22 @@ class FakeObject {
   ULONG Acquire() { return static_cast<ULONG>(++extra_references_ + 1); }
 
   ULONG Drop() {
-    system_->release_log_.push_back(name_);
-    if (--extra_references_ < 0) {
+    {
+      std::lock_guard<std::mutex> lock(system_->log_mutex_);
+      system_->release_log_.push_back(name_);
+    }
+    const long left = --extra_references_;
+    if (left < 0) {
       ADD_FAILURE() << name_ << " released more often than it was obtained";
     }
-    return static_cast<ULONG>(extra_references_ + 1);
+    return static_cast<ULONG>(left + 1);
   }
 
  private:
   std::string name_;
   FakeAudioSystem* system_;
-  long extra_references_ = 0;
+  // A session control may be kept from a delivery thread.
+  std::atomic<long> extra_references_{0};
 };
 
 namespace {
@@ -165,31 +178,55 @@ class Counted : public Interface, public FakeObject {
 
 }  // namespace
 
-struct FakeAudioSystem::Session {
-  SessionScript script;
+// A session's objects in one life of the service.
+struct FakeAudioSystem::SessionObjects {
+  size_t life = 0;
   std::string target;  // the name registrations are recorded under
-  bool listed = true;
   std::unique_ptr<SessionControl2> control2;
   std::unique_ptr<SessionControl> control;
+};
+
+struct FakeAudioSystem::Session {
+  SessionScript script;
+  size_t device = 0;
+  size_t index = 0;
+  bool listed = true;
+  size_t first_life = 0;  // the life it was added in
+  // One per life from first_life on.
+  std::vector<std::unique_ptr<SessionObjects>> lives;
+};
+
+// An endpoint's objects in one life of the service.
+struct FakeAudioSystem::EndpointObjects {
+  size_t life = 0;
+  bool counted = false;  // GetCount was called on its session enumerator
+  std::unique_ptr<SessionEnumerator> enumerator;
+  std::unique_ptr<SessionManager> manager;
 };
 
 struct FakeAudioSystem::Endpoint {
   size_t index = 0;
   DeviceScript script;  // its sessions are in `sessions`
   std::vector<std::unique_ptr<Session>> sessions;
-  bool counted = false;  // GetCount was called on its session enumerator
-  std::unique_ptr<SessionEnumerator> enumerator;
-  std::unique_ptr<SessionManager> manager;
+  std::vector<std::unique_ptr<EndpointObjects>> lives;  // one per life
   std::unique_ptr<Device> device;
 };
 
 class FakeAudioSystem::SessionControl2 : public Counted<IAudioSessionControl2> {
  public:
-  SessionControl2(FakeAudioSystem* system, std::string name, Session* session)
-      : Counted(std::move(name), system), session_(session) {}
+  SessionControl2(FakeAudioSystem* system,
+                  std::string name,
+                  Session* session,
+                  SessionObjects* objects)
+      : Counted(std::move(name), system),
+        session_(session),
+        objects_(objects) {}
 
   HRESULT STDMETHODCALLTYPE GetProcessId(DWORD* process_id) override {
     Called(__func__);
+    if (Stale()) {
+      return kServiceNotRunning;
+    }
     if (SUCCEEDED(session_->script.process_id_result)) {
       *process_id = session_->script.process_id;
     }
@@ -197,6 +234,9 @@ class FakeAudioSystem::SessionControl2 : public Counted<IAudioSessionControl2> {
   }
   HRESULT STDMETHODCALLTYPE GetState(AudioSessionState* state) override {
     Called(__func__);
+    if (Stale()) {
+      return kServiceNotRunning;
+    }
     if (SUCCEEDED(session_->script.state_result)) {
       *state = session_->script.state;
     }
@@ -204,6 +244,9 @@ class FakeAudioSystem::SessionControl2 : public Counted<IAudioSessionControl2> {
   }
   HRESULT STDMETHODCALLTYPE GetSessionInstanceIdentifier(LPWSTR* id) override {
     Called(__func__);
+    if (Stale()) {
+      return kServiceNotRunning;
+    }
     if (FAILED(session_->script.instance_id_result)) {
       return session_->script.instance_id_result;
     }
@@ -216,14 +259,19 @@ class FakeAudioSystem::SessionControl2 : public Counted<IAudioSessionControl2> {
   HRESULT STDMETHODCALLTYPE
   RegisterAudioSessionNotification(IAudioSessionEvents* events) override {
     Called(__func__);
-    return system()->Register(CallbackKind::kSessionEvents, session_->target,
-                              events, session_->script.register_result);
+    if (Stale()) {
+      return kServiceNotRunning;
+    }
+    return system()->Register(CallbackKind::kSessionEvents, objects_->target,
+                              events, session_->script.register_result,
+                              objects_->life);
   }
   HRESULT STDMETHODCALLTYPE
   UnregisterAudioSessionNotification(IAudioSessionEvents* events) override {
     Called(__func__);
-    return system()->Unregister(CallbackKind::kSessionEvents, session_->target,
-                                events);
+    const HRESULT result = system()->Unregister(CallbackKind::kSessionEvents,
+                                                objects_->target, events);
+    return SUCCEEDED(result) && Stale() ? kServiceNotRunning : result;
   }
 
   HRESULT STDMETHODCALLTYPE GetDisplayName(LPWSTR*) override {
@@ -264,28 +312,40 @@ class FakeAudioSystem::SessionControl2 : public Counted<IAudioSessionControl2> {
   }
 
  private:
+  bool Stale() const { return system()->Stale(objects_->life); }
+
   Session* session_;
+  SessionObjects* objects_;
 };
 
 // Hands out its IAudioSessionControl2 as a separate object (a tear-off), so
 // that the log tells which of the two a client releases first.
 class FakeAudioSystem::SessionControl : public Counted<IAudioSessionControl> {
  public:
-  SessionControl(FakeAudioSystem* system, std::string name, Session* session)
-      : Counted(std::move(name), system), session_(session) {}
+  SessionControl(FakeAudioSystem* system,
+                 std::string name,
+                 Session* session,
+                 SessionObjects* objects)
+      : Counted(std::move(name), system),
+        session_(session),
+        objects_(objects) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (IsEqualIID(iid, __uuidof(IAudioSessionControl2))) {
       Called(__func__);
       IAudioSessionControl2* control2 = nullptr;
       const HRESULT result = HandOut<IAudioSessionControl2>(
-          session_->script.query, session_->control2.get(), &control2,
+          session_->script.query, objects_->control2.get(), &control2,
           E_NOINTERFACE);
       *out = control2;
       return result;
     }
     return Counted::QueryInterface(iid, out);
   }
+
+  // How a client keeps the session that OnSessionCreated hands it, which
+  // it may do there.
+  ULONG STDMETHODCALLTYPE AddRef() override { return Acquire(); }
 
   // The state is read from the IAudioSessionControl2 object only.
   HRESULT STDMETHODCALLTYPE GetState(AudioSessionState*) override {
@@ -296,14 +356,21 @@ class FakeAudioSystem::SessionControl : public Counted<IAudioSessionControl> {
   HRESULT STDMETHODCALLTYPE
   RegisterAudioSessionNotification(IAudioSessionEvents* events) override {
     Called(__func__);
-    return system()->Register(CallbackKind::kSessionEvents, session_->target,
-                              events, session_->script.register_result);
+    if (system()->Stale(objects_->life)) {
+      return kServiceNotRunning;
+    }
+    return system()->Register(CallbackKind::kSessionEvents, objects_->target,
+                              events, session_->script.register_result,
+                              objects_->life);
   }
   HRESULT STDMETHODCALLTYPE
   UnregisterAudioSessionNotification(IAudioSessionEvents* events) override {
     Called(__func__);
-    return system()->Unregister(CallbackKind::kSessionEvents, session_->target,
-                                events);
+    const HRESULT result = system()->Unregister(CallbackKind::kSessionEvents,
+                                                objects_->target, events);
+    return SUCCEEDED(result) && system()->Stale(objects_->life)
+               ? kServiceNotRunning
+               : result;
   }
   HRESULT STDMETHODCALLTYPE GetDisplayName(LPWSTR*) override {
     Called(__func__);
@@ -332,6 +399,7 @@ class FakeAudioSystem::SessionControl : public Counted<IAudioSessionControl> {
 
  private:
   Session* session_;
+  SessionObjects* objects_;
 };
 
 // Lists the sessions of its device that are listed at the time of each
@@ -339,13 +407,21 @@ class FakeAudioSystem::SessionControl : public Counted<IAudioSessionControl> {
 class FakeAudioSystem::SessionEnumerator
     : public Counted<IAudioSessionEnumerator> {
  public:
-  SessionEnumerator(FakeAudioSystem* system, Endpoint* endpoint)
-      : Counted("sessions" + DeviceSuffix(endpoint->index), system),
-        endpoint_(endpoint) {}
+  SessionEnumerator(FakeAudioSystem* system,
+                    Endpoint* endpoint,
+                    EndpointObjects* objects)
+      : Counted("sessions" + DeviceSuffix(endpoint->index) +
+                    LifeSuffix(objects->life),
+                system),
+        endpoint_(endpoint),
+        objects_(objects) {}
 
   HRESULT STDMETHODCALLTYPE GetCount(int* count) override {
     Called(__func__);
-    endpoint_->counted = true;
+    if (system()->Stale(objects_->life)) {
+      return kServiceNotRunning;
+    }
+    objects_->counted = true;
     const DeviceScript& script = endpoint_->script;
     if (SUCCEEDED(script.count_result)) {
       *count = script.count.value_or(static_cast<int>(Listed().size()));
@@ -356,6 +432,10 @@ class FakeAudioSystem::SessionEnumerator
   HRESULT STDMETHODCALLTYPE
   GetSession(int index, IAudioSessionControl** session) override {
     Called(__func__);
+    if (system()->Stale(objects_->life)) {
+      *session = nullptr;
+      return kServiceNotRunning;
+    }
     system()->requested_sessions_.push_back(index);
     const std::vector<Session*> listed = Listed();
     if (index < 0 || static_cast<size_t>(index) >= listed.size()) {
@@ -364,15 +444,20 @@ class FakeAudioSystem::SessionEnumerator
       return E_INVALIDARG;
     }
     Session* chosen = listed[static_cast<size_t>(index)];
-    return HandOut<IAudioSessionControl>(chosen->script.get,
-                                         chosen->control.get(), session);
+    return HandOut<IAudioSessionControl>(chosen->script.get, Control(*chosen),
+                                         session, chosen->script.failure);
   }
 
  private:
+  SessionControl* Control(Session& session) const {
+    return system()->ObjectsOf(session, objects_->life).control.get();
+  }
+
   std::vector<Session*> Listed() const {
     std::vector<Session*> listed;
     for (const auto& session : endpoint_->sessions) {
-      if (session->listed) {
+      if (session->listed && (!session->script.listed_while_held ||
+                              Control(*session)->extra_references() > 0)) {
         listed.push_back(session.get());
       }
     }
@@ -380,32 +465,47 @@ class FakeAudioSystem::SessionEnumerator
   }
 
   Endpoint* endpoint_;
+  EndpointObjects* objects_;
 };
 
 class FakeAudioSystem::SessionManager : public Counted<IAudioSessionManager2> {
  public:
-  SessionManager(FakeAudioSystem* system, Endpoint* endpoint)
-      : Counted("manager" + DeviceSuffix(endpoint->index), system),
-        endpoint_(endpoint) {}
+  SessionManager(FakeAudioSystem* system,
+                 Endpoint* endpoint,
+                 EndpointObjects* objects)
+      : Counted("manager" + DeviceSuffix(endpoint->index) +
+                    LifeSuffix(objects->life),
+                system),
+        endpoint_(endpoint),
+        objects_(objects) {}
 
   HRESULT STDMETHODCALLTYPE
   GetSessionEnumerator(IAudioSessionEnumerator** sessions) override {
     Called(__func__);
+    if (Stale()) {
+      *sessions = nullptr;
+      return kServiceNotRunning;
+    }
     return HandOut<IAudioSessionEnumerator>(
-        endpoint_->script.session_enumerator, endpoint_->enumerator.get(),
-        sessions);
+        endpoint_->script.session_enumerator, objects_->enumerator.get(),
+        sessions, endpoint_->script.failure);
   }
   HRESULT STDMETHODCALLTYPE RegisterSessionNotification(
       IAudioSessionNotification* notification) override {
     Called(__func__);
+    if (Stale()) {
+      return kServiceNotRunning;
+    }
     return system()->Register(CallbackKind::kSessionCreated, name(),
-                              notification, endpoint_->script.register_result);
+                              notification, endpoint_->script.register_result,
+                              objects_->life);
   }
   HRESULT STDMETHODCALLTYPE UnregisterSessionNotification(
       IAudioSessionNotification* notification) override {
     Called(__func__);
-    return system()->Unregister(CallbackKind::kSessionCreated, name(),
-                                notification);
+    const HRESULT result = system()->Unregister(CallbackKind::kSessionCreated,
+                                                name(), notification);
+    return SUCCEEDED(result) && Stale() ? kServiceNotRunning : result;
   }
 
   HRESULT STDMETHODCALLTYPE
@@ -430,7 +530,10 @@ class FakeAudioSystem::SessionManager : public Counted<IAudioSessionManager2> {
   }
 
  private:
+  bool Stale() const { return system()->Stale(objects_->life); }
+
   Endpoint* endpoint_;
+  EndpointObjects* objects_;
 };
 
 class FakeAudioSystem::Device : public Counted<IMMDevice> {
@@ -447,9 +550,15 @@ class FakeAudioSystem::Device : public Counted<IMMDevice> {
     EXPECT_TRUE(IsEqualIID(iid, __uuidof(IAudioSessionManager2)));
     EXPECT_EQ(class_context, static_cast<DWORD>(CLSCTX_ALL));
     EXPECT_EQ(activation_params, nullptr);
+    if (!system()->running_) {
+      *out = nullptr;
+      return kServiceNotRunning;
+    }
     IAudioSessionManager2* manager = nullptr;
     const HRESULT result = HandOut<IAudioSessionManager2>(
-        endpoint_->script.activate, endpoint_->manager.get(), &manager);
+        endpoint_->script.activate,
+        system()->CurrentObjects(*endpoint_).manager.get(), &manager,
+        endpoint_->script.failure);
     *out = manager;
     return result;
   }
@@ -495,8 +604,11 @@ class FakeAudioSystem::Collection : public Counted<IMMDeviceCollection> {
 
   HRESULT STDMETHODCALLTYPE GetCount(UINT* count) override {
     Called(__func__);
-    *count = static_cast<UINT>(devices_.size());
-    return S_OK;
+    const HRESULT result = system()->script_.collection_count_result;
+    if (SUCCEEDED(result)) {
+      *count = static_cast<UINT>(devices_.size());
+    }
+    return result;
   }
   HRESULT STDMETHODCALLTYPE Item(UINT index, IMMDevice** device) override {
     Called(__func__);
@@ -506,7 +618,8 @@ class FakeAudioSystem::Collection : public Counted<IMMDeviceCollection> {
       return E_INVALIDARG;
     }
     return HandOut<IMMDevice>(devices_[index]->script.item,
-                              devices_[index]->device.get(), device);
+                              devices_[index]->device.get(), device,
+                              devices_[index]->script.failure);
   }
 
  private:
@@ -527,7 +640,8 @@ class FakeAudioSystem::DeviceEnumerator : public Counted<IMMDeviceEnumerator> {
     EXPECT_EQ(role, eConsole);
     return HandOut<IMMDevice>(
         system()->script_.endpoint,
-        system()->endpoint(system()->default_device_).device.get(), device);
+        system()->endpoint(system()->default_device_).device.get(), device,
+        system()->script_.system_failure);
   }
   HRESULT STDMETHODCALLTYPE
   EnumAudioEndpoints(EDataFlow flow,
@@ -538,14 +652,15 @@ class FakeAudioSystem::DeviceEnumerator : public Counted<IMMDeviceEnumerator> {
     EXPECT_EQ(state_mask, static_cast<DWORD>(DEVICE_STATE_ACTIVE));
     system()->collection_->Snapshot();
     return HandOut<IMMDeviceCollection>(system()->script_.collection,
-                                        system()->collection_.get(), devices);
+                                        system()->collection_.get(), devices,
+                                        system()->script_.system_failure);
   }
   HRESULT STDMETHODCALLTYPE
   RegisterEndpointNotificationCallback(IMMNotificationClient* client) override {
     Called(__func__);
-    return system()->Register(
-        CallbackKind::kEndpoints, name(), client,
-        system()->script_.register_endpoint_client_result);
+    return system()->Register(CallbackKind::kEndpoints, name(), client,
+                              system()->script_.register_endpoint_client_result,
+                              0);
   }
   HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(
       IMMNotificationClient* client) override {
@@ -559,7 +674,8 @@ class FakeAudioSystem::DeviceEnumerator : public Counted<IMMDeviceEnumerator> {
   }
 
   HRESULT HandOutSelf(IMMDeviceEnumerator** out) {
-    return HandOut<IMMDeviceEnumerator>(system()->script_.create, this, out);
+    return HandOut<IMMDeviceEnumerator>(system()->script_.create, this, out,
+                                        system()->script_.system_failure);
   }
 };
 
@@ -577,9 +693,7 @@ FakeAudioSystem::FakeAudioSystem(AudioScript script)
     }
     std::vector<SessionScript> sessions;
     sessions.swap(endpoint->script.sessions);
-    endpoint->enumerator =
-        std::make_unique<SessionEnumerator>(this, endpoint.get());
-    endpoint->manager = std::make_unique<SessionManager>(this, endpoint.get());
+    BuildEndpointObjects(*endpoint, 0);
     endpoint->device = std::make_unique<Device>(this, endpoint.get());
     endpoints_.push_back(std::move(endpoint));
     for (SessionScript& session : sessions) {
@@ -609,13 +723,18 @@ CoreAudioSessionProbe::EnumeratorFactory FakeAudioSystem::Factory() {
 std::vector<std::string> FakeAudioSystem::UnbalancedObjects() const {
   std::vector<const FakeObject*> objects = {device_enumerator_.get(),
                                             collection_.get()};
+  std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& endpoint : endpoints_) {
     objects.push_back(endpoint->device.get());
-    objects.push_back(endpoint->manager.get());
-    objects.push_back(endpoint->enumerator.get());
+    for (const auto& life : endpoint->lives) {
+      objects.push_back(life->manager.get());
+      objects.push_back(life->enumerator.get());
+    }
     for (const auto& session : endpoint->sessions) {
-      objects.push_back(session->control.get());
-      objects.push_back(session->control2.get());
+      for (const auto& life : session->lives) {
+        objects.push_back(life->control.get());
+        objects.push_back(life->control2.get());
+      }
     }
   }
   std::vector<std::string> unbalanced;
@@ -652,16 +771,67 @@ void FakeAudioSystem::BuildSession(size_t device, SessionScript script) {
   const size_t index = owner.sessions.size();
   auto session = std::make_unique<Session>();
   session->script = std::move(script);
+  session->device = device;
+  session->index = index;
   if (session->script.instance_id.empty()) {
     session->script.instance_id =
         L"session-" + std::to_wstring(device) + L"." + std::to_wstring(index);
   }
-  session->target = "control" + SessionSuffix(device, index);
-  session->control2 = std::make_unique<SessionControl2>(
-      this, "control2" + SessionSuffix(device, index), session.get());
-  session->control =
-      std::make_unique<SessionControl>(this, session->target, session.get());
+  std::lock_guard<std::mutex> lock(mutex_);
+  session->first_life = life_;
+  BuildSessionObjects(*session, life_);
   owner.sessions.push_back(std::move(session));
+}
+
+void FakeAudioSystem::BuildEndpointObjects(Endpoint& owner, size_t life) {
+  auto objects = std::make_unique<EndpointObjects>();
+  objects->life = life;
+  objects->enumerator =
+      std::make_unique<SessionEnumerator>(this, &owner, objects.get());
+  objects->manager =
+      std::make_unique<SessionManager>(this, &owner, objects.get());
+  owner.lives.push_back(std::move(objects));
+}
+
+void FakeAudioSystem::BuildSessionObjects(Session& session, size_t life) {
+  const std::string suffix =
+      SessionSuffix(session.device, session.index) + LifeSuffix(life);
+  auto objects = std::make_unique<SessionObjects>();
+  objects->life = life;
+  objects->target = "control" + suffix;
+  objects->control2 = std::make_unique<SessionControl2>(
+      this, "control2" + suffix, &session, objects.get());
+  objects->control = std::make_unique<SessionControl>(this, objects->target,
+                                                      &session, objects.get());
+  session.lives.push_back(std::move(objects));
+}
+
+FakeAudioSystem::EndpointObjects& FakeAudioSystem::CurrentObjects(
+    Endpoint& owner) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return *owner.lives[life_];
+}
+
+FakeAudioSystem::SessionObjects& FakeAudioSystem::ObjectsOf(Session& owner,
+                                                            size_t life) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (life < owner.first_life) {
+    // Listed by an enumerator of a life before the session's own; that
+    // enumerator has answered as a stopped service before it lists.
+    ADD_FAILURE() << "a session listed before its life";
+    life = owner.first_life;
+  }
+  return *owner.lives[life - owner.first_life];
+}
+
+bool FakeAudioSystem::Stale(size_t life) const {
+  return !running_ || life != life_;
+}
+
+bool FakeAudioSystem::Delivers(const Registration& registration) const {
+  return SUCCEEDED(registration.result) && registration.unregistrations == 0 &&
+         (registration.kind == CallbackKind::kEndpoints ||
+          !Stale(registration.life));
 }
 
 size_t FakeAudioSystem::AddSession(size_t device, SessionScript session) {
@@ -690,6 +860,81 @@ void FakeAudioSystem::SetDefaultDevice(size_t device) {
   }
 }
 
+void FakeAudioSystem::SetDefaultEndpointOutcome(Outcome outcome,
+                                                HRESULT failure) {
+  script_.endpoint = outcome;
+  script_.system_failure = failure;
+}
+
+void FakeAudioSystem::SetCollectionCountResult(HRESULT result) {
+  script_.collection_count_result = result;
+}
+
+void FakeAudioSystem::SetItemOutcome(size_t device, Outcome outcome) {
+  endpoint(device).script.item = outcome;
+}
+
+void FakeAudioSystem::SetEndpointClientResult(HRESULT result) {
+  script_.register_endpoint_client_result = result;
+}
+
+void FakeAudioSystem::SetSessionRegistrationResult(size_t device,
+                                                   size_t index,
+                                                   HRESULT result) {
+  session(device, index).script.register_result = result;
+}
+
+void FakeAudioSystem::StopService(bool clean) {
+  if (clean) {
+    std::vector<std::pair<CallbackKind, IUnknown*>> callbacks;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const Registration& registration : registrations_) {
+        if (registration.kind == CallbackKind::kSessionEvents &&
+            Delivers(registration)) {
+          registration.callback->AddRef();
+          callbacks.emplace_back(registration.kind, registration.callback);
+        }
+      }
+    }
+    Deliver(std::move(callbacks), [](CallbackKind, IUnknown* callback) {
+      return static_cast<IAudioSessionEvents*>(callback)->OnSessionDisconnected(
+          DisconnectReasonServerShutdown);
+    });
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  running_ = false;
+}
+
+void FakeAudioSystem::StartService() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const size_t next = life_ + 1;
+  for (const auto& owner : endpoints_) {
+    BuildEndpointObjects(*owner, next);
+    for (const auto& session : owner->sessions) {
+      BuildSessionObjects(*session, next);
+    }
+  }
+  life_ = next;
+  running_ = true;
+}
+
+size_t FakeAudioSystem::life() const {
+  return life_;
+}
+
+size_t FakeAudioSystem::LiveSessionRegistrations() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t live = 0;
+  for (const Registration& registration : registrations_) {
+    if (registration.kind != CallbackKind::kEndpoints &&
+        Delivers(registration)) {
+      ++live;
+    }
+  }
+  return live;
+}
+
 std::vector<Registration> FakeAudioSystem::registrations() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return registrations_;
@@ -710,7 +955,8 @@ std::vector<std::string> FakeAudioSystem::calls_from_callbacks() const {
 HRESULT FakeAudioSystem::Register(CallbackKind kind,
                                   const std::string& target,
                                   IUnknown* callback,
-                                  HRESULT result) {
+                                  HRESULT result,
+                                  size_t life) {
   std::string misuse;
   if (callback == nullptr) {
     misuse =
@@ -740,8 +986,8 @@ HRESULT FakeAudioSystem::Register(CallbackKind kind,
     misuses_.push_back(misuse);
     return E_POINTER;
   }
-  registrations_.push_back(
-      Registration{kind, target, callback, GetCurrentThreadId(), result});
+  registrations_.push_back(Registration{
+      kind, target, callback, GetCurrentThreadId(), result, 0, 0, life});
   if (SUCCEEDED(result)) {
     callback->AddRef();
   }
@@ -790,7 +1036,7 @@ void FakeAudioSystem::Fire(CallbackKind kind,
     std::lock_guard<std::mutex> lock(mutex_);
     for (const Registration& registration : registrations_) {
       if (registration.kind == kind && registration.target == target &&
-          SUCCEEDED(registration.result) && registration.unregistrations == 0) {
+          Delivers(registration)) {
         registration.callback->AddRef();
         callbacks.emplace_back(kind, registration.callback);
       }
@@ -839,16 +1085,17 @@ void FakeAudioSystem::FireEndpointEvent(
 
 void FakeAudioSystem::FireSessionCreated(size_t device) {
   Endpoint& owner = endpoint(device);
-  if (!owner.counted) {
+  EndpointObjects& objects = CurrentObjects(owner);
+  if (!objects.counted) {
     return;
   }
   IAudioSessionControl* newest = nullptr;
   for (const auto& session : owner.sessions) {
     if (session->listed) {
-      newest = session->control.get();
+      newest = ObjectsOf(*session, objects.life).control.get();
     }
   }
-  Fire(CallbackKind::kSessionCreated, owner.manager->name(),
+  Fire(CallbackKind::kSessionCreated, objects.manager->name(),
        [newest](IUnknown* callback) {
          return static_cast<IAudioSessionNotification*>(callback)
              ->OnSessionCreated(newest);
@@ -859,18 +1106,25 @@ void FakeAudioSystem::FireSessionEvent(
     size_t device,
     size_t index,
     std::function<HRESULT(IAudioSessionEvents*)> event) {
-  Fire(CallbackKind::kSessionEvents, session(device, index).target,
+  Session& owner = session(device, index);
+  Fire(CallbackKind::kSessionEvents, ObjectsOf(owner, life_).target,
        [event = std::move(event)](IUnknown* callback) {
          return event(static_cast<IAudioSessionEvents*>(callback));
        });
 }
 
 void FakeAudioSystem::FireAtEveryHeldCallback() {
+  IAudioSessionControl* newest = nullptr;
+  for (const auto& session : endpoint(0).sessions) {
+    if (session->listed) {
+      newest = ObjectsOf(*session, life_).control.get();
+    }
+  }
   std::vector<std::pair<CallbackKind, IUnknown*>> callbacks;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const Registration& registration : registrations_) {
-      if (SUCCEEDED(registration.result) && registration.unregistrations == 0) {
+      if (Delivers(registration)) {
         callbacks.emplace_back(registration.kind, registration.callback);
       }
     }
@@ -880,7 +1134,8 @@ void FakeAudioSystem::FireAtEveryHeldCallback() {
     }
   }
   // The first failure each callback answers, else S_OK.
-  Deliver(std::move(callbacks), [](CallbackKind kind, IUnknown* callback) {
+  Deliver(std::move(callbacks), [newest](CallbackKind kind,
+                                         IUnknown* callback) {
     HRESULT results[4] = {S_OK, S_OK, S_OK, S_OK};
     switch (kind) {
       case CallbackKind::kEndpoints: {
@@ -894,7 +1149,7 @@ void FakeAudioSystem::FireAtEveryHeldCallback() {
       case CallbackKind::kSessionCreated:
         results[0] =
             static_cast<IAudioSessionNotification*>(callback)->OnSessionCreated(
-                nullptr);
+                newest);
         break;
       case CallbackKind::kSessionEvents: {
         auto* events = static_cast<IAudioSessionEvents*>(callback);

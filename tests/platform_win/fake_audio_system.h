@@ -6,6 +6,7 @@
 #include <audiopolicy.h>
 #include <mmdeviceapi.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -31,6 +32,9 @@ enum class Outcome {
                         // out-pointer but not AddRef'd: releasing it would
                         // be an over-release
 };
+// The negative HRESULT of kFail and kFailLeavingPointer is the `failure` of
+// the script that says so (E_FAIL unless set; E_NOINTERFACE for a session's
+// QueryInterface).
 
 struct SessionScript {
   Outcome get = Outcome::kSucceed;    // GetSession
@@ -44,6 +48,11 @@ struct SessionScript {
   std::wstring instance_id;
   HRESULT instance_id_result = S_OK;  // a failure writes nothing
   HRESULT register_result = S_OK;     // RegisterAudioSessionNotification
+  HRESULT failure = E_FAIL;           // what a failing GetSession answers
+  // Listed by the session enumerators only while a client holds a
+  // reference to its session control, as Core Audio may not list a new
+  // session whose notification pointer was released.
+  bool listed_while_held = false;
 };
 
 // One capture endpoint: the device, its session manager and its sessions.
@@ -58,6 +67,8 @@ struct DeviceScript {
                                 // sessions when unset
   HRESULT count_result = S_OK;  // a failure writes nothing
   HRESULT register_result = S_OK;  // RegisterSessionNotification
+  HRESULT failure = E_FAIL;        // what a failing Item, Activate or
+                                   // GetSessionEnumerator answers
   std::vector<SessionScript> sessions;
 };
 
@@ -73,6 +84,11 @@ struct AudioScript : DeviceScript {
   size_t default_device = 0;               // what GetDefaultAudioEndpoint gives
   HRESULT register_endpoint_client_result =
       S_OK;  // RegisterEndpointNotificationCallback
+  HRESULT collection_count_result = S_OK;  // IMMDeviceCollection::GetCount;
+                                           // a failure writes nothing
+  // What a failing creation, GetDefaultAudioEndpoint or EnumAudioEndpoints
+  // answers.
+  HRESULT system_failure = E_FAIL;
   std::vector<DeviceScript> more_devices;
 };
 
@@ -97,6 +113,7 @@ struct Registration {
   HRESULT result;      // what the registration answered
   int unregistrations = 0;
   DWORD unregistering_thread = 0;
+  size_t life = 0;  // the service's life it was made in
 };
 
 class FakeObject;
@@ -125,7 +142,21 @@ class FakeObject;
 //  - a manager's session-created notifications go out only once GetCount
 //    was called on its session enumerator.
 // Every method of every fake object checks that it is not called from a
-// callback (calls_from_callbacks()).
+// callback (calls_from_callbacks()), except the AddRef of a session control,
+// with which a client keeps the session that OnSessionCreated hands it.
+//
+// The audio service has lives: it runs in life 0 from the start, and
+// StopService and StartService end one and begin the next. Each life has
+// session managers, session enumerators and session controls of its own;
+// those of life 1, 2, ... are named like those of life 0 with "/<life>"
+// after ("manager#1/2", "control#0/1"). Once its life has ended (the
+// service stopped), every call to such an object answers
+// AUDCLNT_E_SERVICE_NOT_RUNNING, apart from IUnknown's and the
+// unregistrations (which are recorded as any other, and give back the
+// reference); so does IMMDevice::Activate while the service is stopped.
+// A registration is gone with its life: nothing is delivered to it any
+// more. The device enumerator, its collections, the devices and the
+// endpoint client's registrations belong to no life.
 //
 // The scene may be changed between a client's calls (AddSession, ...), on
 // the thread that makes them.
@@ -159,6 +190,27 @@ class FakeAudioSystem {
   void SetSessionState(size_t device, size_t session, AudioSessionState state);
   void SetActive(size_t device, bool active);
   void SetDefaultDevice(size_t device);
+  // GetDefaultAudioEndpoint's outcome, a failure answering `failure`.
+  void SetDefaultEndpointOutcome(Outcome outcome, HRESULT failure);
+  void SetCollectionCountResult(HRESULT result);
+  void SetItemOutcome(size_t device, Outcome outcome);
+  void SetEndpointClientResult(HRESULT result);
+  void SetSessionRegistrationResult(size_t device,
+                                    size_t session,
+                                    HRESULT result);
+
+  // The service's lives. StopService with `clean` first tells every
+  // session-events registration of the ending life
+  // OnSessionDisconnected(DisconnectReasonServerShutdown), from a thread of
+  // the system's own, as a clean stop does; an unexpected stop tells
+  // nobody. The two may be called from any thread while a client calls
+  // the fakes.
+  void StopService(bool clean);
+  void StartService();
+  size_t life() const;
+  // The session notifications and session-events registrations that would
+  // be delivered to now.
+  size_t LiveSessionRegistrations() const;
 
   // Every registration attempt, in order.
   std::vector<Registration> registrations() const;
@@ -176,7 +228,8 @@ class FakeAudioSystem {
                         size_t session,
                         std::function<HRESULT(IAudioSessionEvents*)> event);
   // Every waking method of every callback the system holds a reference to,
-  // registered or no longer.
+  // registered (and delivered to) or no longer; a session-created callback
+  // is handed device 0's newest session, or null when it has none.
   void FireAtEveryHeldCallback();
 
   // True once every notification fired so far has returned; false if that
@@ -203,21 +256,34 @@ class FakeAudioSystem {
   class SessionControl;
   class SessionControl2;
   struct Session;
+  struct SessionObjects;
   struct Endpoint;
+  struct EndpointObjects;
 
   Endpoint& endpoint(size_t device);
   Session& session(size_t device, size_t index);
   void BuildSession(size_t device, SessionScript script);
+  // The objects of a life; called with mutex_ held, or before any client.
+  void BuildEndpointObjects(Endpoint& endpoint, size_t life);
+  void BuildSessionObjects(Session& session, size_t life);
+  // The objects of the current life (the last one while stopped), and a
+  // session's of a given life.
+  EndpointObjects& CurrentObjects(Endpoint& endpoint);
+  SessionObjects& ObjectsOf(Session& session, size_t life);
+  // True when an object of `life` answers as a stopped service does.
+  bool Stale(size_t life) const;
+  bool Delivers(const Registration& registration) const;
 
   HRESULT Register(CallbackKind kind,
                    const std::string& target,
                    IUnknown* callback,
-                   HRESULT result);
+                   HRESULT result,
+                   size_t life);
   HRESULT Unregister(CallbackKind kind,
                      const std::string& target,
                      IUnknown* callback);
-  // Calls `event` with each callback registered with `target` from a new
-  // thread.
+  // Calls `event` with each callback registered with `target` that is
+  // delivered to, from a new thread.
   void Fire(CallbackKind kind,
             const std::string& target,
             std::function<HRESULT(IUnknown*)> event);
@@ -225,6 +291,7 @@ class FakeAudioSystem {
                std::function<HRESULT(CallbackKind, IUnknown*)> event);
 
   AudioScript script_;
+  std::mutex log_mutex_;
   std::vector<std::string> release_log_;
   std::vector<int> requested_sessions_;
   std::vector<std::unique_ptr<Endpoint>> endpoints_;
@@ -233,6 +300,9 @@ class FakeAudioSystem {
   std::unique_ptr<DeviceEnumerator> device_enumerator_;
 
   mutable std::mutex mutex_;
+  // Changed with mutex_ held, read without it.
+  std::atomic<size_t> life_{0};
+  std::atomic<bool> running_{true};
   std::condition_variable delivered_;
   std::vector<Registration> registrations_;
   std::vector<std::string> misuses_;

@@ -145,7 +145,8 @@ TEST_F(ProcessNameTest, AsksForLimitedQueryAccessAndTheWin32PathForm) {
   EXPECT_EQ(g_process.query_calls, 1);
   EXPECT_EQ(g_process.query_handle, kProcessHandle);
   EXPECT_EQ(g_process.query_flags, 0u);
-  EXPECT_EQ(g_process.query_size, static_cast<DWORD>(MAX_PATH));
+  // The longest path Windows allows and its NUL.
+  EXPECT_EQ(g_process.query_size, 32768u);
 }
 
 TEST_F(ProcessNameTest, APathThatFillsTheBufferWithItsNulStillFits) {
@@ -158,10 +159,27 @@ TEST_F(ProcessNameTest, APathThatFillsTheBufferWithItsNulStillFits) {
   ExpectClosedOnce();
 }
 
-TEST_F(ProcessNameTest, APathOneUnitTooLongIsRefused) {
+// Paths beyond MAX_PATH (a deep folder, a long user name, the "\\?\" form)
+// are named, up to the longest path Windows allows: 32,767 units.
+TEST_F(ProcessNameTest, PathsLongerThanMaxPathAreNamedUpToTheLongest) {
+  const std::wstring directory = L"\\\\?\\C:\\";
+  for (const size_t length :
+       {size_t{MAX_PATH}, size_t{MAX_PATH} + 1, size_t{1000}, size_t{32767}}) {
+    SCOPED_TRACE(::testing::Message() << "length " << length);
+    g_process = ScriptedProcess();
+    const std::wstring name(length - directory.size(), L'a');
+    g_process.image_path = directory + name;
+
+    EXPECT_EQ(ScriptedProbe().GetProcessName(4711),
+              Utf16String(name.begin(), name.end()));
+    ExpectClosedOnce();
+  }
+}
+
+TEST_F(ProcessNameTest, APathOneUnitLongerThanTheLongestIsRefused) {
   const std::wstring directory = L"C:\\";
   g_process.image_path =
-      directory + std::wstring(MAX_PATH - directory.size(), L'a');
+      directory + std::wstring(32768 - directory.size(), L'a');
 
   EXPECT_EQ(ScriptedProbe().GetProcessName(4711), u"");
   ExpectClosedOnce();

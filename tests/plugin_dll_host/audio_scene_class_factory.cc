@@ -84,6 +84,23 @@ uint64_t AudioSceneClassFactory::created() const {
   return created_;
 }
 
+FakeAudioSystem& AudioSceneClassFactory::Shown() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return *scenes_.back();
+}
+
+void AudioSceneClassFactory::StopService(bool clean) {
+  Shown().StopService(clean);
+}
+
+void AudioSceneClassFactory::StartService() {
+  Shown().StartService();
+}
+
+size_t AudioSceneClassFactory::LiveSessionRegistrations() const {
+  return Shown().LiveSessionRegistrations();
+}
+
 bool AudioSceneClassFactory::NotifyEveryCallback() {
   std::vector<FakeAudioSystem*> scenes;
   {

@@ -6,6 +6,7 @@
 #include <unknwn.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,10 +23,11 @@ namespace corvane_test {
 // last: a whole fake Core Audio chain built from one script.
 //
 // A scene never changes once shown (the DLL's worker reads it without a
-// lock); showing another one swaps the scene for the enumerators created
-// afterwards. Every scene is kept until the factory goes, so a pass that
-// began on the old scene finishes on it, and the references of all of them
-// can be checked at the end.
+// lock), apart from its audio service's stops and starts, which the fakes
+// take while their client runs; showing another one swaps the scene for
+// the enumerators created afterwards. Every scene is kept until the factory
+// goes, so a pass that began on the old scene finishes on it, and the
+// references of all of them can be checked at the end.
 class AudioSceneClassFactory final : public IClassFactory {
  public:
   AudioSceneClassFactory();
@@ -51,6 +53,15 @@ class AudioSceneClassFactory final : public IClassFactory {
   // The enumerators created so far.
   uint64_t created() const;
 
+  // The audio service of the scene shown last stops (telling its sessions,
+  // when `clean`, as a clean stop does) or starts a new life; see
+  // FakeAudioSystem. The other scenes keep theirs.
+  void StopService(bool clean);
+  void StartService();
+  // The registrations with that scene's session managers and sessions that
+  // would be delivered to now.
+  size_t LiveSessionRegistrations() const;
+
   // What the audio system does when something changes: every callback that
   // any scene holds is called with each of its waking notifications, from a
   // thread of that scene's own. Returns once all of them have returned
@@ -64,6 +75,9 @@ class AudioSceneClassFactory final : public IClassFactory {
   std::vector<std::string> UnbalancedObjects() const;
 
  private:
+  // The scene shown last; scenes live as long as the factory.
+  corvane::testing::FakeAudioSystem& Shown() const;
+
   std::atomic<long> references_{0};
   std::atomic<long> locks_{0};
   mutable std::mutex mutex_;

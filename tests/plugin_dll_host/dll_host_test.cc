@@ -353,6 +353,61 @@ TEST_F(DllHostTest, AChangeNotificationBringsAPassLongBeforeTheInterval) {
   ASSERT_TRUE(dart_.Call("stopMonitoring").ok());
 }
 
+EncodableValue Watching(int32_t interval_seconds) {
+  return EncodableValue(
+      EncodableMap{{EncodableValue("pollingIntervalSeconds"),
+                    EncodableValue(interval_seconds)},
+                   {EncodableValue("wakeOnChange"), EncodableValue(true)}});
+}
+
+// Windows' audio service stops cleanly (its sessions are told, which wakes
+// the worker) and starts again. The passes in between cannot reach it and
+// change nothing: the meeting found before goes on, without an event. The
+// worker retries within seconds, and the first pass that reaches the
+// service renews the subscription with the service's new life, so a change
+// is noticed at once although the interval is an hour.
+TEST_F(DllHostTest, AMeetingOutlivesARestartOfTheAudioServiceAndWakeFollows) {
+  factory_.Show(Scene({Session(zoom_, AudioSessionStateActive)}));
+  ASSERT_TRUE(dart_.Listen().ok());
+  const double start = WholeSecondsNow();
+  ASSERT_TRUE(dart_.Call("startMonitoring", Watching(kLongInterval)).ok());
+  ASSERT_THAT(WaitForEvents(1, start),
+              ElementsAre(Started("Zoom.exe", "Zoom")));
+  ASSERT_GT(factory_.LiveSessionRegistrations(), 0u);
+
+  const uint64_t before_stop = factory_.created();
+  factory_.StopService(/*clean=*/true);
+  Reply refused = dart_.Call("getCaptureSessions");
+  EXPECT_EQ(refused.kind, Reply::Kind::kError);
+  EXPECT_EQ(refused.error_code, "AUDIO_UNAVAILABLE");
+  // getCaptureSessions's enumerator, the pass that the stop's notification
+  // brings, and one retry.
+  RunMessageLoop(kDeadline, [&](const TimerTicks&) {
+    return factory_.created() >= before_stop + 3;
+  });
+  ASSERT_GE(factory_.created(), before_stop + 3)
+      << "no pass tried the stopped service again";
+  EXPECT_EQ(factory_.LiveSessionRegistrations(), 0u);
+
+  factory_.StartService();
+  // The manager's and the session's registrations of the new life.
+  RunMessageLoop(kDeadline, [&](const TimerTicks&) {
+    return factory_.LiveSessionRegistrations() >= 2;
+  });
+  ASSERT_GE(factory_.LiveSessionRegistrations(), 2u)
+      << "no pass renewed the subscription with the restarted service";
+  RunMessageLoop(kQuietWindow);
+  EXPECT_THAT(dart_.TakeEvents(), IsEmpty())
+      << "the restart was reported as a change of meetings";
+
+  const double before = WholeSecondsNow();
+  factory_.Show(Scene({}));
+  ASSERT_TRUE(factory_.NotifyEveryCallback());
+  EXPECT_THAT(WaitForEvents(1, before), ElementsAre(Ended("Zoom.exe", "Zoom")));
+  Watchdog watchdog(kPromptly, "stopMonitoring");
+  ASSERT_TRUE(dart_.Call("stopMonitoring").ok());
+}
+
 EncodableValue SessionRow(DWORD process_id,
                           const char* bundle_id,
                           const char* state,
