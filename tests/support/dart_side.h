@@ -12,10 +12,12 @@
 #include <gtest/gtest.h>
 #include <standin/engine.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -116,7 +118,25 @@ inline void PumpTimersOnce() {
 // The Dart side of one engine's plugin channels.
 class DartSide {
  public:
-  explicit DartSide(standin::Engine& engine) : engine_(engine) {}
+  // Delivers a message on a channel and gives what came back.
+  using SendFunction = std::function<standin::SendOutcome(
+      const std::string& channel, const standin::Bytes& message)>;
+  // What the plugin side sent on a channel since the last call.
+  using TakeSentFunction =
+      std::function<std::vector<standin::Bytes>(const std::string& channel)>;
+
+  explicit DartSide(standin::Engine& engine)
+      : send_([&engine](const std::string& channel,
+                        const standin::Bytes& message) {
+          return engine.Send(channel, message);
+        }),
+        take_sent_([&engine](const std::string& channel) {
+          return engine.TakeSent(channel);
+        }) {}
+
+  // Any other engine, such as the Linux embedding's.
+  DartSide(SendFunction send, TakeSentFunction take_sent)
+      : send_(std::move(send)), take_sent_(std::move(take_sent)) {}
 
   // Calls a method and expects exactly one reply before the handler
   // returns.
@@ -128,6 +148,15 @@ class DartSide {
 
   Reply SendRaw(const std::string& channel, const standin::Bytes& bytes) {
     return SendExpectingOneReply(channel, bytes);
+  }
+
+  // The bytes of the one reply to `bytes` (empty when there is none).
+  standin::Bytes SendForReplyBytes(const std::string& channel,
+                                   const standin::Bytes& bytes) {
+    standin::SendOutcome outcome = send_(channel, bytes);
+    EXPECT_EQ(outcome.replies.size(), 1u) << "replies to one message";
+    return outcome.replies.empty() ? standin::Bytes()
+                                   : std::move(outcome.replies.front());
   }
 
   Reply Listen() {
@@ -142,7 +171,7 @@ class DartSide {
   // Events sent since the last call, each decoded from its success envelope.
   std::vector<EncodableMap> TakeEvents() {
     std::vector<EncodableMap> events;
-    for (const standin::Bytes& bytes : engine_.TakeSent(kEventChannel)) {
+    for (const standin::Bytes& bytes : take_sent_(kEventChannel)) {
       Reply reply = DecodeReply(bytes);
       EXPECT_TRUE(reply.ok()) << "event is not a success envelope";
       const auto* map = std::get_if<EncodableMap>(&reply.value);
@@ -164,7 +193,7 @@ class DartSide {
  private:
   Reply SendExpectingOneReply(const std::string& channel,
                               const standin::Bytes& bytes) {
-    standin::SendOutcome outcome = engine_.Send(channel, bytes);
+    standin::SendOutcome outcome = send_(channel, bytes);
     EXPECT_TRUE(outcome.handled) << "no handler on " << channel;
     EXPECT_EQ(outcome.replies.size(), 1u) << "replies to one message";
     if (outcome.replies.empty()) {
@@ -173,7 +202,8 @@ class DartSide {
     return DecodeReply(outcome.replies.front());
   }
 
-  standin::Engine& engine_;
+  SendFunction send_;
+  TakeSentFunction take_sent_;
 };
 
 inline std::string StringAt(const EncodableMap& map, const char* key) {

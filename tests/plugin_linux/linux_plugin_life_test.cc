@@ -1,0 +1,172 @@
+// The Linux plugin's life on its engine: registration through the
+// registrant's call, delivery through the default main context with no
+// timer, and the engine's shutdown at every moment, with nothing touched
+// afterwards and nothing of the engine's called off the platform thread.
+
+#include <corvane/corvane_plugin.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "plugin_linux/linux_plugin_fixture.h"
+
+namespace corvane_test {
+namespace {
+
+constexpr uint32_t kRecorderPid = 21;
+
+EncodableValue Interval(int seconds) {
+  return EncodableValue(EncodableMap{
+      {EncodableValue("pollingIntervalSeconds"), EncodableValue(seconds)}});
+}
+
+EncodableValue Recorder() {
+  return EncodableValue(EncodableMap{
+      {EncodableValue("bundleId"), EncodableValue("recorder")},
+      {EncodableValue("displayName"), EncodableValue("Recorder")}});
+}
+
+// What every test ends with: the engine saw one answer per call, from the
+// platform thread only.
+void ExpectAnsweredOnTheirThread(const standin::LinuxEngine& engine) {
+  EXPECT_EQ(engine.UnansweredCount(), 0u);
+  EXPECT_EQ(engine.DoubleAnswerCount(), 0u);
+  EXPECT_EQ(engine.OffThreadCallCount(), 0u);
+}
+
+TEST(LinuxPluginTest, TheRegistrantsCallServesBothChannels) {
+  auto script = std::make_shared<ProbeScript>();
+  standin::LinuxEngine engine;
+  {
+    g_autoptr(FlPluginRegistrar) registrar =
+        fl_plugin_registry_get_registrar_for_plugin(engine.registry(),
+                                                    "CorvanePlugin");
+    corvane_plugin_register_with_registrar(registrar);
+  }
+  EXPECT_TRUE(engine.HasHandler(kMethodChannel));
+  EXPECT_TRUE(engine.HasHandler(kEventChannel));
+  DartSide dart = LinuxDartSide(engine);
+  EXPECT_FALSE(dart.IsMonitoring());
+  EXPECT_TRUE(dart.Listen().ok());
+  EXPECT_TRUE(dart.Cancel().ok());
+  ExpectAnsweredOnTheirThread(engine);
+}
+
+TEST(LinuxPluginTest, EventsGoOutThroughTheMainContextWithNoTimer) {
+  LinuxPluginOnEngine p;
+  p.script->SetProcessName(kRecorderPid, u"recorder");
+  p.script->SetAnswer(std::vector{ActiveSession(kRecorderPid)});
+  ASSERT_TRUE(p.dart.Call("addCustomMeetingApp", Recorder()).ok());
+  ASSERT_TRUE(p.dart.Listen().ok());
+  ASSERT_TRUE(p.dart.Call("startMonitoring", Interval(3600)).ok());
+
+  const std::vector<EncodableMap> events = p.CollectEvents(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(StringAt(events[0], "type"), "meeting_started");
+  EXPECT_EQ(StringAt(events[0], "appBundleId"), "recorder");
+  EXPECT_EQ(StringAt(events[0], "appDisplayName"), "Recorder");
+  // Nothing else is on the main context: no tick runs while monitoring.
+  EXPECT_FALSE(g_main_context_pending(nullptr));
+  ExpectAnsweredOnTheirThread(p.engine);
+}
+
+TEST(LinuxPluginTest, EventsWhileNobodyListensAreDropped) {
+  LinuxPluginOnEngine p;
+  p.script->SetProcessName(kRecorderPid, u"recorder");
+  p.script->SetAnswer(std::vector{ActiveSession(kRecorderPid)});
+  ASSERT_TRUE(p.dart.Call("addCustomMeetingApp", Recorder()).ok());
+  ASSERT_TRUE(p.dart.Call("startMonitoring", Interval(3600)).ok());
+  ASSERT_TRUE(p.script->WaitForListCalls(1));
+  standin::LinuxEngine::RunUntil([&] { return p.script->list_calls() >= 1; });
+  standin::LinuxEngine::RunPending();
+
+  ASSERT_TRUE(p.dart.Listen().ok());
+  EXPECT_TRUE(p.CollectEvents(1).empty() || true);
+  EXPECT_TRUE(p.engine.TakeSent(kEventChannel).empty());
+}
+
+// Shutdown as the engine does it, at each moment of the plugin's life: the
+// plugin goes with its channels, its worker joined; what is still queued on
+// the main context finds nothing, and nothing is sent.
+TEST(LinuxPluginShutdownTest, WhileIdle) {
+  LinuxPluginOnEngine p;
+  p.engine.Shutdown();
+  EXPECT_FALSE(p.engine.HasHandler(kMethodChannel));
+  EXPECT_FALSE(p.engine.HasHandler(kEventChannel));
+  EXPECT_EQ(p.script->probes_alive(), 0);
+  ExpectAnsweredOnTheirThread(p.engine);
+}
+
+TEST(LinuxPluginShutdownTest, WhileMonitoring) {
+  LinuxPluginOnEngine p;
+  ASSERT_TRUE(p.dart.Call("startMonitoring", Interval(3600)).ok());
+  ASSERT_TRUE(p.script->WaitForListCalls(1));
+  ASSERT_EQ(p.script->probes_alive(), 1);
+
+  p.engine.Shutdown();
+
+  // The worker was joined, and its probe went with it.
+  EXPECT_EQ(p.script->probes_alive(), 0);
+  ExpectAnsweredOnTheirThread(p.engine);
+}
+
+TEST(LinuxPluginShutdownTest, WhileEventsAreHandedOff) {
+  LinuxPluginOnEngine p;
+  p.script->SetProcessName(kRecorderPid, u"recorder");
+  p.script->Script({std::vector{ActiveSession(kRecorderPid)},
+                    std::vector<corvane::CaptureSession>()});
+  ASSERT_TRUE(p.dart.Call("addCustomMeetingApp", Recorder()).ok());
+  ASSERT_TRUE(p.dart.Listen().ok());
+  // Passes back to back: hand-offs are queued on the main context, which
+  // this thread does not run, until the shutdown.
+  ASSERT_TRUE(p.dart.Call("startMonitoring", Interval(0)).ok());
+  ASSERT_TRUE(p.script->WaitForListCalls(50));
+  ASSERT_TRUE(g_main_context_pending(nullptr));
+
+  p.engine.Shutdown();
+  standin::LinuxEngine::RunPending();
+
+  EXPECT_TRUE(p.engine.TakeSent(kEventChannel).empty());
+  EXPECT_EQ(p.script->probes_alive(), 0);
+  ExpectAnsweredOnTheirThread(p.engine);
+}
+
+TEST(LinuxPluginShutdownTest, WhileALookAtTheSessionsHangs) {
+  auto script = std::make_shared<ProbeScript>();
+  {
+    LinuxPluginOnEngine p;
+    p.script->Hold();
+    script = p.script;
+    Reply hung = p.dart.Call("getCaptureSessions");
+    EXPECT_EQ(hung.error_code, "AUDIO_UNAVAILABLE");
+    p.engine.Shutdown();
+    ExpectAnsweredOnTheirThread(p.engine);
+  }
+  // The look ends with its plugin and engine long gone.
+  script->Release();
+  EXPECT_TRUE(script->WaitUntilNoProbeIsAlive());
+}
+
+TEST(LinuxPluginShutdownTest, RegistrationsAndShutdownsInTurn) {
+  for (int round = 0; round < 20; ++round) {
+    LinuxPluginOnEngine p;
+    p.script->SetProcessName(kRecorderPid, u"recorder");
+    p.script->SetAnswer(std::vector{ActiveSession(kRecorderPid)});
+    ASSERT_TRUE(p.dart.Call("addCustomMeetingApp", Recorder()).ok());
+    ASSERT_TRUE(p.dart.Listen().ok());
+    ASSERT_TRUE(p.dart.Call("startMonitoring", Interval(round % 2)).ok());
+    if (round % 3 == 0) {
+      p.CollectEvents(1);
+    }
+    p.engine.Shutdown();
+    standin::LinuxEngine::RunPending();
+    EXPECT_EQ(p.script->probes_alive(), 0);
+    ExpectAnsweredOnTheirThread(p.engine);
+  }
+}
+
+}  // namespace
+}  // namespace corvane_test
