@@ -4,11 +4,14 @@
 #   setup.sh          everything the tests of both builds need
 #   setup.sh native   only the native build of corvane-watch, and a
 #                     PulseAudio server and parecord to try it with
+# Both install GLib and GTK 3's headers: the stand-in for Flutter's Linux
+# embedding (host/linux) is part of every native build.
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
   pulseaudio pulseaudio-utils libpulse-dev
+  libglib2.0-dev libgtk-3-dev
 )
 if [ "${1:-}" != native ]; then
   packages+=(

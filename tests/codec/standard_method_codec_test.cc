@@ -10,11 +10,15 @@
 #include <vector>
 
 #include "codec/codec_test_support.h"
+#include "codec/wire_tables.h"
 
 namespace {
 
 using codec_test::Bytes;
 using codec_test::Concat;
+using codec_test::EnvelopeCase;
+using codec_test::EnvelopeCases;
+using codec_test::kOne;
 using codec_test::Outcome;
 using codec_test::RecordingResult;
 using codec_test::Str;
@@ -27,8 +31,6 @@ using flutter::MethodCall;
 const flutter::StandardMethodCodec& Codec() {
   return flutter::StandardMethodCodec::GetInstance();
 }
-
-const Bytes kOne = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F};  // 1.0
 
 Bytes EncodeCall(const std::string& name,
                  std::unique_ptr<EncodableValue> arguments) {
@@ -112,27 +114,11 @@ TEST(StandardMethodCodecTest, CallRoundTripsThroughBothOverloads) {
   }
 }
 
-struct EnvelopeCase {
-  const char* name;
-  Bytes bytes;
-};
-
 TEST(StandardMethodCodecTest, EncodesEnvelopesByteForByte) {
   EncodableValue yes(true);
   EncodableValue one(1.0);
   EncodableValue details(EncodableList{EncodableValue(1)});
-  const EnvelopeCase cases[] = {
-      {"success without value", {0, 0}},
-      {"success with a value", {0, 1}},
-      {"success pads from envelope start", Concat({{0, 6}, Zeros(6), kOne})},
-      {"error with code and message",
-       Concat({{1}, Str("INVALID_ARGS"), Str("bad"), {0}})},
-      {"error with empty message", Concat({{1}, Str("E"), {0}, {0}})},
-      {"error with details",
-       Concat({{1}, Str("E"), Str("m"), {12, 1, 3, 1, 0, 0, 0}})},
-      {"error details pad from envelope start",
-       Concat({{1}, Str("E"), Str("msg"), {6}, Zeros(6), kOne})},
-  };
+  const std::vector<EnvelopeCase> cases = EnvelopeCases();
   const Bytes encoded[] = {
       *Codec().EncodeSuccessEnvelope(),
       *Codec().EncodeSuccessEnvelope(&yes),
@@ -142,7 +128,8 @@ TEST(StandardMethodCodecTest, EncodesEnvelopesByteForByte) {
       *Codec().EncodeErrorEnvelope("E", "m", &details),
       *Codec().EncodeErrorEnvelope("E", "msg", &one),
   };
-  for (size_t i = 0; i < std::size(cases); ++i) {
+  ASSERT_EQ(cases.size(), std::size(encoded));
+  for (size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(encoded[i], cases[i].bytes) << cases[i].name;
   }
 }
