@@ -88,8 +88,8 @@ std::vector<Step> Steps() {
            Map({{EncodableValue("captureDevices"), EncodableValue("all")}})),
       Call("sessions with a wrong captureDevices", "getCaptureSessions",
            Map({{EncodableValue("captureDevices"), EncodableValue(2)}})),
-      Call("sessions while the service cannot be reached",
-           "getCaptureSessions", std::nullopt,
+      Call("sessions while the service cannot be reached", "getCaptureSessions",
+           std::nullopt,
            [](ProbeScript& script) { script.SetAnswer(Unreachable()); }),
       Call("a start with every option", "startMonitoring", start_options,
            [](ProbeScript& script) {
@@ -186,28 +186,28 @@ EncodableMap WithoutTimestamp(EncodableMap event) {
 }
 
 TEST(EmbeddingTablesTest, BothEmbeddingsDeliverTheSameEvents) {
-  const auto run = [](DartSide& dart, ProbeScript& script,
-                      const std::function<std::vector<EncodableMap>(size_t)>&
-                          collect) {
-    script.SetProcessName(kRecorderPid, u"recorder");
-    script.Script({std::vector{ActiveSession(kRecorderPid)},
-                   std::vector<corvane::CaptureSession>()});
-    EXPECT_TRUE(dart.Call("addCustomMeetingApp", App("recorder", "Recorder"))
-                    .ok());
-    EXPECT_TRUE(dart.Listen().ok());
-    EXPECT_TRUE(dart.Call("startMonitoring",
-                          Map({{EncodableValue("pollingIntervalSeconds"),
-                                EncodableValue(0)}}))
-                    .ok());
-    std::vector<EncodableMap> events = collect(2);
-    EXPECT_TRUE(dart.Call("stopMonitoring").ok());
-    for (EncodableMap& event : events) {
-      EXPECT_NE(std::get_if<double>(&event[EncodableValue("timestamp")]),
-                nullptr);
-      event = WithoutTimestamp(std::move(event));
-    }
-    return events;
-  };
+  const auto run =
+      [](DartSide& dart, ProbeScript& script,
+         const std::function<std::vector<EncodableMap>(size_t)>& collect) {
+        script.SetProcessName(kRecorderPid, u"recorder");
+        script.Script({std::vector{ActiveSession(kRecorderPid)},
+                       std::vector<corvane::CaptureSession>()});
+        EXPECT_TRUE(
+            dart.Call("addCustomMeetingApp", App("recorder", "Recorder")).ok());
+        EXPECT_TRUE(dart.Listen().ok());
+        EXPECT_TRUE(dart.Call("startMonitoring",
+                              Map({{EncodableValue("pollingIntervalSeconds"),
+                                    EncodableValue(0)}}))
+                        .ok());
+        std::vector<EncodableMap> events = collect(2);
+        EXPECT_TRUE(dart.Call("stopMonitoring").ok());
+        for (EncodableMap& event : events) {
+          EXPECT_NE(std::get_if<double>(&event[EncodableValue("timestamp")]),
+                    nullptr);
+          event = WithoutTimestamp(std::move(event));
+        }
+        return events;
+      };
   PluginOnEngine windows;
   const std::vector<EncodableMap> windows_events =
       run(windows.dart, *windows.script,

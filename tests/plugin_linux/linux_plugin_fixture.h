@@ -27,8 +27,7 @@ inline DartSide LinuxDartSide(standin::LinuxEngine& engine) {
         standin::SendOutcome outcome;
         const size_t ticket = engine.Post(channel, message);
         standin::LinuxEngine::RunUntil(
-            [&] { return engine.ReplyTo(ticket).has_value(); },
-            kTestDeadline);
+            [&] { return engine.ReplyTo(ticket).has_value(); }, kTestDeadline);
         outcome.handled = engine.Handled(ticket);
         if (std::optional<standin::Bytes> reply = engine.ReplyTo(ticket)) {
           outcome.replies.push_back(std::move(*reply));
@@ -43,8 +42,7 @@ inline DartSide LinuxDartSide(standin::LinuxEngine& engine) {
 // One Linux engine with a plugin registered on it, as the app's registrant
 // does, whose monitors read `script`.
 struct LinuxPluginOnEngine {
-  explicit LinuxPluginOnEngine(
-      corvane::ApartmentFactory apartment = nullptr)
+  explicit LinuxPluginOnEngine(corvane::ApartmentFactory apartment = nullptr)
       : dart(LinuxDartSide(engine)) {
     g_autoptr(FlPluginRegistrar) registrar =
         fl_plugin_registry_get_registrar_for_plugin(engine.registry(),

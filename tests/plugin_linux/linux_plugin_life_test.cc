@@ -73,19 +73,22 @@ TEST(LinuxPluginTest, EventsGoOutThroughTheMainContextWithNoTimer) {
   ExpectAnsweredOnTheirThread(p.engine);
 }
 
-TEST(LinuxPluginTest, EventsWhileNobodyListensAreDropped) {
+TEST(LinuxPluginTest, EventsDrainedWhileNobodyListensAreGone) {
   LinuxPluginOnEngine p;
   p.script->SetProcessName(kRecorderPid, u"recorder");
   p.script->SetAnswer(std::vector{ActiveSession(kRecorderPid)});
   ASSERT_TRUE(p.dart.Call("addCustomMeetingApp", Recorder()).ok());
-  ASSERT_TRUE(p.dart.Call("startMonitoring", Interval(3600)).ok());
-  ASSERT_TRUE(p.script->WaitForListCalls(1));
-  standin::LinuxEngine::RunUntil([&] { return p.script->list_calls() >= 1; });
+  // Passes back to back: once the second has begun, the first has queued
+  // the start and handed it off.
+  ASSERT_TRUE(p.dart.Call("startMonitoring", Interval(0)).ok());
+  ASSERT_TRUE(p.script->WaitForListCalls(2));
+  // Its drain finds nobody listening.
   standin::LinuxEngine::RunPending();
 
   ASSERT_TRUE(p.dart.Listen().ok());
-  EXPECT_TRUE(p.CollectEvents(1).empty() || true);
+  standin::LinuxEngine::RunPending();
   EXPECT_TRUE(p.engine.TakeSent(kEventChannel).empty());
+  ExpectAnsweredOnTheirThread(p.engine);
 }
 
 // Shutdown as the engine does it, at each moment of the plugin's life: the
@@ -120,9 +123,13 @@ TEST(LinuxPluginShutdownTest, WhileEventsAreHandedOff) {
                     std::vector<corvane::CaptureSession>()});
   ASSERT_TRUE(p.dart.Call("addCustomMeetingApp", Recorder()).ok());
   ASSERT_TRUE(p.dart.Listen().ok());
-  // Passes back to back: hand-offs are queued on the main context, which
-  // this thread does not run, until the shutdown.
+  // Passes back to back, held until the start's answer is in (the Dart
+  // side runs the main context while it waits for it): then the events are
+  // handed off to the main context, which this thread does not run, until
+  // the shutdown.
+  p.script->Hold();
   ASSERT_TRUE(p.dart.Call("startMonitoring", Interval(0)).ok());
+  p.script->Release();
   ASSERT_TRUE(p.script->WaitForListCalls(50));
   ASSERT_TRUE(g_main_context_pending(nullptr));
 

@@ -119,8 +119,9 @@ inline void PumpTimersOnce() {
 class DartSide {
  public:
   // Delivers a message on a channel and gives what came back.
-  using SendFunction = std::function<standin::SendOutcome(
-      const std::string& channel, const standin::Bytes& message)>;
+  using SendFunction =
+      std::function<standin::SendOutcome(const std::string& channel,
+                                         const standin::Bytes& message)>;
   // What the plugin side sent on a channel since the last call.
   using TakeSentFunction =
       std::function<std::vector<standin::Bytes>(const std::string& channel)>;

@@ -268,28 +268,28 @@ case $test_case in
     ;;
 
   list)
+    # The Linux plugin's own table: the Linux names of the known apps.
     timeout 10 "$watch" --list --json --add pacat=Recorder --add "zoom=Zoom Workplace" >"$out" 2>"$err" ||
       fail "--list --json failed"
     for entry in \
-      Zoom.exe:Zoom zoom.exe:Zoom "Teams.exe:Microsoft Teams" "ms-teams.exe:Microsoft Teams" \
-      "ms-teams_modulehost.exe:Microsoft Teams" \
-      "chrome.exe:Google Meet" "msedge.exe:Google Meet" "brave.exe:Google Meet" \
-      "firefox.exe:Google Meet" CiscoCollabHost.exe:Webex webexmta.exe:Webex \
-      "slack.exe:Slack Huddle" Discord.exe:Discord Skype.exe:Skype \
-      "chrome:Google Meet" "firefox-esr:Google Meet" "teams-for-linux:Microsoft Teams" \
-      skypeforlinux:Skype CiscoCollabHost:Webex Discord:Discord \
+      "chrome:Google Meet" "chromium:Google Meet" "chromium-browser:Google Meet" \
+      "msedge:Google Meet" "brave:Google Meet" "firefox:Google Meet" "firefox-esr:Google Meet" \
+      "slack:Slack Huddle" Discord:Discord "teams-for-linux:Microsoft Teams" \
+      "teams:Microsoft Teams" skypeforlinux:Skype CiscoCollabHost:Webex \
       pacat:Recorder "zoom:Zoom Workplace"; do
       line="{\"bundleId\":\"${entry%%:*}\",\"displayName\":\"${entry#*:}\"}"
       (($(grep -cxF -- "$line" "$out") == 1)) || fail "--list --json lacks $line"
     done
-    (($(line_count "$out") == 29)) || fail "--list --json: 14 defaults, 14 Linux names, 1 added"
+    (($(line_count "$out") == 15)) || fail "--list --json: 14 defaults and 1 added, not $(line_count "$out")"
+    ! has_text "$out" '"bundleId":"Zoom.exe"' || fail "--list shows a Windows name"
+    # Kept for older scripts; the table holds the Linux names anyway.
     timeout 10 "$watch" --list --json --no-linux-names >"$out" 2>"$err" || fail "--list --no-linux-names failed"
-    (($(line_count "$out") == 14)) || fail "--no-linux-names still lists Linux names"
-    timeout 10 "$watch" --list --json --no-linux-names --add pacat=Recorder \
-      --remove pacat --remove Zoom.exe --remove nothing.exe >"$out" 2>"$err" || fail "--list --remove failed"
+    (($(line_count "$out") == 14)) || fail "--no-linux-names: $(line_count "$out") apps listed, not 14"
+    timeout 10 "$watch" --list --json --add pacat=Recorder \
+      --remove pacat --remove zoom --remove nothing.exe >"$out" 2>"$err" || fail "--list --remove failed"
     (($(line_count "$out") == 13)) || fail "--remove: $(line_count "$out") apps listed, not 13"
     ! has_text "$out" '"bundleId":"pacat"' || fail "--remove pacat left it listed"
-    ! has_text "$out" '"bundleId":"Zoom.exe"' || fail "--remove Zoom.exe left it listed"
+    ! has_text "$out" '"bundleId":"zoom"' || fail "--remove zoom left it listed"
     has_text "$err" "nothing.exe: not a known meeting app" || fail "no word that nothing.exe was not known"
     timeout 10 "$watch" --list --add pacat=Recorder >"$out" 2>"$err" || fail "--list failed"
     grep -qE '^pacat +Recorder$' "$out" || fail "--list lacks pacat"

@@ -33,7 +33,8 @@ using ReplyShare = std::shared_ptr<PendingReply>;
 void OnReply(GBytes* reply, gpointer user_data) {
   PendingReply& pending = **static_cast<ReplyShare*>(user_data);
   gsize size = 0;
-  const auto* data = static_cast<const uint8_t*>(g_bytes_get_data(reply, &size));
+  const auto* data =
+      static_cast<const uint8_t*>(g_bytes_get_data(reply, &size));
   pending.bytes.assign(data, data + size);
   pending.arrived = true;
 }
@@ -52,7 +53,9 @@ gboolean OnReplyTimeout(gpointer user_data) {
 struct PluginHost::Engine {
   StandInFlEngine* handle = nullptr;
 
-  static void OnSent(const gchar* channel, GBytes* message, gpointer user_data) {
+  static void OnSent(const gchar* channel,
+                     GBytes* message,
+                     gpointer user_data) {
     gsize size = 0;
     const auto* data =
         static_cast<const uint8_t*>(g_bytes_get_data(message, &size));

@@ -1,7 +1,6 @@
 #include "src/embedding/linux/corvane_linux_plugin.h"
 
 #include <exception>
-#include <new>
 #include <utility>
 
 #include "src/embedding/linux/fl_value_conversion.h"
@@ -47,34 +46,46 @@ void CorvaneLinuxPlugin::Register(FlPluginRegistrar* registrar,
   g_object_add_weak_pointer(
       G_OBJECT(event_channel),
       reinterpret_cast<gpointer*>(&plugin->event_channel_));
-  fl_method_channel_set_method_call_handler(
-      method_channel, &CorvaneLinuxPlugin::OnMethodCall,
-      method_share.release(), &DropShare);
+  fl_method_channel_set_method_call_handler(method_channel,
+                                            &CorvaneLinuxPlugin::OnMethodCall,
+                                            method_share.release(), &DropShare);
   fl_event_channel_set_stream_handlers(
       event_channel, &CorvaneLinuxPlugin::OnListen,
       &CorvaneLinuxPlugin::OnCancel, event_share.release(), &DropShare);
   // The messenger keeps both channels from here on.
 }
 
+struct CorvaneLinuxPlugin::DeliverySource {
+  GSource source;
+  CorvaneLinuxPlugin* plugin;
+};
+
 CorvaneLinuxPlugin::CorvaneLinuxPlugin(ProbeFactory probe_factory,
                                        ApartmentFactory apartment_factory)
-    : delivery_target_(std::make_shared<DeliveryTarget>()),
-      protocol_(LinuxDefaultApps(),
+    : protocol_(LinuxDefaultApps(),
                 std::move(probe_factory),
                 std::move(apartment_factory),
                 *this) {
-  delivery_target_->plugin = this;
+  static GSourceFuncs delivery_funcs = {
+      nullptr, nullptr, &CorvaneLinuxPlugin::DispatchDelivery,
+      nullptr, nullptr, nullptr};
+  delivery_source_ = g_source_new(&delivery_funcs, sizeof(DeliverySource));
+  reinterpret_cast<DeliverySource*>(delivery_source_)->plugin = this;
+  g_source_set_name(delivery_source_, "corvane events");
+  // Drained promptly even while GTK has drawing to do.
+  g_source_set_priority(delivery_source_, G_PRIORITY_DEFAULT);
+  g_source_attach(delivery_source_, nullptr);
 }
 
 CorvaneLinuxPlugin::~CorvaneLinuxPlugin() {
-  // The worker goes first: after the join nothing hands off any more, and
-  // a hand-off still queued finds no plugin.
+  // The worker goes first: after the join nothing marks the source ready,
+  // and then it can go.
   protocol_.StopMonitoring();
-  delivery_target_->plugin = nullptr;
+  g_source_destroy(delivery_source_);
+  g_source_unref(delivery_source_);
   if (event_channel_ != nullptr) {
-    g_object_remove_weak_pointer(
-        G_OBJECT(event_channel_),
-        reinterpret_cast<gpointer*>(&event_channel_));
+    g_object_remove_weak_pointer(G_OBJECT(event_channel_),
+                                 reinterpret_cast<gpointer*>(&event_channel_));
   }
 }
 
@@ -133,38 +144,23 @@ FlMethodErrorResponse* CorvaneLinuxPlugin::OnCancel(FlEventChannel* /*channel*/,
 }
 
 void CorvaneLinuxPlugin::EventQueued() {
-  // Allocated before the flag is taken, so that a failure cannot leave it
-  // set with no hand-off to clear it.
-  auto target = std::make_unique<std::shared_ptr<DeliveryTarget>>(
-      delivery_target_);
-  if (delivery_target_->handed_off.exchange(true)) {
-    return;
-  }
-  // An idle source on the default context always runs on the thread that
-  // iterates it, the platform thread. (g_main_context_invoke could run the
-  // drain right here, on the worker, whenever the platform thread is not
-  // inside its main loop.)
-  g_idle_add_full(G_PRIORITY_DEFAULT, &CorvaneLinuxPlugin::OnHandOff,
-                  target.release(), &CorvaneLinuxPlugin::DropHandOff);
+  // Ready at once: the main context dispatches the source as soon as its
+  // loop comes round, and wakes for it if it sleeps.
+  g_source_set_ready_time(delivery_source_, 0);
 }
 
-gboolean CorvaneLinuxPlugin::OnHandOff(gpointer user_data) {
-  DeliveryTarget& target =
-      **static_cast<std::shared_ptr<DeliveryTarget>*>(user_data);
-  // Cleared before the drain, so that an event queued during it gets a
-  // hand-off of its own.
-  target.handed_off = false;
-  if (target.plugin != nullptr) {
-    try {
-      target.plugin->protocol_.DeliverQueuedEvents();
-    } catch (...) {
-    }
+gboolean CorvaneLinuxPlugin::DispatchDelivery(GSource* source,
+                                              GSourceFunc /*callback*/,
+                                              gpointer /*user_data*/) {
+  // Unready before the drain, so that an event queued during it makes the
+  // source ready again.
+  g_source_set_ready_time(source, -1);
+  try {
+    reinterpret_cast<DeliverySource*>(source)
+        ->plugin->protocol_.DeliverQueuedEvents();
+  } catch (...) {
   }
-  return G_SOURCE_REMOVE;
-}
-
-void CorvaneLinuxPlugin::DropHandOff(gpointer user_data) {
-  delete static_cast<std::shared_ptr<DeliveryTarget>*>(user_data);
+  return G_SOURCE_CONTINUE;
 }
 
 void CorvaneLinuxPlugin::SendEvent(const ChannelValue& event) {

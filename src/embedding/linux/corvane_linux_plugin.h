@@ -3,7 +3,6 @@
 
 #include <flutter_linux/flutter_linux.h>
 
-#include <atomic>
 #include <memory>
 
 #include "src/catalogue/known_apps.h"
@@ -18,7 +17,11 @@ namespace corvane {
 // for the protocol (MeetingProtocol) and back, and hands each event from
 // the worker to the platform thread's main context (the default
 // GMainContext, which GTK's main loop runs) at once, where it goes out on
-// the event channel.
+// the event channel. The hand-off is one source of the plugin's own that
+// the worker marks ready (g_source_set_ready_time, which is thread-safe and
+// allocates nothing), so that the worker never makes GLib allocate memory
+// that the platform thread frees, and nothing is queued on the context that
+// could outlive the plugin.
 //
 // The messenger keeps the two channels and the channels keep the plugin,
 // each through its handlers' user data, until the engine drops them (or
@@ -40,15 +43,9 @@ class CorvaneLinuxPlugin : private EventDelivery {
   CorvaneLinuxPlugin& operator=(const CorvaneLinuxPlugin&) = delete;
 
  private:
-  // What a hand-off to the main context reaches: the plugin while it
-  // lives. Shared with every hand-off still queued, which may outlive the
-  // plugin; `plugin` is read and cleared on the platform thread only.
-  struct DeliveryTarget {
-    CorvaneLinuxPlugin* plugin = nullptr;
-    // Whether a hand-off is queued that has not begun to drain; set by the
-    // worker, cleared on the platform thread.
-    std::atomic<bool> handed_off{false};
-  };
+  // The plugin's source on the default main context: it dispatches (on the
+  // platform thread) once the worker has marked it ready.
+  struct DeliverySource;
 
   CorvaneLinuxPlugin(ProbeFactory probe_factory,
                      ApartmentFactory apartment_factory);
@@ -62,8 +59,9 @@ class CorvaneLinuxPlugin : private EventDelivery {
   static FlMethodErrorResponse* OnCancel(FlEventChannel* channel,
                                          FlValue* arguments,
                                          gpointer user_data);
-  static gboolean OnHandOff(gpointer user_data);
-  static void DropHandOff(gpointer user_data);
+  static gboolean DispatchDelivery(GSource* source,
+                                   GSourceFunc callback,
+                                   gpointer user_data);
 
   void AnswerCall(FlMethodCall* call);
 
@@ -73,7 +71,9 @@ class CorvaneLinuxPlugin : private EventDelivery {
 
   // Weak: cleared when the channel goes.
   FlEventChannel* event_channel_ = nullptr;
-  const std::shared_ptr<DeliveryTarget> delivery_target_;
+  // Attached for the plugin's whole life, destroyed with it after the
+  // worker is joined; the worker only marks it ready.
+  GSource* delivery_source_ = nullptr;
   MeetingProtocol protocol_;
 };
 

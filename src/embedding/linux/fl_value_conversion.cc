@@ -33,9 +33,7 @@ struct ToFl {
     return converted;
   }
   // The protocol never answers with a value it cannot read.
-  FlValue* operator()(ChannelValue::Other) const {
-    return fl_value_new_null();
-  }
+  FlValue* operator()(ChannelValue::Other) const { return fl_value_new_null(); }
 };
 
 // FlValue strings end at their first NUL, as C strings do.
@@ -76,8 +74,9 @@ ChannelValue ToChannelValue(FlValue* value) {
       for (size_t index = 0; index < length; ++index) {
         FlValue* key = fl_value_get_map_key(value, index);
         if (fl_value_get_type(key) == FL_VALUE_TYPE_STRING) {
-          converted.emplace(StringOf(key), ToChannelValue(fl_value_get_map_value(
-                                               value, index)));
+          converted.emplace(
+              StringOf(key),
+              ToChannelValue(fl_value_get_map_value(value, index)));
         }
       }
       return ChannelValue(std::move(converted));
