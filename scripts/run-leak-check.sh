@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Runs the plugin's end-to-end suite and its registration/destruction cycles
+# Runs the plugin's end-to-end suites and its registration/destruction cycles
 # under valgrind's memcheck, in a plain native build (no sanitizer: valgrind
 # cannot run sanitized programs):
 #   scripts/run-leak-check.sh BUILD_DIR
-# Builds plugin_tests and lifecycle_tests there first. Passes when both
+# Builds plugin_tests, lifecycle_tests and plugin_linux_tests there first
+# (the Linux plugin's registrations and engine shutdowns). Passes when the
 # suites pass and memcheck reports no error: no byte definitely or
 # indirectly lost, and no invalid access or use of uninitialised memory.
 # The cycles also run three times over in one process: what is still
@@ -29,7 +30,7 @@ if grep -qE '^CMAKE_TOOLCHAIN_FILE' "$cache"; then
   exit 2
 fi
 
-programs=(plugin_tests lifecycle_tests)
+programs=(plugin_tests lifecycle_tests plugin_linux_tests)
 cmake --build "$build" --target "${programs[@]}" >/dev/null ||
   { echo "building ${programs[*]} in $build failed" >&2; exit 1; }
 
@@ -38,6 +39,7 @@ runs=(
   "plugin_tests plugin_tests"
   "lifecycle_tests lifecycle_tests"
   "lifecycle_tests_x3 lifecycle_tests --gtest_repeat=3"
+  "plugin_linux_cycles plugin_linux_tests --gtest_filter=LinuxPlugin*"
 )
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvane-leaks.XXXXXX")
@@ -48,7 +50,8 @@ run_program() {  # label, program, arguments...
   local name=$1 program=$2 start
   shift 2
   start=$(date +%s)
-  valgrind --tool=memcheck --leak-check=full \
+  # GLib's slice allocator would hide its blocks from memcheck.
+  G_SLICE=always-malloc valgrind --tool=memcheck --leak-check=full \
     --errors-for-leak-kinds=definite,indirect --error-exitcode=1 \
     --fair-sched=yes \
     --log-file="$work/$name.memcheck" \

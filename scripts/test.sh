@@ -4,10 +4,13 @@
 #   build/native-asan     native, AddressSanitizer + UndefinedBehaviorSanitizer
 #                         (LeakSanitizer included): every native suite
 #   build/native-tsan     native, ThreadSanitizer: the threaded suites, the
-#                         stress run and the Linux embedding's stand-in
+#                         stress run, the Linux plugin and the Linux
+#                         embedding's stand-in
 #   build/windows         mingw-w64 cross build: every Windows suite under wine64
-#   build/app-build       the plugin built as a Flutter app's build builds it
-#                         (tests/app_build), its runner under wine64
+#   build/app-build       the plugin built as a Flutter Windows app's build
+#                         builds it (tests/app_build), its runner under wine64
+#   build/app-build-linux the same for a Flutter Linux app
+#                         (tests/app_build_linux), its runner natively
 #   build/fuzz            clang + libFuzzer: the fuzz targets, for a bounded time
 #   build/native-release  native release: the valgrind leak check and a short
 #                         benchmark run
@@ -86,7 +89,7 @@ configure_and_build build/native-asan "" -DCMAKE_BUILD_TYPE=Debug \
   -DCORVANE_SANITIZER=address -DCORVANE_BENCH=OFF || build_status=1
 record "build native-asan" $build_status; s_asan=$build_status; build_status=0
 
-configure_and_build build/native-tsan "monitor_tests plugin_tests stress_tests host_linux_tests" \
+configure_and_build build/native-tsan "monitor_tests plugin_tests stress_tests host_linux_tests plugin_linux_tests" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZER=thread -DCORVANE_BENCH=OFF || build_status=1
 record "build native-tsan" $build_status; s_tsan=$build_status; build_status=0
 
@@ -102,6 +105,14 @@ note "build build/app-build"
     { cat "$logs/app-build-configure.log"; false; }; } &&
   cmake --build build/app-build -j "$jobs" || build_status=1
 record "build app-build" $build_status; s_app=$build_status; build_status=0
+
+# The Linux app's build, in Debug as `flutter run` builds.
+note "build build/app-build-linux"
+{ cmake -S tests/app_build_linux -B build/app-build-linux -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    >"$logs/app-build-linux-configure.log" 2>&1 ||
+    { cat "$logs/app-build-linux-configure.log"; false; }; } &&
+  cmake --build build/app-build-linux -j "$jobs" || build_status=1
+record "build app-build-linux" $build_status; s_app_linux=$build_status; build_status=0
 
 configure_and_build build/native-release "" -DCMAKE_BUILD_TYPE=Release || build_status=1
 record "build native-release" $build_status; s_rel=$build_status; build_status=0
@@ -121,7 +132,7 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 pids=()
 [ "$s_asan" -eq 0 ] && { run_ctest native-asan build/native-asan -j "$jobs" & pids+=($!); }
 [ "$s_tsan" -eq 0 ] && { run_ctest native-tsan build/native-tsan -j "$jobs" \
-  -R '^(monitor_tests|plugin_tests|stress_tests|host_linux_tests)$' & pids+=($!); }
+  -R '^(monitor_tests|plugin_tests|stress_tests|host_linux_tests|plugin_linux_tests)$' & pids+=($!); }
 [ "$s_win" -eq 0 ] && { run_ctest windows build/windows -j "$jobs" & pids+=($!); }
 for pid in "${pids[@]+"${pids[@]}"}"; do wait "$pid"; done
 count_ctest native-asan
@@ -136,6 +147,12 @@ if [ "$s_app" -eq 0 ]; then
   WINEPREFIX=$prefix bash tests/app_build/run_check.sh build/app-build \
     x86_64-w64-mingw32-objdump
   record "app build" $?
+fi
+
+if [ "$s_app_linux" -eq 0 ]; then
+  note "Linux app build: the runner from its bundle and the plugin library's exports"
+  bash tests/app_build_linux/run_check.sh build/app-build-linux
+  record "linux app build" $?
 fi
 
 if [ -d fuzz ] && [ "${s_fuzz:-1}" -eq 0 ] && [ -f scripts/run-fuzzers.sh ]; then
