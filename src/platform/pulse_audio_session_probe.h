@@ -56,9 +56,10 @@ class PulseAudioSessionProbe : public CaptureSessionProbe {
   // A connection of its own to the server that wakes on every change of
   // source outputs, sources or the server (which holds the default source),
   // for either choice of `devices`. It never blocks: it begins connecting
-  // and returns. Without a server it is still returned and tries again on
-  // each Renew; see PulseAudioChangeSubscription. Null only without a
-  // handle or when libpulse cannot run its thread.
+  // and returns. Without a server it is still returned and keeps trying by
+  // itself, within about a second of a server's return, and on each Renew;
+  // see PulseAudioChangeSubscription. Null only without a handle or when
+  // libpulse cannot run its thread.
   std::unique_ptr<CaptureChangeSubscription> SubscribeToChanges(
       CaptureDevices devices,
       std::shared_ptr<WakeHandle> wake) override;
