@@ -15,7 +15,9 @@ struct LinuxAppName {
 };
 
 // The Linux probe names a process by the base name of /proc/<pid>/exe, the
-// real program after every symlink and launcher script. The names below come
+// real program after every symlink and launcher script, or, for a client in
+// a PID namespace of its own (Flatpak, a container), by the base name of
+// its own /proc/self/exe that libpulse reports. The names below come
 // from how each vendor's or Debian's package lays out its files; they are
 // not checked here against a running copy of each app, and a distribution
 // may repackage an app under another name (--sessions shows the name to
