@@ -9,6 +9,17 @@
 # the median and the worst of each kind, in milliseconds.
 #
 #   scripts/wake-latency.sh [RECORDERS]
+#   scripts/wake-latency.sh --server-restart [ROUNDS]
+#
+# With --server-restart, corvane-watch runs at --interval 3600 --wake while
+# the server goes away for 2 to 4 s and comes back ROUNDS times (default
+# 10).
+# Each time, a parecord starts as soon as the server answers pactl again,
+# and the figure is the time from that answer to its "meeting_started"
+# line: the first pass that reaches the server and finds the recorder
+# comes only once the change subscription has taken hold again by itself
+# (the next pass by the interval is an hour away). It includes what the
+# first mode measures for a recorder's start.
 #
 # Not a test: it checks nothing and measures the build it finds (or makes)
 # in build/native-release, or in CORVANE_LATENCY_BUILD when set. Needs what
@@ -16,7 +27,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+mode=recorders
+if [ "${1:-}" = --server-restart ]; then
+  mode=server-restart
+  shift
+fi
 recorders=${1:-20}
+rounds=${1:-10}
 
 build=${CORVANE_LATENCY_BUILD:-$root/build/native-release}
 watch=$build/bin/corvane-watch
@@ -35,7 +52,6 @@ cleanup() {
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
-  bash scripts/pulse-test-server.sh stop "$server_dir" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -44,16 +60,44 @@ export HOME=$work/home XDG_RUNTIME_DIR=$work/client-runtime
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 unset PULSE_SINK PULSE_SOURCE DBUS_SESSION_BUS_ADDRESS DISPLAY
-bash scripts/pulse-test-server.sh start "$server_dir" default >/dev/null
 export PULSE_SERVER=unix:$server_dir/runtime/pulse/native
 
 now_us() { echo "${EPOCHREALTIME/./}"; }
 
-# Each line corvane-watch prints, behind the moment it arrived here.
-"$watch" --json --add pacat=Recorder --interval 60 --wake 2>"$work/watch.log" |
-  while IFS= read -r line; do
+# The server runs in the foreground of a child of this script, so that it
+# can be stopped and started again at once; the time it first answers pactl
+# goes to server_back.
+server_pid=
+start_server() {
+  setsid bash scripts/pulse-test-server.sh run "$server_dir" default </dev/null >/dev/null 2>&1 &
+  server_pid=$!
+  pids+=("$server_pid")
+  local deadline=$(($(now_us) + 10000000))
+  until timeout 2 pactl info >/dev/null 2>&1; do
+    (($(now_us) < deadline)) || { echo "the server did not answer within 10 s" >&2; exit 1; }
+    sleep 0.002
+  done
+  server_back=$(now_us)
+}
+stop_server() {
+  kill "$server_pid"
+  wait "$server_pid" 2>/dev/null || true
+}
+start_server
+
+if [ "$mode" = server-restart ]; then
+  interval=3600
+else
+  interval=60
+fi
+# Each line corvane-watch prints, behind the moment it arrived here. The
+# stamping runs in a process substitution, so that $! is corvane-watch
+# itself: waiting for a pipeline's last process waits for the whole
+# pipeline, which would hold the exit until corvane-watch printed again.
+"$watch" --json --add pacat=Recorder --interval "$interval" --wake 2>"$work/watch.log" \
+  > >(while IFS= read -r line; do
     printf '%s %s\n' "$(now_us)" "$line"
-  done >"$events" &
+  done >"$events") &
 pids+=($!)
 
 # wait_for_line N: the arrival time of line N of the events, within 10 s.
@@ -78,6 +122,51 @@ done
 # Past the first pass and the extra one a new subscription brings.
 sleep 1
 
+summary() {  # label, values...
+  local label=$1
+  shift
+  local sorted
+  sorted=$(printf '%s\n' "$@" | sort -n)
+  local count=$#
+  local median
+  if ((count % 2 == 1)); then
+    median=$(sed -n "$((count / 2 + 1))p" <<<"$sorted")
+  else
+    local a b
+    a=$(sed -n "$((count / 2))p" <<<"$sorted")
+    b=$(sed -n "$((count / 2 + 1))p" <<<"$sorted")
+    median=$(((a + b) / 2))
+  fi
+  printf '%s: median %d ms, worst %d ms, over %d %s\n' "$label" "$median" \
+    "$(tail -n 1 <<<"$sorted")" "$count" "$unit"
+}
+
+if [ "$mode" = server-restart ]; then
+  unit=restarts
+  returns=()
+  line=0
+  for ((i = 1; i <= rounds; i++)); do
+    stop_server
+    # Away 2 to 4 s, so that the server comes back at every point of the
+    # subscription's one-second pause between attempts.
+    sleep "$((2 + RANDOM % 2)).$(printf '%03d' $((RANDOM % 1000)))"
+    start_server
+    parecord --raw --device=corvane_null_source /dev/null 2>/dev/null &
+    recorder=$!
+    line=$((line + 1))
+    arrived=$(wait_for_line "$line") || { echo "no meeting_started after restart $i" >&2; exit 1; }
+    returns+=($(((arrived - server_back) / 1000)))
+    kill "$recorder"
+    wait "$recorder" 2>/dev/null || true
+    line=$((line + 1))
+    wait_for_line "$line" >/dev/null || { echo "no meeting_ended after restart $i" >&2; exit 1; }
+    printf 'restart %2d: meeting_started %4d ms after the server answered again\n' "$i" "${returns[-1]}"
+  done
+  summary "server's return to meeting_started" "${returns[@]}"
+  exit 0
+fi
+
+unit=recorders
 starts=()
 ends=()
 line=0
@@ -99,23 +188,5 @@ for ((i = 1; i <= recorders; i++)); do
   sleep 0.3
 done
 
-summary() {  # label, values...
-  local label=$1
-  shift
-  local sorted
-  sorted=$(printf '%s\n' "$@" | sort -n)
-  local count=$#
-  local median
-  if ((count % 2 == 1)); then
-    median=$(sed -n "$((count / 2 + 1))p" <<<"$sorted")
-  else
-    local a b
-    a=$(sed -n "$((count / 2))p" <<<"$sorted")
-    b=$(sed -n "$((count / 2 + 1))p" <<<"$sorted")
-    median=$(((a + b) / 2))
-  fi
-  printf '%s: median %d ms, worst %d ms, over %d recorders\n' "$label" "$median" \
-    "$(tail -n 1 <<<"$sorted")" "$count"
-}
 summary "recorder start to meeting_started" "${starts[@]}"
 summary "recorder stop to meeting_ended" "${ends[@]}"

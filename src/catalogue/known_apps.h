@@ -40,10 +40,12 @@ inline constexpr std::array<KnownAppEntry, 14> kDefaultKnownApps = {{
 }};
 
 // The same apps on Linux, named as the Linux probe names a process: the
-// base name of the program it runs, after every symlink and launcher
-// script. The names come from how each vendor's or distribution's package
-// lays out its files, and from what a sandbox (Flatpak) reports as the
-// client's program:
+// base name of /proc/<pid>/exe, the real program after every symlink and
+// launcher script, or, for a client in a PID namespace of its own (Flatpak,
+// a container), the base name of its own /proc/self/exe that libpulse
+// reports. The names come from how each vendor's or distribution's package
+// lays out its files; they are not checked here against a running copy of
+// each app:
 //  - zoom: /opt/zoom/zoom. /usr/bin/zoom leads to /opt/zoom/ZoomLauncher,
 //    which only starts zoom and never records, so it is not listed.
 //  - chrome: /opt/google/chrome/chrome (google-chrome is a script that runs

@@ -27,8 +27,18 @@ inline constexpr int32_t kAudioSessionStateActive = 1;
 inline constexpr int32_t kAudioSessionStateExpired = 2;
 
 struct CaptureSession {
+  // So that CaptureSession{state, process_id} needs no image_name
+  // initializer (-Wmissing-field-initializers).
+  CaptureSession() = default;
+  CaptureSession(int32_t session_state, uint32_t session_process_id)
+      : state(session_state), process_id(session_process_id) {}
+
   int32_t state = kAudioSessionStateInactive;
   uint32_t process_id = 0;  // 0 when it cannot be told
+  // The image name, when the probe learns it with the session rather than
+  // from the process id (which may then be 0); unset, GetProcessName(pid)
+  // tells it.
+  std::optional<Utf16String> image_name;
 };
 
 // A probe's notifications of changes to the capture sessions, open while
@@ -54,7 +64,8 @@ class CaptureChangeSubscription {
 //    ("unreachable") only when the audio service cannot be reached at all;
 //    every other failure gives an empty or shorter list.
 //  - GetProcessName answers the image base name ("Zoom.exe"), or an empty
-//    string on any failure.
+//    string on any failure. Callers name a session with ImageNameOf, which
+//    asks it only for sessions without an image_name.
 class CaptureSessionProbe {
  public:
   virtual ~CaptureSessionProbe() = default;
@@ -82,6 +93,17 @@ class CaptureSessionProbe {
     return nullptr;
   }
 };
+
+// The image name of `session`'s program: the one it came with, else that of
+// its process, else (no process) an empty string.
+inline Utf16String ImageNameOf(CaptureSessionProbe& probe,
+                               const CaptureSession& session) {
+  if (session.image_name) {
+    return *session.image_name;
+  }
+  return session.process_id == 0 ? Utf16String()
+                                 : probe.GetProcessName(session.process_id);
+}
 
 // ListCaptureSessions or ListAllCaptureSessions, as `devices` chooses.
 inline std::optional<std::vector<CaptureSession>> ListSessionsOf(

@@ -243,10 +243,10 @@ std::vector<Utf16String> MeetingMonitor::FindActiveApps(
     if (session.state != kAudioSessionStateActive) {
       continue;
     }
-    if (session.process_id == 0) {
+    if (session.process_id == 0 && !session.image_name) {
       continue;
     }
-    Utf16String name = probe_->GetProcessName(session.process_id);
+    Utf16String name = ImageNameOf(*probe_, session);
     if (snapshot.count(name) == 0) {
       continue;
     }

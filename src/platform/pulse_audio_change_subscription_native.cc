@@ -1,5 +1,8 @@
 #include "src/platform/pulse_audio_change_subscription_native.h"
 
+#include <sys/time.h>
+
+#include <algorithm>
 #include <utility>
 
 namespace corvane {
@@ -41,6 +44,11 @@ PulseAudioChangeSubscription::Start(const std::string& server,
     return nullptr;
   }
   pa_threaded_mainloop_set_name(subscription->loop_, "corvane-pulse");
+  // Made before the thread runs, disarmed; without it only Renew follows
+  // a server that goes and comes back.
+  pa_mainloop_api* api = pa_threaded_mainloop_get_api(subscription->loop_);
+  subscription->timer_ =
+      api->time_new(api, nullptr, OnTimer, subscription.get());
   if (pa_threaded_mainloop_start(subscription->loop_) < 0) {
     return nullptr;
   }
@@ -57,6 +65,10 @@ PulseAudioChangeSubscription::~PulseAudioChangeSubscription() {
   // Joins the thread (a no-op if it never started), so that nothing runs a
   // callback while the connection is dropped and after this returns.
   pa_threaded_mainloop_stop(loop_);
+  if (timer_ != nullptr) {
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    api->time_free(timer_);
+  }
   DropConnection();
   pa_threaded_mainloop_free(loop_);
 }
@@ -76,18 +88,66 @@ void PulseAudioChangeSubscription::Renew() {
 }
 
 void PulseAudioChangeSubscription::BeginConnection() {
+  retry_pending_ = false;
+  subscribed_ = false;
+  connection_begun_ = std::chrono::steady_clock::now();
   context_ =
       pa_context_new(pa_threaded_mainloop_get_api(loop_), "Corvane changes");
   if (context_ == nullptr) {
+    RetryLater();
     return;
   }
-  subscribed_ = false;
-  connection_begun_ = std::chrono::steady_clock::now();
   pa_context_set_state_callback(context_, OnStateChanged, this);
   pa_context_set_subscribe_callback(context_, OnEvent, this);
   if (pa_context_connect(context_, server_.empty() ? nullptr : server_.c_str(),
                          PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    DropConnection();
+    RetryLater();
+    return;
+  }
+  ArmTimer(timeout_);
+}
+
+void PulseAudioChangeSubscription::RetryLater() {
+  if (retry_pending_) {
+    return;
+  }
+  retry_pending_ = true;
+  ArmTimer(next_pause_);
+  next_pause_ =
+      std::min<std::chrono::milliseconds>(next_pause_ * 2, kLastRetry);
+}
+
+// The mainloop takes the time as the wall clock's and turns it into its own
+// monotonic clock at once, so a later change of the wall clock moves nothing.
+void PulseAudioChangeSubscription::ArmTimer(std::chrono::milliseconds delay) {
+  if (timer_ == nullptr) {
+    return;
+  }
+  struct timeval when;
+  pa_gettimeofday(&when);
+  pa_timeval_add(&when,
+                 static_cast<pa_usec_t>(delay.count()) * PA_USEC_PER_MSEC);
+  pa_threaded_mainloop_get_api(loop_)->time_restart(timer_, &when);
+}
+
+void PulseAudioChangeSubscription::DisarmTimer() {
+  if (timer_ != nullptr) {
+    pa_threaded_mainloop_get_api(loop_)->time_restart(timer_, nullptr);
+  }
+}
+
+void PulseAudioChangeSubscription::OnTimer(pa_mainloop_api*,
+                                           pa_time_event*,
+                                           const struct timeval*,
+                                           void* userdata) {
+  auto* self = static_cast<PulseAudioChangeSubscription*>(userdata);
+  if (self->retry_pending_) {
+    self->DropConnection();
+    self->BeginConnection();
+  } else if (!self->subscribed_) {
+    // The timeout: the hanging connection goes now, not after the pause.
+    self->DropConnection();
+    self->RetryLater();
   }
 }
 
@@ -112,7 +172,7 @@ void PulseAudioChangeSubscription::OnStateChanged(pa_context* context,
   switch (pa_context_get_state(context)) {
     case PA_CONTEXT_READY:
       // A request that cannot be sent leaves the connection unsubscribed,
-      // which the next Renew past the timeout replaces.
+      // which the timeout replaces.
       if (pa_operation* operation =
               pa_context_subscribe(context, kEvents, OnSubscribed, self)) {
         pa_operation_unref(operation);
@@ -120,7 +180,9 @@ void PulseAudioChangeSubscription::OnStateChanged(pa_context* context,
       break;
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED:
-      // The context itself is freed by the next Renew, on the worker.
+      // A context must not be freed inside its own callback: the timer (or
+      // a Renew first) frees it.
+      self->RetryLater();
       if (self->subscribed_) {
         self->subscribed_ = false;
         WakeFromCallback(*self->wake_);
@@ -135,10 +197,14 @@ void PulseAudioChangeSubscription::OnSubscribed(pa_context*,
                                                 int success,
                                                 void* userdata) {
   auto* self = static_cast<PulseAudioChangeSubscription*>(userdata);
-  if (success != 0) {
-    self->subscribed_ = true;
-    WakeFromCallback(*self->wake_);
+  if (success == 0) {
+    self->RetryLater();
+    return;
   }
+  self->subscribed_ = true;
+  self->next_pause_ = kFirstRetry;
+  self->DisarmTimer();
+  WakeFromCallback(*self->wake_);
 }
 
 void PulseAudioChangeSubscription::OnEvent(pa_context*,

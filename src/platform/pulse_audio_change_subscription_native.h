@@ -24,19 +24,27 @@ namespace corvane {
 //  - A connection that was subscribed and then fails (the server went away)
 //    wakes once too, so that a pass sees the change. A connection attempt
 //    that fails does not wake: without a server every wake would otherwise
-//    bring a pass, a Renew and another failed attempt, in a loop.
-//  - Renew drops a connection that has failed, or that is still not
-//    subscribed `timeout` after it was begun (a server that hangs), and
-//    begins a new one. Renew runs after each pass, so without a server it
-//    costs one refused connect per pass, and a server that comes back gets
-//    its subscription at the pass after; polling covers the time between.
+//    bring a pass, and nothing would change.
+//  - The mainloop thread itself follows a server that goes and comes back:
+//    a connection that fails, or that is still not subscribed `timeout`
+//    after it was begun (a server that hangs), is dropped and begun again
+//    after a pause that starts at kFirstRetry and doubles up to kLastRetry
+//    while the server stays away, and starts over once a subscription takes
+//    hold. A server that returns is so followed within about kLastRetry,
+//    however long the monitor's interval, at the cost of one refused
+//    connect per kLastRetry while there is none.
+//  - Renew, after each pass, begins a new connection at once when the
+//    current one has failed or is past its timeout, rather than waiting out
+//    the pause; it keeps a connection that is subscribed or still within
+//    its timeout.
 //
 // The callbacks run on the mainloop thread, with the mainloop's lock held,
-// and do nothing but Wake (and, for the connection's state, send the
-// subscribe request). Renew takes that lock and the destructor joins that
-// thread, so the caller must not hold, during either, a lock that the wake
-// handle's target takes. The destructor stops the thread before it frees
-// anything, so no callback runs once it has returned.
+// and do nothing but Wake and tend the connection (send the subscribe
+// request, time the next attempt, drop and begin a connection). Renew takes
+// that lock and the destructor joins that thread, so the caller must not
+// hold, during either, a lock that the wake handle's target takes. The
+// destructor stops the thread before it frees anything, so no callback
+// runs once it has returned.
 class PulseAudioChangeSubscription : public CaptureChangeSubscription {
  public:
   // Begins connecting to `server` (empty: libpulse's own choice) and
@@ -54,6 +62,9 @@ class PulseAudioChangeSubscription : public CaptureChangeSubscription {
 
   void Renew() override;
 
+  static constexpr std::chrono::milliseconds kFirstRetry{100};
+  static constexpr std::chrono::milliseconds kLastRetry{1000};
+
  private:
   PulseAudioChangeSubscription(const std::string& server,
                                std::chrono::milliseconds timeout,
@@ -62,7 +73,16 @@ class PulseAudioChangeSubscription : public CaptureChangeSubscription {
   // These run with the mainloop locked, or with its thread stopped.
   void BeginConnection();
   void DropConnection();
+  // The connection will not take hold: the timer drops it and begins
+  // another after the pause. Safe inside the connection's own callbacks.
+  void RetryLater();
+  void ArmTimer(std::chrono::milliseconds delay);
+  void DisarmTimer();
 
+  static void OnTimer(pa_mainloop_api* api,
+                      pa_time_event* event,
+                      const struct timeval* when,
+                      void* userdata);
   static void OnStateChanged(pa_context* context, void* userdata);
   static void OnSubscribed(pa_context* context, int success, void* userdata);
   static void OnEvent(pa_context* context,
@@ -74,11 +94,17 @@ class PulseAudioChangeSubscription : public CaptureChangeSubscription {
   const std::chrono::milliseconds timeout_;
   const std::shared_ptr<WakeHandle> wake_;
   pa_threaded_mainloop* loop_ = nullptr;
+  // Of loop_; the one timer serves both the connection's timeout and the
+  // pause before the next attempt.
+  pa_time_event* timer_ = nullptr;
 
   // Guarded by the mainloop's lock.
   pa_context* context_ = nullptr;
   bool subscribed_ = false;
   std::chrono::steady_clock::time_point connection_begun_;
+  // Whether timer_ runs out the pause (rather than the timeout).
+  bool retry_pending_ = false;
+  std::chrono::milliseconds next_pause_ = kFirstRetry;
 };
 
 }  // namespace corvane

@@ -19,6 +19,13 @@ namespace corvane {
 // closes it before returning, so every pass sees the current server and
 // sources; no server is ever started on the caller's behalf.
 //
+// A session's process id is the stream's "application.process.id". A
+// stream that also carries "application.process.binary" (libpulse sets it
+// for every client) has its image_name set: that of /proc/<pid>/exe when it
+// is the same program, otherwise the binary's, and then the process id is 0,
+// since the id the client reported (from a PID namespace of its own, say)
+// names another process here or none.
+//
 // Both listings answer std::nullopt only when no connection to a server is
 // made within `timeout`. Once connected, the queries get another `timeout`;
 // a query that fails or runs out of time, or a server without a default
@@ -42,16 +49,17 @@ class PulseAudioSessionProbe : public CaptureSessionProbe {
   // of its sources.
   std::optional<std::vector<CaptureSession>> ListAllCaptureSessions() override;
 
-  // The base name of /proc/<pid>/exe; see the source for how a deleted
-  // executable is named.
+  // The base name of /proc/<pid>/exe, also for a deleted executable (see the
+  // source), for sessions without an image_name.
   Utf16String GetProcessName(uint32_t process_id) override;
 
   // A connection of its own to the server that wakes on every change of
   // source outputs, sources or the server (which holds the default source),
   // for either choice of `devices`. It never blocks: it begins connecting
-  // and returns. Without a server it is still returned and tries again on
-  // each Renew; see PulseAudioChangeSubscription. Null only without a
-  // handle or when libpulse cannot run its thread.
+  // and returns. Without a server it is still returned and keeps trying by
+  // itself, within about a second of a server's return, and on each Renew;
+  // see PulseAudioChangeSubscription. Null only without a handle or when
+  // libpulse cannot run its thread.
   std::unique_ptr<CaptureChangeSubscription> SubscribeToChanges(
       CaptureDevices devices,
       std::shared_ptr<WakeHandle> wake) override;

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "src/catalogue/text_conversion.h"
@@ -175,9 +177,89 @@ uint32_t ParseProcessId(const char* text) {
   return static_cast<uint32_t>(value);
 }
 
+// "application.process.binary" is text that the client sets about itself,
+// as it sets its process id: libpulse puts there the base name of the
+// client's own /proc/self/exe. It is taken as a name only, never as a path
+// to resolve or a file to open: only what follows its last '/' counts.
+std::string BinaryBaseName(const char* text) {
+  if (text == nullptr) {
+    return std::string();
+  }
+  const char* name = std::strrchr(text, '/');
+  return std::string(name == nullptr ? text : name + 1);
+}
+
+// The kernel appends this to /proc/<pid>/exe once the executable's file is
+// gone, which is what a package upgrade does to a running browser or meeting
+// client. libpulse copies the link as it reads it, suffix included, into
+// "application.process.binary".
+constexpr char kDeletedSuffix[] = " (deleted)";
+constexpr size_t kDeletedSuffixLength = sizeof(kDeletedSuffix) - 1;
+
+bool HasDeletedSuffix(const std::string& name) {
+  return name.size() > kDeletedSuffixLength &&
+         name.compare(name.size() - kDeletedSuffixLength, kDeletedSuffixLength,
+                      kDeletedSuffix) == 0;
+}
+
+// The base name of /proc/<pid>/exe, as bytes, or an empty string when it
+// cannot be read. A deleted executable keeps its name: the process is still
+// that application. The link count of the open file tells such a file apart
+// from one whose name really ends with the suffix.
+std::string ExecutableBaseName(uint32_t process_id) {
+  if (process_id == 0) {
+    return std::string();
+  }
+  const std::string link = "/proc/" + std::to_string(process_id) + "/exe";
+  char buffer[PATH_MAX];
+  const ssize_t length = readlink(link.c_str(), buffer, sizeof(buffer));
+  // readlink cuts a long path silently; a full buffer may be such a cut.
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof(buffer)) {
+    return std::string();
+  }
+  std::string path(buffer, static_cast<size_t>(length));
+  struct stat file_info;
+  if (HasDeletedSuffix(path) && stat(link.c_str(), &file_info) == 0 &&
+      file_info.st_nlink == 0) {
+    path.resize(path.size() - kDeletedSuffixLength);
+  }
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return std::string();
+  }
+  return path.substr(slash + 1);
+}
+
+// Names `session` by the client's binary when its process id does not name
+// that program. A client in a PID namespace of its own (a Flatpak sandbox, a
+// container) reports the id it has there, often 1 or 2, which here belongs
+// to an unrelated process or to none; its binary is then the only name
+// there is, and its id is "cannot be told" rather than another program's.
+// Where the id's program is the binary, the session keeps both.
+void NameSession(const std::string& binary, CaptureSession& session) {
+  if (binary.empty()) {
+    return;
+  }
+  const std::string running = ExecutableBaseName(session.process_id);
+  if (!running.empty() &&
+      (binary == running || binary == running + kDeletedSuffix)) {
+    session.image_name = Utf16FromUtf8(running);
+    return;
+  }
+  // Without a file to ask, a binary that carries the suffix is taken as the
+  // upgraded program that the kernel's link describes.
+  session.image_name =
+      Utf16FromUtf8(HasDeletedSuffix(binary)
+                        ? binary.substr(0, binary.size() - kDeletedSuffixLength)
+                        : binary);
+  session.process_id = 0;
+}
+
 struct SourceOutput {
   uint32_t source_index = 0;
   CaptureSession session;
+  // The base name in "application.process.binary"; empty without one.
+  std::string binary;
 };
 
 struct SourceOutputsReply {
@@ -197,14 +279,16 @@ void OnSourceOutputInfo(pa_context*,
   if (eol > 0 || info == nullptr) {
     return;
   }
-  SourceOutput output;
-  output.source_index = info->source;
-  output.session.state =
-      info->corked ? kAudioSessionStateInactive : kAudioSessionStateActive;
-  output.session.process_id = ParseProcessId(
-      pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID));
   try {
-    reply->outputs.push_back(output);
+    SourceOutput output;
+    output.source_index = info->source;
+    output.session.state =
+        info->corked ? kAudioSessionStateInactive : kAudioSessionStateActive;
+    output.session.process_id = ParseProcessId(
+        pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID));
+    output.binary = BinaryBaseName(
+        pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY));
+    reply->outputs.push_back(std::move(output));
   } catch (const std::bad_alloc&) {
     reply->failed = true;
   }
@@ -228,9 +312,10 @@ std::vector<CaptureSession> ListSourceOutputsOn(
   std::vector<CaptureSession> sessions;
   try {
     for (const uint32_t source_index : source_indices) {
-      for (const SourceOutput& output : reply.outputs) {
+      for (SourceOutput& output : reply.outputs) {
         if (output.source_index == source_index) {
-          sessions.push_back(output.session);
+          NameSession(output.binary, output.session);
+          sessions.push_back(std::move(output.session));
         }
       }
     }
@@ -345,40 +430,9 @@ PulseAudioSessionProbe::SubscribeToChanges(CaptureDevices /*devices*/,
 }
 
 Utf16String PulseAudioSessionProbe::GetProcessName(uint32_t process_id) {
-  if (process_id == 0) {
-    return Utf16String();
-  }
-  const std::string link = "/proc/" + std::to_string(process_id) + "/exe";
-  char buffer[PATH_MAX];
-  const ssize_t length = readlink(link.c_str(), buffer, sizeof(buffer));
-  // readlink cuts a long path silently; a full buffer may be such a cut.
-  if (length <= 0 || static_cast<size_t>(length) >= sizeof(buffer)) {
-    return Utf16String();
-  }
-  std::string path(buffer, static_cast<size_t>(length));
-
-  // The kernel appends " (deleted)" once the executable's file is gone, which
-  // is what a package upgrade does to a running browser or meeting client.
-  // The process is still that application, so the suffix is dropped; the
-  // link count of the open file tells it apart from a file whose name
-  // really ends that way.
-  static constexpr char kDeletedSuffix[] = " (deleted)";
-  static constexpr size_t kDeletedSuffixLength = sizeof(kDeletedSuffix) - 1;
-  struct stat file_info;
-  if (path.size() > kDeletedSuffixLength &&
-      path.compare(path.size() - kDeletedSuffixLength, kDeletedSuffixLength,
-                   kDeletedSuffix) == 0 &&
-      stat(link.c_str(), &file_info) == 0 && file_info.st_nlink == 0) {
-    path.resize(path.size() - kDeletedSuffixLength);
-  }
-
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    return Utf16String();
-  }
   // Linux file names are bytes; one that is not UTF-8 gets U+FFFD for its
   // ill-formed parts and then matches no known application.
-  return Utf16FromUtf8(path.substr(slash + 1));
+  return Utf16FromUtf8(ExecutableBaseName(process_id));
 }
 
 }  // namespace corvane

@@ -303,10 +303,7 @@ struct MeetingProtocol::SessionProbeRun {
     std::vector<NamedSession> named;
     named.reserve(listed->size());
     for (const CaptureSession& session : *listed) {
-      named.push_back(NamedSession{
-          session, session.process_id == 0
-                       ? Utf16String()
-                       : probe->GetProcessName(session.process_id)});
+      named.push_back(NamedSession{session, ImageNameOf(*probe, session)});
     }
     return named;
   }

@@ -243,6 +243,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {
                      {{{ActiveSession(kUnnamed)}}, {}},
                  }},
+        // Found by the name each carries, with no process id or with one
+        // whose program would say otherwise.
+        Scenario{"SessionsThatCarryANameAreFoundByIt",
+                 {
+                     {{{ActiveSessionNamed(u"Zoom.exe"),
+                        ActiveSessionNamed(u"slack.exe", kNotepad)}},
+                      {Started("Zoom.exe", "Zoom"),
+                       Started("slack.exe", "Slack Huddle")}},
+                     {{{ActiveSessionNamed(u"Zoom.exe", kZoom)}},
+                      {Ended("slack.exe", "Slack Huddle")}},
+                     {kNoSessions, {Ended("Zoom.exe", "Zoom")}},
+                 }},
         Scenario{"UnreachableKeepsTheSet",
                  {
                      {{{ActiveSession(kZoom)}}, {Started("Zoom.exe", "Zoom")}},
@@ -354,6 +366,18 @@ TEST(DetectionPassProbeUseTest, AsksNamesOnlyOfActiveSessionsWithAProcess) {
   EXPECT_EQ(script->list_calls(), 1u);
   EXPECT_THAT(script->name_queries(),
               ::testing::ElementsAre(kLowerCaseTeams, kChrome));
+}
+
+TEST(DetectionPassProbeUseTest, AsksNoNameOfASessionThatCarriesOne) {
+  auto script = std::make_shared<ProbeScript>();
+  script->SetAnswer(
+      {{ActiveSessionNamed(u"Zoom.exe", kChrome),
+        ActiveSessionNamed(u"slack.exe"), ActiveSession(kLowerCaseTeams)}});
+  MeetingMonitor monitor(DefaultTable(), nullptr, 5, MakeScriptedProbe(script));
+
+  monitor.ScanOnce();
+
+  EXPECT_THAT(script->name_queries(), ::testing::ElementsAre(kLowerCaseTeams));
 }
 
 TEST(DetectionPassProbeUseTest, RunsWithoutACallback) {

@@ -289,6 +289,27 @@ TEST_F(OptionsProtocolTest, CaptureSessionsListWhatRecordsNow) {
               ::testing::ElementsAre(kZoomPid, kNotepadPid, 99u));
 }
 
+// As the PulseAudio probe names a sandboxed client: by its binary, with
+// process id 0, or with the id of the process that runs that binary.
+TEST_F(OptionsProtocolTest, CaptureSessionsTakeTheNameASessionCarries) {
+  p_.script->SetAnswer(std::vector{
+      ActiveSessionNamed(u"Zoom.exe"),
+      ActiveSessionNamed(u"recorder", kNotepadPid),
+  });
+
+  Reply reply = p_.dart.Call("getCaptureSessions");
+
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(
+      reply.value,
+      EncodableValue(EncodableList{
+          EncodableValue(Row(0, "Zoom.exe", "active", EncodableValue("Zoom"))),
+          EncodableValue(
+              Row(kNotepadPid, "recorder", "active", EncodableValue())),
+      }));
+  EXPECT_THAT(p_.script->name_queries(), ::testing::IsEmpty());
+}
+
 TEST_F(OptionsProtocolTest, CaptureSessionsFollowTheChosenOrRunningEndpoints) {
   ASSERT_TRUE(p_.dart
                   .Call("getCaptureSessions",

@@ -112,10 +112,24 @@ ChildProcess::~ChildProcess() {
   Stop();
 }
 
+void ChildProcess::Reap(int options) {
+  int status = 0;
+  pid_t got;
+  do {
+    got = waitpid(pid_, &status, options);
+  } while (got < 0 && errno == EINTR);
+  if (got != pid_) {
+    return;
+  }
+  reaped_ = true;
+  if (WIFEXITED(status)) {
+    exit_code_ = WEXITSTATUS(status);
+  }
+}
+
 bool ChildProcess::HasExited() {
   if (!reaped_) {
-    int status = 0;
-    reaped_ = waitpid(pid_, &status, WNOHANG) == pid_;
+    Reap(WNOHANG);
   }
   return reaped_;
 }
@@ -133,9 +147,7 @@ void ChildProcess::Stop(std::chrono::milliseconds grace) {
     return;
   }
   kill(pid_, SIGKILL);
-  int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
+  Reap(0);
   reaped_ = true;
 }
 

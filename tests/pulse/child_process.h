@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ class ChildProcess {
   // True once the child has ended (and then it is reaped).
   bool HasExited();
 
+  // Its exit code once it has exited by itself and been reaped; nullopt
+  // before that, or when a signal ended it.
+  std::optional<int> exit_code() const { return exit_code_; }
+
   // SIGTERM, then SIGKILL if it is still there after `grace`; reaps it.
   void Stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
 
@@ -42,8 +47,12 @@ class ChildProcess {
  private:
   explicit ChildProcess(pid_t pid) : pid_(pid) {}
 
+  // Reaps it when waitpid(..., `options`) finds it ended.
+  void Reap(int options);
+
   pid_t pid_;
   bool reaped_ = false;
+  std::optional<int> exit_code_;
 };
 
 // A pid that belonged to a process of this test and is free now.

@@ -350,6 +350,78 @@ TEST_F(PulseAudioChangeSubscriptionTest, TakesHoldOfAServerThatComesLater) {
   EXPECT_TRUE(wakes.WaitForMoreThan(in_place));
 }
 
+// No Renew at all: the mainloop thread follows the server by itself, as it
+// must when the monitor's next pass is an hour away.
+TEST_F(PulseAudioChangeSubscriptionTest, ServerRestartIsFollowedWithoutRenew) {
+  WakeCounter wakes;
+  SubscriptionPtr subscription = Subscribe(wakes);
+  ASSERT_NE(subscription, nullptr);
+  ASSERT_TRUE(wakes.WaitForMoreThan(0)) << "the subscription never took hold";
+  const size_t in_place = wakes.count();
+
+  server_->Stop();
+  ASSERT_TRUE(wakes.WaitForMoreThan(in_place))
+      << "no wake when the server went away";
+  const size_t gone = wakes.count();
+  // Long enough for the pause between attempts to reach its longest.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(wakes.count(), gone) << "refused attempts woke";
+  std::string error;
+  ASSERT_TRUE(server_->Restart(&error)) << error;
+  const Clock::time_point back_at = Clock::now();
+  ASSERT_TRUE(wakes.WaitForMoreThan(gone))
+      << "the subscription did not take hold again by itself";
+  RecordProperty(
+      "server_back_to_wake_ms",
+      std::to_string(Milliseconds(wakes.TimeOf(gone + 1) - back_at)));
+  const size_t back = wakes.count();
+
+  ChildProcess* recorder = StartRecorder(TestAudioServer::kNullSource);
+  ASSERT_NE(recorder, nullptr);
+  EXPECT_TRUE(wakes.WaitForMoreThan(back));
+}
+
+TEST_F(PulseAudioChangeSubscriptionTest,
+       TakesHoldOfAServerThatComesLaterWithoutRenew) {
+  server_->Stop();
+  WakeCounter wakes;
+  SubscriptionPtr subscription = Subscribe(wakes);
+  ASSERT_NE(subscription, nullptr);
+
+  std::string error;
+  ASSERT_TRUE(server_->Restart(&error)) << error;
+  ASSERT_TRUE(wakes.WaitForMoreThan(0)) << "the subscription never took hold";
+  const size_t in_place = wakes.count();
+  ChildProcess* recorder = StartRecorder(TestAudioServer::kNullSource);
+  ASSERT_NE(recorder, nullptr);
+  EXPECT_TRUE(wakes.WaitForMoreThan(in_place));
+}
+
+// The proxy counts each attempt: with its server gone it takes the
+// connection and closes it at once.
+TEST_F(PulseAudioChangeSubscriptionTest, RetriesWithAGrowingPauseWhileAway) {
+  std::unique_ptr<StallingProxy> proxy = StartProxy(std::nullopt);
+  ASSERT_NE(proxy, nullptr);
+  server_->Stop();
+  WakeCounter wakes;
+  SubscriptionPtr subscription =
+      PulseAudioSessionProbe(proxy->server(), kPatientTimeout)
+          .SubscribeToChanges(CaptureDevices::kAll, wakes.handle());
+  ASSERT_NE(subscription, nullptr);
+
+  // The fifth attempt comes after pauses of 0.1, 0.2, 0.4 and 0.8 s; from
+  // then on they are a second apart.
+  ASSERT_TRUE(PollUntil([&] { return proxy->clients() >= 5; }))
+      << "no attempts without Renew";
+  const size_t before = proxy->clients();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const size_t during = proxy->clients() - before;
+  RecordProperty("attempts_in_2500_ms", std::to_string(during));
+  EXPECT_GE(during, size_t{1}) << "stopped trying";
+  EXPECT_LE(during, size_t{4}) << "tries without a pause";
+  EXPECT_EQ(wakes.count(), size_t{0});
+}
+
 // A server that accepts the connection and then never answers a command.
 class StalledSubscriptionTest : public PulseAudioChangeSubscriptionTest,
                                 public ::testing::WithParamInterface<uint32_t> {
@@ -370,6 +442,19 @@ TEST_P(StalledSubscriptionTest, RenewBeginsAgainAfterTheTimeout) {
     subscription->Renew();
     return proxy->clients() >= 2;
   }));
+  EXPECT_EQ(wakes.count(), size_t{0});
+}
+
+TEST_P(StalledSubscriptionTest, BeginsAgainAfterTheTimeoutWithoutRenew) {
+  std::unique_ptr<StallingProxy> proxy = StartProxy(GetParam());
+  ASSERT_NE(proxy, nullptr);
+  WakeCounter wakes;
+  SubscriptionPtr subscription =
+      PulseAudioSessionProbe(proxy->server(), kShortTimeout)
+          .SubscribeToChanges(CaptureDevices::kAll, wakes.handle());
+  ASSERT_NE(subscription, nullptr);
+
+  EXPECT_TRUE(PollUntil([&] { return proxy->clients() >= 3; }));
   EXPECT_EQ(wakes.count(), size_t{0});
 }
 

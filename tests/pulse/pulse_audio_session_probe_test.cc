@@ -32,6 +32,7 @@ using corvane::CaptureSession;
 using corvane::kAudioSessionStateActive;
 using corvane::kAudioSessionStateInactive;
 using corvane::PulseAudioSessionProbe;
+using corvane::Utf16String;
 using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::Field;
@@ -223,6 +224,243 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ProcessIdCase>& info) {
       return std::string(info.param.name);
     });
+
+// The program that `name` runs when searched in PATH, after every symlink;
+// empty when there is none.
+std::filesystem::path FindProgram(const std::string& name) {
+  const char* path = getenv("PATH");
+  std::string directories = path != nullptr ? path : "/usr/bin:/bin";
+  size_t begin = 0;
+  while (begin <= directories.size()) {
+    size_t end = directories.find(':', begin);
+    if (end == std::string::npos) {
+      end = directories.size();
+    }
+    const std::filesystem::path candidate =
+        std::filesystem::path(directories.substr(begin, end - begin)) / name;
+    std::error_code error;
+    if (access(candidate.c_str(), X_OK) == 0) {
+      const std::filesystem::path real =
+          std::filesystem::canonical(candidate, error);
+      if (!error) {
+        return real;
+      }
+    }
+    begin = end + 1;
+  }
+  return {};
+}
+
+// A copy of `program` named `name` in `directory`: a program's own
+// /proc/self/exe, and so its libpulse's "application.process.binary", names
+// the file itself, where a symlink would name the target.
+std::filesystem::path CopyProgram(const std::filesystem::path& program,
+                                  const std::string& directory,
+                                  const std::string& name) {
+  const std::filesystem::path copy = std::filesystem::path(directory) / name;
+  std::error_code error;
+  std::filesystem::copy_file(program, copy, error);
+  if (error) {
+    ADD_FAILURE() << "cannot copy " << program << ": " << error.message();
+    return {};
+  }
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_all, error);
+  return copy;
+}
+
+Matcher<CaptureSession> IsNamed(uint32_t process_id,
+                                const std::optional<Utf16String>& name) {
+  return AllOf(IsActive(process_id),
+               Field("image_name", &CaptureSession::image_name, name));
+}
+
+// Which process a stream claims in "application.process.id".
+enum class Claim {
+  kThisTest,
+  kEndedProcess,
+  kNone,
+  kProcessOne,
+  // A copy of sleep named "nap" whose file was deleted while it runs, as a
+  // package upgrade does.
+  kUpgradedNap,
+};
+
+struct NamingCase {
+  const char* name;
+  Claim claim;
+  std::optional<std::string> binary;  // nullopt: no such property
+  bool keeps_process_id;
+  std::optional<Utf16String> image_name;
+};
+
+void PrintTo(const NamingCase& test_case, std::ostream* os) {
+  *os << test_case.name;
+}
+
+class SessionNamingTest : public PulseServerTest,
+                          public ::testing::WithParamInterface<NamingCase> {
+ protected:
+  void TearDown() override { nap_.reset(); }
+
+  // The process id that the stream claims; 0 when it fails.
+  uint32_t Claimed(Claim claim) {
+    switch (claim) {
+      case Claim::kThisTest:
+        return static_cast<uint32_t>(getpid());
+      case Claim::kEndedProcess:
+        return static_cast<uint32_t>(PidOfEndedProcess());
+      case Claim::kNone:
+        return 0;
+      case Claim::kProcessOne:
+        return 1;
+      case Claim::kUpgradedNap:
+        return StartUpgradedNap();
+    }
+    return 0;
+  }
+
+  uint32_t StartUpgradedNap() {
+    const std::filesystem::path sleep = FindProgram("sleep");
+    if (sleep.empty()) {
+      ADD_FAILURE() << "no sleep program";
+      return 0;
+    }
+    const std::filesystem::path copy =
+        CopyProgram(sleep, server_->directory(), "nap");
+    if (copy.empty()) {
+      return 0;
+    }
+    std::string error;
+    nap_ = ChildProcess::Start({copy.string(), "60"}, "", &error);
+    if (!nap_) {
+      ADD_FAILURE() << error;
+      return 0;
+    }
+    std::filesystem::remove(copy);
+    return static_cast<uint32_t>(nap_->pid());
+  }
+
+  std::unique_ptr<ChildProcess> nap_;
+};
+
+// The stream's own binary against the program that its process id names.
+TEST_P(SessionNamingTest, BinaryNamesTheSessionUnlessItsProcessIsThatProgram) {
+  const NamingCase& test_case = GetParam();
+  const uint32_t claimed = Claimed(test_case.claim);
+  ASSERT_TRUE(claimed != 0 || test_case.claim == Claim::kNone);
+  TestPulseClient* client = Client();
+  ASSERT_NE(client, nullptr);
+  TestPulseClient::StreamOptions options;
+  options.device = TestAudioServer::kNullSource;
+  if (claimed != 0) {
+    options.process_id = std::to_string(claimed);
+  }
+  options.without_process_id = claimed == 0;
+  ASSERT_NE(client->Record(options, test_case.binary), nullptr);
+  PulseAudioSessionProbe probe = Probe();
+
+  const Matcher<CaptureSession> expected =
+      IsNamed(test_case.keeps_process_id ? claimed : 0, test_case.image_name);
+  EXPECT_THAT(probe.ListCaptureSessions(), Optional(ElementsAre(expected)));
+  EXPECT_THAT(probe.ListAllCaptureSessions(), Optional(ElementsAre(expected)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    SessionNamingTest,
+    ::testing::Values(
+        NamingCase{"NoBinaryKeepsTheProcessId", Claim::kThisTest, std::nullopt,
+                   true, std::nullopt},
+        NamingCase{"EmptyBinaryIsNone", Claim::kThisTest, "", true,
+                   std::nullopt},
+        NamingCase{"BinaryEndingInASlashIsNone", Claim::kThisTest, "zoom/",
+                   true, std::nullopt},
+        NamingCase{"BinaryOfTheProcess", Claim::kThisTest, "pulse_tests", true,
+                   u"pulse_tests"},
+        NamingCase{"BinaryOfTheProcessAsAPath", Claim::kThisTest,
+                   "/elsewhere/pulse_tests", true, u"pulse_tests"},
+        NamingCase{"ProcessIsAnotherProgram", Claim::kThisTest, "zoom", false,
+                   u"zoom"},
+        NamingCase{"ProcessIsGone", Claim::kEndedProcess, "zoom", false,
+                   u"zoom"},
+        NamingCase{"NoProcessId", Claim::kNone, "zoom", false, u"zoom"},
+        NamingCase{"ProcessOne", Claim::kProcessOne, "zoom", false, u"zoom"},
+        NamingCase{"PathTakesItsBaseNameOnly", Claim::kNone,
+                   "/opt/zoom/../zoom/zoom", false, u"zoom"},
+        // libpulse reads /proc/self/exe as it is, so a client whose file
+        // was replaced before it connected says so in its binary.
+        NamingCase{"DeletedBinaryWithoutItsProcess", Claim::kNone,
+                   "zoom (deleted)", false, u"zoom"},
+        NamingCase{"DeletedBinaryOfTheProcess", Claim::kThisTest,
+                   "pulse_tests (deleted)", true, u"pulse_tests"},
+        NamingCase{"UpgradedProcessWithTheBinaryItStartedWith",
+                   Claim::kUpgradedNap, "nap", true, u"nap"},
+        NamingCase{"UpgradedProcessWithItsDeletedBinary", Claim::kUpgradedNap,
+                   "nap (deleted)", true, u"nap"},
+        NamingCase{"UpgradedProcessIsNotAnotherProgram", Claim::kUpgradedNap,
+                   "zoom", false, u"zoom"}),
+    [](const ::testing::TestParamInfo<NamingCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// Whether this process may make PID and mount namespaces (root can), tried
+// once.
+bool CanUnsharePidNamespace() {
+  static const bool can = [] {
+    std::string error;
+    std::unique_ptr<ChildProcess> probe = ChildProcess::Start(
+        {"unshare", "--pid", "--fork", "--kill-child", "--mount-proc", "true"},
+        "", &error);
+    if (!probe) {
+      return false;
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!probe->HasExited() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return probe->HasExited() && probe->exit_code() == 0;
+  }();
+  return can;
+}
+
+// A recorder in a PID namespace of its own, as Flatpak runs Zoom: it reports
+// its namespace's process id (1), which here names another process or none.
+TEST_F(PulseAudioSessionProbeTest, SandboxedRecorderIsNamedByItsBinary) {
+  if (!CanUnsharePidNamespace()) {
+    GTEST_SKIP() << "unshare --pid --mount-proc is not permitted here (it "
+                    "needs root or user namespaces)";
+  }
+  const std::filesystem::path parecord = FindProgram("parecord");
+  ASSERT_FALSE(parecord.empty()) << "no parecord (Debian package "
+                                    "pulseaudio-utils)";
+  const std::filesystem::path zoom =
+      CopyProgram(parecord, server_->directory(), "zoom");
+  ASSERT_FALSE(zoom.empty());
+  std::string error;
+  // Named zoom, the program records only when told.
+  std::unique_ptr<ChildProcess> sandbox = ChildProcess::Start(
+      {"unshare", "--pid", "--fork", "--kill-child", "--mount-proc",
+       zoom.string(), "--record", "--server=" + server_->server(),
+       std::string("--device=") + TestAudioServer::kNullSource, "--format=u8",
+       "--rate=8000", "--channels=1", "/dev/null"},
+      server_->directory() + "/zoom.log", &error);
+  ASSERT_NE(sandbox, nullptr) << error;
+  PulseAudioSessionProbe probe = Probe();
+
+  const Answer answer =
+      ListUntil(probe, [](const Answer& a) { return SessionCount(a) > 0; });
+
+  EXPECT_THAT(answer, Optional(ElementsAre(IsNamed(0, u"zoom"))));
+  EXPECT_THAT(probe.ListAllCaptureSessions(),
+              Optional(ElementsAre(IsNamed(0, u"zoom"))));
+  // unshare ignores SIGTERM while it waits for its child; its end takes the
+  // recorder with it (--kill-child).
+  sandbox->Stop(std::chrono::milliseconds(0));
+  EXPECT_THAT(
+      ListUntil(probe, [](const Answer& a) { return SessionCount(a) == 0; }),
+      Optional(IsEmpty()));
+}
 
 // The server stops answering at some point of the probe's conversation, one
 // case per command the probe sends.

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "src/catalogue/text_conversion.h"
 #include "src/monitor/capture_session_probe.h"
 #include "src/platform/pulse_audio_session_probe.h"
 #include "tests/pulse/child_process.h"
@@ -23,7 +24,11 @@
 namespace corvane {
 
 inline void PrintTo(const CaptureSession& session, std::ostream* os) {
-  *os << "{state " << session.state << ", pid " << session.process_id << "}";
+  *os << "{state " << session.state << ", pid " << session.process_id;
+  if (session.image_name) {
+    *os << ", image name \"" << Utf8FromUtf16(*session.image_name) << "\"";
+  }
+  *os << "}";
 }
 
 }  // namespace corvane

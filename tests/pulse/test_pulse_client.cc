@@ -132,7 +132,9 @@ bool TestPulseClient::AwaitSuccess(pa_operation* operation,
   return finished && reply.success;
 }
 
-pa_stream* TestPulseClient::Record(const StreamOptions& options) {
+pa_stream* TestPulseClient::Record(
+    const StreamOptions& options,
+    const std::optional<std::string>& process_binary) {
   // Little data: 8 kHz mono bytes.
   const pa_sample_spec sample_format = {PA_SAMPLE_U8, 8000, 1};
   pa_stream* stream =
@@ -155,24 +157,39 @@ pa_stream* TestPulseClient::Record(const StreamOptions& options) {
     return nullptr;
   }
 
+  pa_proplist* properties = pa_proplist_new();
   if (options.process_id) {
-    pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_APPLICATION_PROCESS_ID,
                      options.process_id->c_str());
+  }
+  if (process_binary) {
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_PROCESS_BINARY,
+                     process_binary->c_str());
+  }
+  if (!pa_proplist_isempty(properties)) {
     SuccessReply reply;
     pa_operation* operation = pa_stream_proplist_update(
         stream, PA_UPDATE_REPLACE, properties, OnStreamSuccess, &reply);
-    pa_proplist_free(properties);
     if (!AwaitSuccess(operation, reply)) {
+      pa_proplist_free(properties);
       return nullptr;
     }
   }
+  pa_proplist_free(properties);
+
+  std::vector<const char*> removed;
   if (options.without_process_id) {
-    const char* const keys[] = {PA_PROP_APPLICATION_PROCESS_ID, nullptr};
+    removed.push_back(PA_PROP_APPLICATION_PROCESS_ID);
+  }
+  if (!process_binary) {
+    removed.push_back(PA_PROP_APPLICATION_PROCESS_BINARY);
+  }
+  if (!removed.empty()) {
+    removed.push_back(nullptr);
     SuccessReply reply;
-    if (!AwaitSuccess(
-            pa_stream_proplist_remove(stream, keys, OnStreamSuccess, &reply),
-            reply)) {
+    if (!AwaitSuccess(pa_stream_proplist_remove(stream, removed.data(),
+                                                OnStreamSuccess, &reply),
+                      reply)) {
       return nullptr;
     }
   }

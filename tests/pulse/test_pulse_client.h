@@ -13,7 +13,8 @@ namespace corvane_test {
 
 // A libpulse client inside the test, for what parecord cannot do: record
 // streams that start corked or are corked later, streams that claim another
-// (or no) application.process.id, and changing the default source. It runs
+// (or no) application.process.id and application.process.binary, and
+// changing the default source. It runs
 // its own pa_mainloop only while one of its calls runs, and every call gives
 // up after a deadline.
 class TestPulseClient {
@@ -39,8 +40,13 @@ class TestPulseClient {
   ~TestPulseClient();
 
   // Returns once the server has created the stream's source output; the
-  // client owns the stream. nullptr on failure.
-  pa_stream* Record(const StreamOptions& options);
+  // client owns the stream. nullptr on failure. `process_binary` replaces
+  // the "application.process.binary" that libpulse sets (this test
+  // program's name); without it the stream has none, so that the probe
+  // takes the process id that the stream claims as it is.
+  pa_stream* Record(
+      const StreamOptions& options,
+      const std::optional<std::string>& process_binary = std::nullopt);
 
   bool Cork(pa_stream* stream, bool corked);
   bool SetDefaultSource(const std::string& source_name);

@@ -35,6 +35,18 @@ inline corvane::CaptureSession SessionIn(int32_t state, uint32_t process_id) {
   return {state, process_id};
 }
 
+// An active session that the probe names itself, as the PulseAudio probe
+// does for a sandboxed client, whose process id (0 when it cannot be told)
+// then names nothing that counts.
+inline corvane::CaptureSession ActiveSessionNamed(
+    corvane::Utf16String image_name,
+    uint32_t process_id = 0) {
+  corvane::CaptureSession session(corvane::kAudioSessionStateActive,
+                                  process_id);
+  session.image_name = std::move(image_name);
+  return session;
+}
+
 // How long a test waits for something that should happen soon. A wait that
 // runs out means a hang and fails the test instead of blocking it.
 inline constexpr std::chrono::seconds kTestDeadline{10};

@@ -2,7 +2,7 @@
 # corvane-watch end to end: the plugin, its monitor and the PulseAudio probe
 # against a private PulseAudio server (scripts/pulse-test-server.sh, null
 # source as the default source), with parecord (whose program is pacat)
-# recording from it.
+# recording from it, also from a PID namespace of its own.
 #
 #   watch_e2e.sh CASE WATCH_PROGRAM SERVER_SCRIPT
 #
@@ -324,6 +324,61 @@ case $test_case in
     expect_event 1 "$started_line"
     stop "$recorder_pid"
     wait_until 10 has_lines "$out" 2 || fail "no meeting_ended after the server came back"
+    stop_watch TERM || fail "corvane-watch exited with $? after SIGTERM"
+    ;;
+
+  wake_restart_interval_60)
+    # The server goes and comes back while the next pass is a minute away:
+    # the subscription takes hold again by itself, so a recorder started
+    # once the server is back is seen at once.
+    start_server
+    start_watch --json --add pacat=Recorder --interval 60 --wake
+    sleep 1
+    stop "$server_pid"
+    # Away long enough for the subscription's pause between attempts to
+    # reach its longest.
+    sleep 2
+    start_server
+    sleep 3
+    start_recorder
+    wait_until 10 has_lines "$out" 1 ||
+      fail "no meeting_started within 10 s of a recorder started 3 s after the server came back"
+    expect_event 1 "$started_line"
+    stop "$recorder_pid"
+    wait_until 10 has_lines "$out" 2 || fail "no meeting_ended within 10 s"
+    expect_event 2 "$ended_line"
+    stop_watch TERM || fail "corvane-watch exited with $? after SIGTERM"
+    (($(line_count "$out") == 2)) || fail "expected exactly two events"
+    ;;
+
+  sandboxed_zoom)
+    # A recorder in a PID namespace of its own, as Flatpak runs Zoom: the
+    # process id it reports (1) names another process here, or none. It is
+    # a copy of parecord's program named zoom (a symlink would keep
+    # libpulse's name for it "pacat"), which corvane-watch knows as Zoom.
+    start_server
+    unshare --pid --fork --kill-child --mount-proc true 2>/dev/null ||
+      skip "unshare --pid --mount-proc is not permitted here (it needs root)"
+    mkdir -p "$work/bin"
+    cp "$(readlink -f "$(command -v parecord)")" "$work/bin/zoom" ||
+      fail "cannot copy parecord's program"
+    start_watch --interval 1
+    unshare --pid --fork --kill-child --mount-proc "$work/bin/zoom" --record --raw \
+      --device=corvane_null_source /dev/null >/dev/null 2>>"$work/parecord.log" &
+    sandbox_pid=$!
+    children+=("$sandbox_pid")
+    wait_until 15 has_lines "$out" 1 || fail "no meeting_started within 15 s"
+    [[ $(sed -n 1p "$out") =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z\ started\ Zoom\ \(zoom\)$ ]] ||
+      fail "line 1 is not \"... started Zoom (zoom)\": $(sed -n 1p "$out")"
+    timeout 10 "$watch" --sessions --json >"$work/sessions" 2>"$err" || fail "--sessions --json failed"
+    expected='{"pid":null,"state":"active","processName":"zoom","appBundleId":"zoom","appDisplayName":"Zoom"}'
+    [[ $(cat "$work/sessions") == "$expected" ]] ||
+      fail "--sessions --json printed: $(cat "$work/sessions")"
+    # unshare ignores SIGTERM while its child runs; its end ends the child.
+    kill -KILL "$sandbox_pid"
+    wait_until 15 has_lines "$out" 2 || fail "no meeting_ended within 15 s"
+    [[ $(sed -n 2p "$out") =~ Z\ ended\ Zoom\ \(zoom\)$ ]] ||
+      fail "line 2 is not \"... ended Zoom (zoom)\": $(sed -n 2p "$out")"
     stop_watch TERM || fail "corvane-watch exited with $? after SIGTERM"
     ;;
 
