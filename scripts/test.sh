@@ -5,8 +5,7 @@
 #                         (LeakSanitizer included): every native suite
 #   build/native-tsan     native, ThreadSanitizer: the threaded suites, the
 #                         stress run, the PulseAudio suite, the Linux plugin
-#                         and the Linux
-#                         embedding's stand-in
+#                         and the Linux embedding's stand-in
 #   build/windows         mingw-w64 cross build: every Windows suite under wine64
 #   build/app-build       the plugin built as a Flutter Windows app's build
 #                         builds it (tests/app_build), its runner under wine64
