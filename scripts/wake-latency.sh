@@ -10,6 +10,7 @@
 #
 #   scripts/wake-latency.sh [RECORDERS]
 #   scripts/wake-latency.sh --server-restart [ROUNDS]
+#   scripts/wake-latency.sh --idle [SECONDS]
 #
 # With --server-restart, corvane-watch runs at --interval 3600 --wake while
 # the server goes away for 2 to 4 s and comes back ROUNDS times (default
@@ -21,6 +22,11 @@
 # (the next pass by the interval is an hour away). It includes what the
 # first mode measures for a recorder's start.
 #
+# With --idle, nothing records: corvane-watch runs at --interval 60 --wake
+# for SECONDS (default 60) after its first second, and the figures are the
+# CPU time it used in them (user and system, all its threads) and its peak
+# resident memory.
+#
 # Not a test: it checks nothing and measures the build it finds (or makes)
 # in build/native-release, or in CORVANE_LATENCY_BUILD when set. Needs what
 # scripts/watch.sh installs.
@@ -31,9 +37,13 @@ mode=recorders
 if [ "${1:-}" = --server-restart ]; then
   mode=server-restart
   shift
+elif [ "${1:-}" = --idle ]; then
+  mode=idle
+  shift
 fi
 recorders=${1:-20}
 rounds=${1:-10}
+idle_seconds=${1:-60}
 
 build=${CORVANE_LATENCY_BUILD:-$root/build/native-release}
 watch=$build/bin/corvane-watch
@@ -98,7 +108,8 @@ fi
   > >(while IFS= read -r line; do
     printf '%s %s\n' "$(now_us)" "$line"
   done >"$events") &
-pids+=($!)
+watch_pid=$!
+pids+=("$watch_pid")
 
 # wait_for_line N: the arrival time of line N of the events, within 10 s.
 wait_for_line() {
@@ -140,6 +151,30 @@ summary() {  # label, values...
   printf '%s: median %d ms, worst %d ms, over %d %s\n' "$label" "$median" \
     "$(tail -n 1 <<<"$sorted")" "$count" "$unit"
 }
+
+# CPU time of corvane-watch's threads so far, in microseconds: the
+# scheduler's own count (schedstat), finer than the clock ticks of stat.
+# Its threads live as long as it watches.
+cpu_us() {
+  local total=0 ns rest task
+  for task in /proc/"$watch_pid"/task/*; do
+    read -r ns rest <"$task/schedstat"
+    total=$((total + ns / 1000))
+  done
+  echo "$total"
+}
+
+if [ "$mode" = idle ]; then
+  before=$(cpu_us)
+  sleep "$idle_seconds"
+  after=$(cpu_us)
+  kb() { sed -n "s/^$1:[[:space:]]*\\([0-9]*\\) kB/\\1/p" "/proc/$watch_pid/status"; }
+  peak_kb=$(kb VmHWM)
+  printf 'idle at --interval 60 --wake: %d.%d ms of CPU in %d s; peak resident memory %d kB, of which %d kB private (RssAnon) and %d kB of mapped files (RssFile) now\n' \
+    $(((after - before) / 1000)) $(((after - before) % 1000 / 100)) "$idle_seconds" \
+    "$peak_kb" "$(kb RssAnon)" "$(kb RssFile)"
+  exit 0
+fi
 
 if [ "$mode" = server-restart ]; then
   unit=restarts

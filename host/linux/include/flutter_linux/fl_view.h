@@ -10,8 +10,9 @@
 
 G_BEGIN_DECLS
 
-// The widget that shows the Flutter content. The stand-in has no display, so
-// the type exists only for the registrar's signature: no view is ever made.
+// The widget that shows the Flutter content. The stand-in's engine is
+// headless, as an engine without a view is: the registrar has no view, and
+// the type is only declared, for the registrar's signature.
 G_MODULE_EXPORT
 G_DECLARE_FINAL_TYPE(FlView, fl_view, FL, VIEW, GtkBox)
 
