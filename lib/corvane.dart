@@ -5,7 +5,8 @@ import 'package:flutter/services.dart';
 
 /// Which microphones the platform looks at.
 enum CaptureDevices {
-  /// Only the default capture device of Windows (the console role).
+  /// Only the default capture device: Windows' default for the console
+  /// role, or the Linux audio server's default source.
   defaultDevice('default'),
 
   /// Every active capture device: headsets and USB microphones too.
@@ -32,8 +33,9 @@ class MeetingApp {
   /// Creates a meeting app.
   const MeetingApp({required this.bundleId, required this.displayName});
 
-  /// The process image name exactly as Windows reports it, extension and case
-  /// included, such as `Zoom.exe`.
+  /// The process image name exactly as the platform reports it, case
+  /// included: `Zoom.exe` on Windows (with its extension), `zoom` on Linux
+  /// (the program's file name).
   final String bundleId;
 
   /// The name shown to the user, such as `Zoom`.
@@ -150,7 +152,8 @@ class CaptureSession {
       'CaptureSession($processId, $bundleId, ${state.name}, $displayName)';
 }
 
-/// Tells a Flutter Windows app when the user is in an online meeting.
+/// Tells a Flutter Windows or Linux app when the user is in an online
+/// meeting.
 ///
 /// The plugin watches which processes record from the microphone and reports
 /// a meeting when a known meeting app (Zoom, Microsoft Teams, Google Meet in a
@@ -346,9 +349,10 @@ class Corvane {
 
   /// Adds an app to the table of meeting apps, or renames a known one.
   ///
-  /// [bundleId] is a process image name exactly as Windows reports it,
-  /// extension and case included (`Zoom.exe`, not `zoom`); a
-  /// [CaptureSession.bundleId] is one. It takes effect from the next look and
+  /// [bundleId] is a process image name exactly as the platform reports it,
+  /// case included (on Windows with its extension: `Zoom.exe`, not `zoom`;
+  /// on Linux the program's file name: `zoom`); a [CaptureSession.bundleId]
+  /// is one. It takes effect from the next look and
   /// lasts as long as the engine.
   ///
   /// Throws an [ArgumentError], and sends nothing, when [bundleId] is empty:

@@ -4,9 +4,11 @@
 # RECORDERS parecords (default 20) start one after another; for each, the
 # time from starting parecord to its "meeting_started" line reaching this
 # script, and from stopping it to its "meeting_ended" line. That is
-# everything a listening app waits for: the notification, the settle, the
-# pass, the queue and the 100 ms delivery tick. Prints each figure, then
-# the median and the worst of each kind, in milliseconds.
+# everything a listening app waits for: the notification, the pass, the
+# hand-off to the platform thread and the event channel (corvane-watch
+# prints each event as the Linux engine's stand-in receives it). Prints
+# each figure, then the median and the worst of each kind, in
+# milliseconds.
 #
 #   scripts/wake-latency.sh [RECORDERS]
 #   scripts/wake-latency.sh --server-restart [ROUNDS]
