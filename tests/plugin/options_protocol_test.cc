@@ -372,7 +372,14 @@ TEST_F(OptionsProtocolTest, AHungAudioServiceIsAnsweredUnavailableInTime) {
   p_.script->Release();
   ASSERT_TRUE(p_.script->WaitUntilNoProbeIsAlive())
       << "the abandoned look did not end once the service answered";
+  // Its thread finishes a moment after its probe has gone; from then on a
+  // call looks again.
   Reply answered = p_.dart.Call("getCaptureSessions");
+  const auto deadline = std::chrono::steady_clock::now() + kTestDeadline;
+  while (!answered.ok() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    answered = p_.dart.Call("getCaptureSessions");
+  }
   ASSERT_TRUE(answered.ok());
   EXPECT_EQ(answered.value,
             EncodableValue(EncodableList{EncodableValue(
