@@ -91,6 +91,30 @@ TEST(LinuxPluginTest, EventsDrainedWhileNobodyListensAreGone) {
   ExpectAnsweredOnTheirThread(p.engine);
 }
 
+TEST(LinuxPluginTest, AStopDropsTheEventsStillQueued) {
+  LinuxPluginOnEngine p;
+  p.script->SetProcessName(kRecorderPid, u"recorder");
+  p.script->SetAnswer(std::vector{ActiveSession(kRecorderPid)});
+  ASSERT_TRUE(p.dart.Call("addCustomMeetingApp", Recorder()).ok());
+  ASSERT_TRUE(p.dart.Listen().ok());
+  // The start is found and handed off while this thread runs no main
+  // context; the stop's handler runs before the context does.
+  p.script->Hold();
+  ASSERT_TRUE(p.dart.Call("startMonitoring", Interval(0)).ok());
+  p.script->Release();
+  ASSERT_TRUE(p.script->WaitForListCalls(3));
+  ASSERT_TRUE(p.dart.Call("stopMonitoring").ok());
+  standin::LinuxEngine::RunPending();
+  EXPECT_TRUE(p.engine.TakeSent(kEventChannel).empty());
+
+  // The next start reports the meeting that still runs afresh.
+  ASSERT_TRUE(p.dart.Call("startMonitoring", Interval(3600)).ok());
+  const std::vector<EncodableMap> events = p.CollectEvents(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(StringAt(events[0], "type"), "meeting_started");
+  ExpectAnsweredOnTheirThread(p.engine);
+}
+
 // Shutdown as the engine does it, at each moment of the plugin's life: the
 // plugin goes with its channels, its worker joined; what is still queued on
 // the main context finds nothing, and nothing is sent.
