@@ -39,6 +39,22 @@ inline DartSide LinuxDartSide(standin::LinuxEngine& engine) {
       });
 }
 
+// Runs the main context until `count` events have reached `dart` (or the
+// deadline); returns them in order.
+inline std::vector<EncodableMap> CollectLinuxEvents(DartSide& dart,
+                                                    std::size_t count) {
+  std::vector<EncodableMap> events;
+  standin::LinuxEngine::RunUntil(
+      [&] {
+        for (EncodableMap& event : dart.TakeEvents()) {
+          events.push_back(std::move(event));
+        }
+        return events.size() >= count;
+      },
+      kTestDeadline);
+  return events;
+}
+
 // One Linux engine with a plugin registered on it, as the app's registrant
 // does, whose monitors read `script`.
 struct LinuxPluginOnEngine {
@@ -51,19 +67,8 @@ struct LinuxPluginOnEngine {
         registrar, ScriptedProbeFactory(script), std::move(apartment));
   }
 
-  // Runs the main context until `count` events have reached the Dart side
-  // (or the deadline); returns them in order.
   std::vector<EncodableMap> CollectEvents(std::size_t count) {
-    std::vector<EncodableMap> events;
-    standin::LinuxEngine::RunUntil(
-        [&] {
-          for (EncodableMap& event : dart.TakeEvents()) {
-            events.push_back(std::move(event));
-          }
-          return events.size() >= count;
-        },
-        kTestDeadline);
-    return events;
+    return CollectLinuxEvents(dart, count);
   }
 
   std::shared_ptr<ProbeScript> script = std::make_shared<ProbeScript>();

@@ -95,16 +95,7 @@ class LinuxPluginPulseTest : public ::testing::Test {
   }
 
   std::vector<EncodableMap> CollectEvents(size_t count) {
-    std::vector<EncodableMap> events;
-    standin::LinuxEngine::RunUntil(
-        [&] {
-          for (EncodableMap& event : dart_.TakeEvents()) {
-            events.push_back(std::move(event));
-          }
-          return events.size() >= count;
-        },
-        kTestDeadline);
-    return events;
+    return CollectLinuxEvents(dart_, count);
   }
 
   std::unique_ptr<TestAudioServer> server_;
