@@ -114,7 +114,10 @@ note "build build/app-build-linux"
   cmake --build build/app-build-linux -j "$jobs" || build_status=1
 record "build app-build-linux" $build_status; s_app_linux=$build_status; build_status=0
 
-configure_and_build build/native-release "" -DCMAKE_BUILD_TYPE=Release || build_status=1
+# Only what runs from it: the leak check's programs and the benchmarks.
+configure_and_build build/native-release \
+  "plugin_tests lifecycle_tests plugin_linux_tests corvane_bench" \
+  -DCMAKE_BUILD_TYPE=Release || build_status=1
 record "build native-release" $build_status; s_rel=$build_status; build_status=0
 
 if [ -d fuzz ]; then
