@@ -80,6 +80,15 @@ class CaptureSessionProbe {
     return ListCaptureSessions();
   }
 
+  // The playback sessions of every active output (Windows' render
+  // endpoints, PulseAudio's sink inputs), named as capture sessions are. A
+  // session is kAudioSessionStateActive only while it plays: a paused (on
+  // PulseAudio, corked) stream is inactive. Unreachable under the same rule
+  // as the capture listings. A probe that knows no outputs answers none.
+  virtual std::optional<std::vector<CaptureSession>> ListPlaybackSessions() {
+    return std::vector<CaptureSession>();
+  }
+
   virtual Utf16String GetProcessName(uint32_t process_id) = 0;
 
   // Asks the system to report changes of the sessions on the endpoints that
@@ -90,6 +99,15 @@ class CaptureSessionProbe {
   virtual std::unique_ptr<CaptureChangeSubscription> SubscribeToChanges(
       CaptureDevices /*devices*/,
       std::shared_ptr<WakeHandle> /*wake*/) {
+    return nullptr;
+  }
+
+  // The same for the playback sessions of every output: a stream that
+  // starts, stops, is paused or resumed, or moves, and outputs that come
+  // and go, each call `wake->Wake()`. Volume changes do not. Null when the
+  // probe cannot subscribe to them.
+  virtual std::unique_ptr<CaptureChangeSubscription>
+  SubscribeToPlaybackChanges(std::shared_ptr<WakeHandle> /*wake*/) {
     return nullptr;
   }
 };
