@@ -35,7 +35,8 @@ struct MonitorOptions {
   // ends the wait and runs a pass at once, or at the end of `wake_settle`
   // after the last pass began, so that one change that the system reports
   // as several notifications (a call opening a few streams) costs at most
-  // two passes.
+  // two passes. The settle widens under a stream of notifications, so that
+  // they bring about four passes a second at most (see PassSchedule).
   bool wake_on_change = false;
   std::chrono::milliseconds wake_settle{50};
   // The time of a pass; empty means the system's clocks. Another clock is

@@ -32,19 +32,31 @@ Clock::time_point SaturatingAdd(Clock::time_point start,
 
 PassSchedule::PassSchedule(int32_t interval_seconds,
                            std::chrono::nanoseconds wake_settle)
-    : interval_(IntervalOf(interval_seconds)), wake_settle_(wake_settle) {}
+    : interval_(IntervalOf(interval_seconds)),
+      wake_settle_(wake_settle),
+      longest_retry_(std::max<std::chrono::nanoseconds>(interval_, kFirstRetry)),
+      longest_settle_(
+          std::max<std::chrono::nanoseconds>(wake_settle, kLongestSettle)),
+      settle_(wake_settle) {}
 
 void PassSchedule::PassDone(Clock::time_point began, bool reached) {
+  // Passes that come this close together are what a stream of wakes
+  // brings (or back-to-back passes, which wait for no settle anyway).
+  if (last_began_ && began - *last_began_ <= 2 * longest_settle_) {
+    settle_ = std::min(2 * settle_, longest_settle_);
+  } else {
+    settle_ = wake_settle_;
+  }
   last_began_ = began;
   if (reached) {
     retry_delay_.reset();
     return;
   }
   const std::chrono::nanoseconds doubled =
-      retry_delay_
-          ? (*retry_delay_ > interval_ / 2 ? interval_ : *retry_delay_ * 2)
-          : std::chrono::nanoseconds(kFirstRetry);
-  retry_delay_ = std::min(doubled, interval_);
+      retry_delay_ ? (*retry_delay_ > longest_retry_ / 2 ? longest_retry_
+                                                         : *retry_delay_ * 2)
+                   : std::chrono::nanoseconds(kFirstRetry);
+  retry_delay_ = std::min(doubled, longest_retry_);
 }
 
 Clock::time_point PassSchedule::NextPass(
@@ -62,7 +74,7 @@ Clock::time_point PassSchedule::WokenPass(Clock::time_point now) const {
   if (!last_began_) {
     return now;
   }
-  return std::max(now, SaturatingAdd(*last_began_, wake_settle_));
+  return std::max(now, SaturatingAdd(*last_began_, settle_));
 }
 
 }  // namespace corvane

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -128,14 +129,24 @@ INSTANTIATE_TEST_SUITE_P(
                        milliseconds(1'200)},
                       {milliseconds(1'200), kUnreachable, milliseconds(1'300),
                        kNone, milliseconds(2'300)}}},
-        ScheduleCase{"no interval: back to back, reached or not",
+        ScheduleCase{"no interval: back to back while it is reached",
+                     0,
+                     {{milliseconds(0), kReached, milliseconds(5), kNone,
+                       milliseconds(5)},
+                      {milliseconds(5), kReached, milliseconds(9), kNone,
+                       milliseconds(9)}}},
+        // Back to back, a service that is away was asked thousands of times
+        // a second.
+        ScheduleCase{"no interval: unreachable retries after 1 s, each time",
                      0,
                      {{milliseconds(0), kReached, milliseconds(5), kNone,
                        milliseconds(5)},
                       {milliseconds(5), kUnreachable, milliseconds(9), kNone,
-                       milliseconds(9)},
-                      {milliseconds(9), kUnreachable, milliseconds(12), kNone,
-                       milliseconds(12)}}}),
+                       milliseconds(1'009)},
+                      {milliseconds(1'009), kUnreachable, milliseconds(1'012),
+                       kNone, milliseconds(2'012)},
+                      {milliseconds(2'012), kReached, milliseconds(2'015),
+                       kNone, milliseconds(2'015)}}}),
     [](const ::testing::TestParamInfo<ScheduleCase>& info) {
       std::string name;
       for (const char* c = info.param.name; *c != '\0'; ++c) {
@@ -188,6 +199,85 @@ TEST(PassScheduleTest,
     }
     EXPECT_EQ(schedule.WokenPass(At(c.woken_at)), At(c.pass)) << c.name;
   }
+}
+
+// The passes that wakes at `wakes` (in order) bring, each pass taking no
+// time: a pass begins at the wake that asks for it, or at the end of the
+// settle, and serves every wake up to its start.
+std::vector<milliseconds> PassesBroughtBy(PassSchedule& schedule,
+                                          const std::vector<milliseconds>& wakes) {
+  std::vector<milliseconds> passes;
+  for (const milliseconds wake : wakes) {
+    if (!passes.empty() && wake <= passes.back()) {
+      continue;
+    }
+    const milliseconds pass = std::chrono::duration_cast<milliseconds>(
+        schedule.WokenPass(At(wake)) - At(milliseconds(0)));
+    passes.push_back(pass);
+    schedule.PassDone(At(pass), kReached);
+  }
+  return passes;
+}
+
+std::vector<milliseconds> Every(milliseconds period,
+                                milliseconds from,
+                                milliseconds until) {
+  std::vector<milliseconds> times;
+  for (milliseconds t = from; t < until; t += period) {
+    times.push_back(t);
+  }
+  return times;
+}
+
+// The monitor's own first pass, long before the wakes.
+PassSchedule QuietSchedule() {
+  PassSchedule schedule(3600, kSettle);
+  schedule.PassDone(At(milliseconds(-60'000)), kReached);
+  return schedule;
+}
+
+TEST(PassScheduleTest, AStormOfWakesBringsAtMostAboutFourPassesASecond) {
+  // 50 a second, as a client that moves a volume every 20 ms, and slower
+  // storms whose wakes each fall outside the given settle.
+  for (const milliseconds period :
+       {milliseconds(5), milliseconds(20), milliseconds(60), milliseconds(120),
+        milliseconds(200)}) {
+    PassSchedule schedule = QuietSchedule();
+    const std::vector<milliseconds> passes = PassesBroughtBy(
+        schedule, Every(period, milliseconds(0), milliseconds(5'000)));
+    ASSERT_FALSE(passes.empty());
+    // The first wake after the quiet runs its pass at once.
+    EXPECT_EQ(passes.front(), milliseconds(0)) << period.count();
+    // Four a second for the five seconds, and the few of the first second
+    // while the settle widens.
+    EXPECT_LE(passes.size(), 24u) << "wakes every " << period.count() << " ms";
+    const auto sustained =
+        std::count_if(passes.begin(), passes.end(), [](milliseconds pass) {
+          return pass >= milliseconds(1'000);
+        });
+    EXPECT_LE(sustained, 17) << "wakes every " << period.count() << " ms";
+    EXPECT_EQ(schedule.settle(), PassSchedule::kLongestSettle)
+        << period.count();
+  }
+}
+
+TEST(PassScheduleTest, AfterAStormTheSettleNarrowsAndWakesRunAtOnceAgain) {
+  PassSchedule schedule = QuietSchedule();
+  PassesBroughtBy(schedule,
+                  Every(milliseconds(20), milliseconds(0), milliseconds(3'000)));
+  ASSERT_EQ(schedule.settle(), PassSchedule::kLongestSettle);
+  // A quiet second, then a change reported as a burst: its first
+  // notification's pass at once, the one that sees the rest at the end of
+  // the given settle, as before the storm.
+  EXPECT_EQ(PassesBroughtBy(schedule, {milliseconds(4'000), milliseconds(4'005),
+                                       milliseconds(4'030)}),
+            (std::vector<milliseconds>{milliseconds(4'000), milliseconds(4'050)}));
+  // A few changes a second, each well apart, each get their pass at once.
+  EXPECT_EQ(PassesBroughtBy(schedule, {milliseconds(6'000), milliseconds(6'300),
+                                       milliseconds(6'600), milliseconds(6'900)}),
+            (std::vector<milliseconds>{milliseconds(6'000), milliseconds(6'300),
+                                       milliseconds(6'600),
+                                       milliseconds(6'900)}));
 }
 
 }  // namespace
