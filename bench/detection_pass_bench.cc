@@ -3,6 +3,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -412,5 +415,114 @@ BENCHMARK(BM_ServiceReturnToFirstPass)
     ->Arg(500)
     ->Arg(2500)
     ->Arg(10000);
+
+// A meeting that runs while something reports changes without pause, or an
+// audio service that is away: the probe answers one Zoom session, or
+// unreachable, and counts the passes.
+class CountingProbe : public corvane::CaptureSessionProbe {
+ public:
+  explicit CountingProbe(bool reachable) : reachable_(reachable) {}
+
+  std::optional<std::vector<CaptureSession>> ListCaptureSessions() override {
+    passes_.fetch_add(1);
+    if (!reachable_) {
+      return std::nullopt;
+    }
+    return std::vector<CaptureSession>{{corvane::kAudioSessionStateActive, 1}};
+  }
+
+  Utf16String GetProcessName(uint32_t) override { return u"Zoom.exe"; }
+
+  uint64_t passes() const { return passes_.load(); }
+
+ private:
+  const bool reachable_;
+  std::atomic<uint64_t> passes_{0};
+};
+
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) +
+         static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+constexpr std::chrono::seconds kStormLength{2};
+
+// Runs `monitor` for kStormLength while `notify` is called every `period`
+// (none: never), and reports the passes it made and the process's CPU time,
+// both per second. `monitor` has made its first pass.
+template <typename Notify>
+void MeasureStorm(benchmark::State& state,
+                  MeetingMonitor& monitor,
+                  const CountingProbe& probe,
+                  std::optional<std::chrono::milliseconds> period,
+                  Notify notify) {
+  for (auto _ : state) {
+    const uint64_t passes_before = probe.passes();
+    const double cpu_before = ProcessCpuSeconds();
+    const auto began = std::chrono::steady_clock::now();
+    const auto end = began + kStormLength;
+    while (std::chrono::steady_clock::now() < end) {
+      if (period) {
+        notify();
+        std::this_thread::sleep_for(*period);
+      } else {
+        std::this_thread::sleep_until(end);
+      }
+    }
+    const double seconds = std::chrono::duration<double>(
+                               std::chrono::steady_clock::now() - began)
+                               .count();
+    state.counters["passes_per_second"] =
+        static_cast<double>(probe.passes() - passes_before) / seconds;
+    state.counters["cpu_ms_per_second"] =
+        (ProcessCpuSeconds() - cpu_before) * 1000 / seconds;
+  }
+  monitor.Stop();
+}
+
+// A storm of change notifications, one every N ms (20 ms: a client that
+// moves a volume 50 times a second, had it woken the monitor), at a minute's
+// interval with wake on change while a meeting runs.
+void BM_WakeStorm(benchmark::State& state) {
+  corvane::MonitorOptions options;
+  options.interval_seconds = 60;
+  options.wake_on_change = true;
+  auto owned = std::make_unique<CountingProbe>(true);
+  CountingProbe* const probe = owned.get();
+  MeetingMonitor monitor(DefaultTable(), nullptr, options, std::move(owned));
+  if (!monitor.Start()) {
+    state.SkipWithError("the worker did not start");
+    return;
+  }
+  MeasureStorm(state, monitor, *probe,
+               std::chrono::milliseconds(state.range(0)),
+               [&monitor] { monitor.Wake(); });
+}
+BENCHMARK(BM_WakeStorm)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Arg(5)
+    ->Arg(20)
+    ->Arg(100);
+
+// Passes at interval 0 (back to back) while the audio service cannot be
+// reached.
+void BM_UnreachableAtIntervalZero(benchmark::State& state) {
+  corvane::MonitorOptions options;
+  options.interval_seconds = 0;
+  auto owned = std::make_unique<CountingProbe>(false);
+  CountingProbe* const probe = owned.get();
+  MeetingMonitor monitor(DefaultTable(), nullptr, options, std::move(owned));
+  if (!monitor.Start()) {
+    state.SkipWithError("the worker did not start");
+    return;
+  }
+  MeasureStorm(state, monitor, *probe, std::nullopt, [] {});
+}
+BENCHMARK(BM_UnreachableAtIntervalZero)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
