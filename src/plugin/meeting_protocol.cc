@@ -284,7 +284,8 @@ struct MeetingProtocol::SessionProbeRun {
   }
 
   std::optional<std::vector<NamedSession>> Look() {
-    if (!apartment->Join()) {
+    // No apartment is one there is nothing to join, as for the monitor.
+    if (apartment && !apartment->Join()) {
       return std::nullopt;
     }
     struct Leave {
@@ -292,7 +293,9 @@ struct MeetingProtocol::SessionProbeRun {
       // The probe goes inside the apartment it was used in.
       ~Leave() {
         run.probe.reset();
-        run.apartment->Leave();
+        if (run.apartment) {
+          run.apartment->Leave();
+        }
       }
     } leave{*this};
     const std::optional<std::vector<CaptureSession>> listed =

@@ -437,5 +437,30 @@ TEST(PluginLifeTest, AWorkerThatCannotJoinItsApartmentFailsTheStart) {
   EXPECT_TRUE(dart.Call("stopMonitoring").ok());
 }
 
+// An apartment factory may answer null (nothing to join, as on Linux): the
+// monitor's worker and the look at the sessions both take that alike.
+TEST(PluginLifeTest, AnApartmentFactoryThatAnswersNullServesEveryCall) {
+  auto script = std::make_shared<ProbeScript>();
+  script->SetAnswer(std::vector{ActiveSession(kZoomPid)});
+  script->SetProcessName(kZoomPid, u"Zoom.exe");
+  standin::Engine engine;
+  auto* registrar =
+      flutter::PluginRegistrarManager::GetInstance()
+          ->GetRegistrar<flutter::PluginRegistrarWindows>(engine.registrar());
+  corvane::CorvanePlugin::RegisterWithRegistrar(
+      registrar, ScriptedProbeFactory(script),
+      [] { return std::unique_ptr<corvane::WorkerApartment>(); });
+  DartSide dart(engine);
+
+  Reply sessions = dart.Call("getCaptureSessions");
+  ASSERT_TRUE(sessions.ok()) << sessions.error_code;
+  EXPECT_EQ(sessions.value,
+            EncodableValue(EncodableList{EncodableValue(
+                Row(kZoomPid, "Zoom.exe", "active", EncodableValue("Zoom")))}));
+  EXPECT_TRUE(dart.Call("startMonitoring").ok());
+  EXPECT_TRUE(script->WaitForListCalls(2));
+  EXPECT_TRUE(dart.Call("stopMonitoring").ok());
+}
+
 }  // namespace
 }  // namespace corvane_test
