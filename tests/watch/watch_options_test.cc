@@ -31,7 +31,8 @@ TEST(WatchOptionsTest, NoArgumentsWatchAtTheDefaultInterval) {
   EXPECT_FALSE(options.all_devices);
   EXPECT_FALSE(options.start_delay_seconds);
   EXPECT_FALSE(options.end_grace_seconds);
-  EXPECT_FALSE(options.wake);
+  // Wake on change unless told otherwise.
+  EXPECT_TRUE(options.wake);
   EXPECT_TRUE(options.removals.empty());
 }
 
@@ -48,6 +49,9 @@ TEST(WatchOptionsTest, MonitoringOptions) {
   EXPECT_EQ(Parse({"--start-delay", "0"}).start_delay_seconds, 0.0);
   EXPECT_EQ(Parse({"--end-grace", "3600"}).end_grace_seconds, 3600.0);
   EXPECT_EQ(Parse({"--sessions", "--all-devices"}).mode, WatchMode::kSessions);
+  EXPECT_FALSE(Parse({"--no-wake"}).wake);
+  EXPECT_TRUE(Parse({"--no-wake", "--wake"}).wake);
+  EXPECT_FALSE(Parse({"--wake", "--no-wake"}).wake);
 }
 
 TEST(WatchOptionsTest, ValuesFollowAsNextArgumentOrAfterEquals) {
@@ -116,6 +120,7 @@ TEST(WatchOptionsTest, BadArgumentsSayWhatIsWrong) {
       {{"--end-grace", "2.5.1"}, "not \"2.5.1\""},
       {{"--start-delay="}, "not \"\""},
       {{"--wake=yes"}, "--wake takes no value"},
+      {{"--no-wake=1"}, "--no-wake takes no value"},
       {{"--list", "--sessions"}, "cannot be combined"},
   };
   for (const auto& c : cases) {
@@ -130,7 +135,7 @@ TEST(WatchOptionsTest, UsageNamesEveryOption) {
   for (const char* option :
        {"--interval N", "--add NAME=DISPLAY", "--no-linux-names", "--json",
         "--list", "--sessions", "--help", "-h", "--all-devices",
-        "--start-delay SECONDS", "--end-grace SECONDS", "--wake",
+        "--start-delay SECONDS", "--end-grace SECONDS", "--no-wake", "--wake",
         "--remove NAME"}) {
     EXPECT_THAT(kUsage, HasSubstr(option));
   }

@@ -7,7 +7,7 @@ namespace watch {
 
 const char kUsage[] =
     R"(usage: corvane-watch [--json] [--interval N] [--all-devices]
-                     [--start-delay SECONDS] [--end-grace SECONDS] [--wake]
+                     [--start-delay SECONDS] [--end-grace SECONDS] [--no-wake]
                      [--add NAME=DISPLAY]... [--remove NAME]...
                      [--no-linux-names] [--list | --sessions | --help]
 
@@ -26,9 +26,11 @@ is not the monitor of an output).
                       long, 0 to 3600 (default 0)
   --end-grace SECONDS report an end only once the app has been silent this
                       long, 0 to 3600 (default 0)
-  --wake              also look as soon as the audio system reports a
-                      change; with --interval 60 this notices a meeting at
-                      once and costs almost nothing while nothing changes
+  --no-wake           look only every --interval seconds; by default it
+                      also looks as soon as the audio system reports a
+                      change, which notices a meeting at once and costs
+                      almost nothing while nothing changes (--wake, the
+                      default, is accepted)
   --add NAME=DISPLAY  also count the image name NAME, exactly as --sessions
                       shows it, as the meeting app DISPLAY (repeatable)
   --remove NAME       stop counting the image name NAME as a meeting app
@@ -174,8 +176,8 @@ ParsedOptions ParseWatchOptions(const std::vector<std::string>& arguments) {
       options.linux_names = false;
     } else if (name == "--all-devices") {
       options.all_devices = true;
-    } else if (name == "--wake") {
-      options.wake = true;
+    } else if (name == "--wake" || name == "--no-wake") {
+      options.wake = name == "--wake";
     } else if (name == "--start-delay" || name == "--end-grace") {
       const std::optional<double> seconds = ParseDelay(*value);
       if (!seconds) {

@@ -32,8 +32,8 @@ struct WatchOptions {
   bool all_devices = false;
   std::optional<double> start_delay_seconds;
   std::optional<double> end_grace_seconds;
-  // Look as soon as the audio system reports a change.
-  bool wake = false;
+  // Look as soon as the audio system reports a change, unless --no-wake.
+  bool wake = true;
   // NAME=DISPLAY pairs of --add, in the order given.
   std::vector<std::pair<std::string, std::string>> additions;
   // NAMEs of --remove, in the order given; applied after the additions.
