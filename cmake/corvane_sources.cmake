@@ -17,6 +17,7 @@ set(CORVANE_CATALOGUE_SOURCES_NATIVE)
 
 # The worker thread and the detection pass.
 set(CORVANE_MONITOR_SOURCES
+  src/monitor/meeting_finder.cc
   src/monitor/meeting_monitor.cc
   src/monitor/meeting_tracker.cc
   src/monitor/pass_schedule.cc

@@ -11,6 +11,17 @@ void Assign(const Entries& entries, KnownAppMap& apps) {
   }
 }
 
+template <typename Entries>
+ActiveAppSet BrowsersOf(const Entries& entries) {
+  ActiveAppSet browsers;
+  for (const KnownAppEntry& entry : entries) {
+    if (entry.kind == AppKind::kBrowser) {
+      browsers.insert(entry.image_name);
+    }
+  }
+  return browsers;
+}
+
 }  // namespace
 
 void AddDefaultKnownApps(KnownAppMap& apps) {
@@ -19,6 +30,14 @@ void AddDefaultKnownApps(KnownAppMap& apps) {
 
 void AddLinuxDefaultKnownApps(KnownAppMap& apps) {
   Assign(kLinuxDefaultKnownApps, apps);
+}
+
+ActiveAppSet DefaultBrowsers() {
+  return BrowsersOf(kDefaultKnownApps);
+}
+
+ActiveAppSet LinuxDefaultBrowsers() {
+  return BrowsersOf(kLinuxDefaultKnownApps);
 }
 
 }  // namespace corvane

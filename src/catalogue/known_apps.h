@@ -15,28 +15,34 @@ using KnownAppMap = std::unordered_map<Utf16String, Utf16String>;
 // Image base names that a detection pass found active.
 using ActiveAppSet = std::unordered_set<Utf16String>;
 
+// A browser records for a meeting in one of its tabs, but also for
+// dictation, a voice search or a site's voice note; with calls told apart
+// by their two-way audio, it counts only while it also plays.
+enum class AppKind { kMeetingApp, kBrowser };
+
 struct KnownAppEntry {
   const char16_t* image_name;
   const char16_t* display_name;
+  AppKind kind;
 };
 
 // The new Teams client (from 2026) records in a child process,
 // ms-teams_modulehost.exe, while ms-teams.exe stays idle.
 inline constexpr std::array<KnownAppEntry, 14> kDefaultKnownApps = {{
-    {u"Zoom.exe", u"Zoom"},
-    {u"zoom.exe", u"Zoom"},
-    {u"Teams.exe", u"Microsoft Teams"},
-    {u"ms-teams.exe", u"Microsoft Teams"},
-    {u"ms-teams_modulehost.exe", u"Microsoft Teams"},
-    {u"chrome.exe", u"Google Meet"},
-    {u"msedge.exe", u"Google Meet"},
-    {u"brave.exe", u"Google Meet"},
-    {u"firefox.exe", u"Google Meet"},
-    {u"CiscoCollabHost.exe", u"Webex"},
-    {u"webexmta.exe", u"Webex"},
-    {u"slack.exe", u"Slack Huddle"},
-    {u"Discord.exe", u"Discord"},
-    {u"Skype.exe", u"Skype"},
+    {u"Zoom.exe", u"Zoom", AppKind::kMeetingApp},
+    {u"zoom.exe", u"Zoom", AppKind::kMeetingApp},
+    {u"Teams.exe", u"Microsoft Teams", AppKind::kMeetingApp},
+    {u"ms-teams.exe", u"Microsoft Teams", AppKind::kMeetingApp},
+    {u"ms-teams_modulehost.exe", u"Microsoft Teams", AppKind::kMeetingApp},
+    {u"chrome.exe", u"Google Meet", AppKind::kBrowser},
+    {u"msedge.exe", u"Google Meet", AppKind::kBrowser},
+    {u"brave.exe", u"Google Meet", AppKind::kBrowser},
+    {u"firefox.exe", u"Google Meet", AppKind::kBrowser},
+    {u"CiscoCollabHost.exe", u"Webex", AppKind::kMeetingApp},
+    {u"webexmta.exe", u"Webex", AppKind::kMeetingApp},
+    {u"slack.exe", u"Slack Huddle", AppKind::kMeetingApp},
+    {u"Discord.exe", u"Discord", AppKind::kMeetingApp},
+    {u"Skype.exe", u"Skype", AppKind::kMeetingApp},
 }};
 
 // The same apps on Linux, named as the Linux probe names a process: the
@@ -67,20 +73,20 @@ inline constexpr std::array<KnownAppEntry, 14> kDefaultKnownApps = {{
 // A distribution may repackage an app under another name; getCaptureSessions
 // shows the name to add then.
 inline constexpr std::array<KnownAppEntry, 14> kLinuxDefaultKnownApps = {{
-    {u"zoom", u"Zoom"},
-    {u"chrome", u"Google Meet"},
-    {u"chromium", u"Google Meet"},
-    {u"chromium-browser", u"Google Meet"},
-    {u"msedge", u"Google Meet"},
-    {u"brave", u"Google Meet"},
-    {u"firefox", u"Google Meet"},
-    {u"firefox-esr", u"Google Meet"},
-    {u"slack", u"Slack Huddle"},
-    {u"Discord", u"Discord"},
-    {u"teams-for-linux", u"Microsoft Teams"},
-    {u"teams", u"Microsoft Teams"},
-    {u"skypeforlinux", u"Skype"},
-    {u"CiscoCollabHost", u"Webex"},
+    {u"zoom", u"Zoom", AppKind::kMeetingApp},
+    {u"chrome", u"Google Meet", AppKind::kBrowser},
+    {u"chromium", u"Google Meet", AppKind::kBrowser},
+    {u"chromium-browser", u"Google Meet", AppKind::kBrowser},
+    {u"msedge", u"Google Meet", AppKind::kBrowser},
+    {u"brave", u"Google Meet", AppKind::kBrowser},
+    {u"firefox", u"Google Meet", AppKind::kBrowser},
+    {u"firefox-esr", u"Google Meet", AppKind::kBrowser},
+    {u"slack", u"Slack Huddle", AppKind::kMeetingApp},
+    {u"Discord", u"Discord", AppKind::kMeetingApp},
+    {u"teams-for-linux", u"Microsoft Teams", AppKind::kMeetingApp},
+    {u"teams", u"Microsoft Teams", AppKind::kMeetingApp},
+    {u"skypeforlinux", u"Skype", AppKind::kMeetingApp},
+    {u"CiscoCollabHost", u"Webex", AppKind::kMeetingApp},
 }};
 
 // Assigns every default entry to `apps` (a present key gets the default
@@ -89,6 +95,11 @@ void AddDefaultKnownApps(KnownAppMap& apps);
 
 // The same with the Linux names.
 void AddLinuxDefaultKnownApps(KnownAppMap& apps);
+
+// The image names of the browsers among the defaults, Windows' and
+// Linux's.
+ActiveAppSet DefaultBrowsers();
+ActiveAppSet LinuxDefaultBrowsers();
 
 }  // namespace corvane
 

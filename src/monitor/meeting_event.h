@@ -12,6 +12,13 @@ enum class MeetingEventType : int32_t {
   kEnded = 1,
 };
 
+// How a meeting was found: its program is in the table of meeting apps, or
+// it both records and plays (only with the call rule on).
+enum class MeetingSource : int32_t {
+  kKnownApp = 0,
+  kTwoWayAudio = 1,
+};
+
 // One start or end of a meeting application, copied by value from the
 // worker thread to the platform thread.
 struct MeetingEvent {
@@ -19,6 +26,7 @@ struct MeetingEvent {
   std::string app_bundle_id;     // UTF-8 process image base name
   std::string app_display_name;  // UTF-8
   double timestamp = 0;          // whole seconds since 1970-01-01 UTC
+  MeetingSource source = MeetingSource::kKnownApp;
 };
 
 // Receives every event of a monitor, on its worker thread.

@@ -169,12 +169,17 @@ void MeetingMonitor::Run() {
   // the first pass sees can change unnoticed; closed on this thread before
   // the apartment is left.
   std::unique_ptr<CaptureChangeSubscription> subscription;
+  std::unique_ptr<CaptureChangeSubscription> playback_subscription;
   if (options_.wake_on_change && probe_) {
     try {
       subscription =
           probe_->SubscribeToChanges(options_.capture_devices, wake_handle_);
+      if (options_.call_rule.detect_calls) {
+        playback_subscription =
+            probe_->SubscribeToPlaybackChanges(wake_handle_);
+      }
     } catch (const std::exception&) {
-      // Polling alone serves.
+      // Polling alone serves what is not subscribed to.
     }
   }
   PassSchedule schedule(options_.interval_seconds, options_.wake_settle);
@@ -191,15 +196,20 @@ void MeetingMonitor::Run() {
       // The state of the applications stays as it was.
     }
     schedule.PassDone(began, reached);
-    if (subscription) {
+    for (CaptureChangeSubscription* open :
+         {subscription.get(), playback_subscription.get()}) {
+      if (open == nullptr) {
+        continue;
+      }
       try {
-        subscription->Renew();
+        open->Renew();
       } catch (const std::exception&) {
         // What could not be renewed is left to polling.
       }
     }
     WaitAfterPass(schedule);
   }
+  playback_subscription.reset();
   subscription.reset();
   if (apartment_) {
     apartment_->Leave();
@@ -235,29 +245,28 @@ PassTime MeetingMonitor::Now() const {
   return PassTime{std::chrono::steady_clock::now(), NowInWholeSeconds()};
 }
 
-std::vector<Utf16String> MeetingMonitor::FindActiveApps(
+std::vector<NamedSession> MeetingMonitor::NameSessions(
     const std::vector<CaptureSession>& sessions,
-    const KnownAppMap& snapshot) {
-  std::vector<Utf16String> found;
+    std::unordered_map<uint32_t, Utf16String>& names_of_processes) {
+  std::vector<NamedSession> named;
   for (const CaptureSession& session : sessions) {
-    if (session.state != kAudioSessionStateActive) {
+    if (!Counts(session)) {
       continue;
     }
-    if (session.process_id == 0 && !session.image_name) {
+    if (session.image_name) {
+      named.push_back(NamedSession{session, *session.image_name});
       continue;
     }
-    Utf16String name = ImageNameOf(*probe_, session);
-    if (snapshot.count(name) == 0) {
-      continue;
+    auto known = names_of_processes.find(session.process_id);
+    if (known == names_of_processes.end()) {
+      known = names_of_processes
+                  .emplace(session.process_id,
+                           probe_->GetProcessName(session.process_id))
+                  .first;
     }
-    // A browser or a meeting client often holds several capture sessions:
-    // the app is found once, and listeners pair each started event with one
-    // ended event.
-    if (std::find(found.begin(), found.end(), name) == found.end()) {
-      found.push_back(std::move(name));
-    }
+    named.push_back(NamedSession{session, known->second});
   }
-  return found;
+  return named;
 }
 
 bool MeetingMonitor::ScanOnce() {
@@ -278,10 +287,26 @@ bool MeetingMonitor::ScanOnce() {
   if (!sessions) {
     return false;
   }
+  std::unordered_map<uint32_t, Utf16String> names_of_processes;
+  const std::vector<NamedSession> capture =
+      NameSessions(*sessions, names_of_processes);
 
-  const std::vector<Utf16String> found = FindActiveApps(*sessions, snapshot);
-  const std::vector<MeetingEvent> events =
-      tracker_.Update(found, snapshot, Now());
+  // Playback is listed only when it can change what is found; one that
+  // cannot be read is as unreachable as the microphones.
+  std::vector<NamedSession> playback;
+  if (options_.call_rule.detect_calls &&
+      PlaybackMatters(capture, snapshot, options_.call_rule)) {
+    const std::optional<std::vector<CaptureSession>> playing =
+        probe_->ListPlaybackSessions();
+    if (!playing) {
+      return false;
+    }
+    playback = NameSessions(*playing, names_of_processes);
+  }
+
+  const std::vector<MeetingEvent> events = tracker_.Update(
+      FindMeetings(capture, playback, snapshot, options_.call_rule), snapshot,
+      Now());
   if (callback_) {
     for (const MeetingEvent& event : events) {
       callback_(event);

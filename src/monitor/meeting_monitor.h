@@ -9,11 +9,13 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "src/catalogue/known_apps.h"
 #include "src/monitor/capture_session_probe.h"
 #include "src/monitor/meeting_event.h"
+#include "src/monitor/meeting_finder.h"
 #include "src/monitor/meeting_tracker.h"
 #include "src/monitor/pass_schedule.h"
 #include "src/monitor/wake_handle.h"
@@ -39,6 +41,10 @@ struct MonitorOptions {
   // they bring about four passes a second at most (see PassSchedule).
   bool wake_on_change = false;
   std::chrono::milliseconds wake_settle{50};
+  // Calls told by their two-way audio, and the apps never reported (see
+  // CallRule). Without detect_calls the passes never list playback, and
+  // the notifications of playback are not subscribed to.
+  CallRule call_rule;
   // The time of a pass; empty means the system's clocks. Another clock is
   // for passes run by hand with ScanOnce: the worker's waits use the steady
   // clock.
@@ -111,11 +117,12 @@ class MeetingMonitor {
   // PassSchedule), or a stop is requested.
   void WaitAfterPass(const PassSchedule& schedule);
 
-  // The names of the known apps that the sessions show active, each once,
-  // in the order of its first session.
-  std::vector<Utf16String> FindActiveApps(
+  // `sessions` with their names, those that count (see Counts) alone.
+  // Names already asked for in this pass are not asked again: a browser or
+  // a meeting client holds several sessions, often in one process.
+  std::vector<NamedSession> NameSessions(
       const std::vector<CaptureSession>& sessions,
-      const KnownAppMap& snapshot);
+      std::unordered_map<uint32_t, Utf16String>& names_of_processes);
 
   PassTime Now() const;
 

@@ -12,12 +12,14 @@ namespace {
 MeetingEvent MakeEvent(MeetingEventType type,
                        const Utf16String& name,
                        const Utf16String& display_name,
-                       double timestamp) {
+                       double timestamp,
+                       MeetingSource source) {
   MeetingEvent event;
   event.type = type;
   event.app_bundle_id = Utf8FromUtf16(name);
   event.app_display_name = Utf8FromUtf16(display_name);
   event.timestamp = timestamp;
+  event.source = source;
   return event;
 }
 
@@ -28,18 +30,14 @@ MeetingTracker::MeetingTracker(std::chrono::nanoseconds start_delay,
     : start_delay_(start_delay), end_grace_(end_grace) {}
 
 std::vector<MeetingEvent> MeetingTracker::Update(
-    const std::vector<Utf16String>& found,
+    const std::vector<FoundMeeting>& found,
     const KnownAppMap& known_apps,
     const PassTime& now) {
   std::vector<MeetingEvent> events;
   ++pass_;
 
-  for (const Utf16String& name : found) {
-    const auto known = known_apps.find(name);
-    if (known == known_apps.end()) {
-      continue;
-    }
-    auto [entry, inserted] = apps_.try_emplace(name);
+  for (const FoundMeeting& meeting : found) {
+    auto [entry, inserted] = apps_.try_emplace(meeting.name);
     AppState& app = entry->second;
     if (inserted) {
       app.first_found = now;
@@ -48,9 +46,11 @@ std::vector<MeetingEvent> MeetingTracker::Update(
     app.first_missed.reset();
     if (!app.reported && now.steady - app.first_found.steady >= start_delay_) {
       app.reported = true;
-      app.reported_display_name = known->second;
-      events.push_back(MakeEvent(MeetingEventType::kStarted, name,
-                                 known->second, app.first_found.wall_seconds));
+      app.reported_display_name = meeting.display_name;
+      app.reported_source = meeting.source;
+      events.push_back(MakeEvent(MeetingEventType::kStarted, meeting.name,
+                                 meeting.display_name,
+                                 app.first_found.wall_seconds, meeting.source));
     }
   }
 
@@ -70,17 +70,21 @@ std::vector<MeetingEvent> MeetingTracker::Update(
       app.first_missed = now;
     }
     const auto known = known_apps.find(name);
-    if (known == known_apps.end()) {
+    const bool by_table = app.reported_source == MeetingSource::kKnownApp;
+    if (by_table && known == known_apps.end()) {
       // Removed from the table: nobody is waiting for it to come back.
       events.push_back(MakeEvent(MeetingEventType::kEnded, name,
                                  app.reported_display_name,
-                                 app.first_missed->wall_seconds));
+                                 app.first_missed->wall_seconds,
+                                 app.reported_source));
       entry = apps_.erase(entry);
       continue;
     }
     if (now.steady - app.first_missed->steady >= end_grace_) {
-      events.push_back(MakeEvent(MeetingEventType::kEnded, name, known->second,
-                                 app.first_missed->wall_seconds));
+      events.push_back(MakeEvent(
+          MeetingEventType::kEnded, name,
+          by_table ? known->second : app.reported_display_name,
+          app.first_missed->wall_seconds, app.reported_source));
       entry = apps_.erase(entry);
       continue;
     }

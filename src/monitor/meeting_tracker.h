@@ -10,6 +10,7 @@
 #include "src/catalogue/known_apps.h"
 #include "src/catalogue/utf16_string.h"
 #include "src/monitor/meeting_event.h"
+#include "src/monitor/meeting_finder.h"
 
 namespace corvane {
 
@@ -38,16 +39,19 @@ class MeetingTracker {
   MeetingTracker(std::chrono::nanoseconds start_delay,
                  std::chrono::nanoseconds end_grace);
 
-  // One pass that reached the audio system. `found` holds the names of the
-  // known apps found active, each once, in the order of their first session;
-  // `known_apps` is the table the pass looked them up in. Returns the
-  // pass's events: every started event, in the order of `found`, before
-  // every ended event.
+  // One pass that reached the audio system. `found` holds the programs
+  // found in a meeting, each once, in the order of their first session (see
+  // FindMeetings); `known_apps` is the table the pass looked them up in.
+  // Returns the pass's events: every started event, in the order of
+  // `found`, before every ended event. A started event carries the display
+  // name and source it was found with.
   //
-  // A reported app that the table no longer holds (the Dart side removed
-  // it) ends at once, under the display name it was reported with. One the
-  // table still holds ends under the table's display name of that pass.
-  std::vector<MeetingEvent> Update(const std::vector<Utf16String>& found,
+  // A reported table app that the table no longer holds (the Dart side
+  // removed it) ends at once, under the display name it was reported with.
+  // One the table still holds ends under the table's display name of that
+  // pass; a program found by its two-way audio, under the name it was
+  // reported with. An end carries the source of its start.
+  std::vector<MeetingEvent> Update(const std::vector<FoundMeeting>& found,
                                    const KnownAppMap& known_apps,
                                    const PassTime& now);
 
@@ -61,6 +65,7 @@ class MeetingTracker {
   struct AppState {
     bool reported = false;
     Utf16String reported_display_name;
+    MeetingSource reported_source = MeetingSource::kKnownApp;
     PassTime first_found;
     std::optional<PassTime> first_missed;
     // The number of the last pass that found it.

@@ -343,13 +343,17 @@ TEST(MeetingTrackerTest, NextDeadlineIsThatOfTheEarliestPendingChange) {
   const KnownAppMap table = DefaultTable();
   EXPECT_EQ(tracker.NextDeadline(), std::nullopt);
 
-  tracker.Update({u"Zoom.exe"}, table, at(0));
+  const std::vector<corvane::FoundMeeting> zoom = {
+      {u"Zoom.exe", u"Zoom", corvane::MeetingSource::kKnownApp}};
+  const std::vector<corvane::FoundMeeting> slack = {
+      {u"slack.exe", u"Slack Huddle", corvane::MeetingSource::kKnownApp}};
+  tracker.Update(zoom, table, at(0));
   EXPECT_EQ(tracker.NextDeadline(), start + seconds(3));
 
-  tracker.Update({u"Zoom.exe"}, table, at(3));  // reported
+  tracker.Update(zoom, table, at(3));  // reported
   EXPECT_EQ(tracker.NextDeadline(), std::nullopt);
 
-  tracker.Update({u"slack.exe"}, table, at(4));  // Zoom missed, Slack found
+  tracker.Update(slack, table, at(4));  // Zoom missed, Slack found
   EXPECT_EQ(tracker.NextDeadline(), start + seconds(7));
 
   tracker.Update({}, table, at(5));  // Slack's start vanished
