@@ -1,6 +1,7 @@
 #ifndef CORVANE_SRC_PLATFORM_PLATFORM_SERVICES_H_
 #define CORVANE_SRC_PLATFORM_PLATFORM_SERVICES_H_
 
+#include <cstdint>
 #include <memory>
 
 #include "src/monitor/capture_session_probe.h"
@@ -11,6 +12,9 @@ namespace corvane {
 // The platform's own probe: CoreAudioSessionProbe on Windows,
 // PulseAudioSessionProbe on the native build.
 std::unique_ptr<CaptureSessionProbe> CreatePlatformProbe();
+
+// The id of the process that hosts the plugin (the app itself).
+uint32_t HostProcessId();
 
 // The worker's apartment: COM's multithreaded apartment on Windows
 // (CoInitializeEx / CoUninitialize); on the native build joining always

@@ -1,5 +1,7 @@
 #include "src/platform/platform_services.h"
 
+#include <unistd.h>
+
 #include "src/platform/pulse_audio_session_probe.h"
 
 namespace corvane {
@@ -17,6 +19,10 @@ class NoApartment : public WorkerApartment {
 
 std::unique_ptr<CaptureSessionProbe> CreatePlatformProbe() {
   return std::make_unique<PulseAudioSessionProbe>();
+}
+
+uint32_t HostProcessId() {
+  return static_cast<uint32_t>(getpid());
 }
 
 std::unique_ptr<WorkerApartment> CreatePlatformApartment() {

@@ -27,6 +27,10 @@ std::unique_ptr<CaptureSessionProbe> CreatePlatformProbe() {
   return std::make_unique<CoreAudioSessionProbe>();
 }
 
+uint32_t HostProcessId() {
+  return static_cast<uint32_t>(GetCurrentProcessId());
+}
+
 std::unique_ptr<WorkerApartment> CreatePlatformApartment() {
   return std::make_unique<MultithreadedComApartment>();
 }

@@ -66,10 +66,12 @@ MethodAnswer MethodAnswer::NotImplemented() {
 }
 
 MeetingProtocol::MeetingProtocol(const KnownAppMap& default_apps,
+                                 ActiveAppSet browsers,
                                  ProbeFactory probe_factory,
                                  ApartmentFactory apartment_factory,
                                  EventDelivery& delivery)
     : known_apps_(default_apps),
+      browsers_(std::move(browsers)),
       delivery_(delivery),
       probe_factory_(probe_factory ? std::move(probe_factory)
                                    : ProbeFactory(&CreatePlatformProbe)),
@@ -151,10 +153,17 @@ MethodAnswer MeetingProtocol::StartMonitoring(const ChannelValue& arguments) {
     return MethodAnswer::Error("START_FAILED",
                                "No capture-session probe is available");
   }
+  MonitorOptions& options = std::get<MonitorOptions>(parsed);
+  options.call_rule.browsers = browsers_;
+  if (options.call_rule.detect_calls) {
+    // The app itself may well record and play (a softphone, a voice note
+    // with its playback): it is never taken for a call it reports on.
+    options.call_rule.host_image_name =
+        probe->GetProcessName(HostProcessId());
+  }
   auto monitor = std::make_unique<MeetingMonitor>(
       known_apps_, [this](const MeetingEvent& event) { EnqueueEvent(event); },
-      std::move(std::get<MonitorOptions>(parsed)), std::move(probe),
-      apartment_factory_());
+      std::move(options), std::move(probe), apartment_factory_());
   // Also when the worker could not join its apartment: no monitor is kept,
   // so isMonitoring answers false and the next start tries again.
   if (!monitor->Start()) {
@@ -232,15 +241,14 @@ MethodAnswer MeetingProtocol::ListCaptureSessions(
     devices = monitor_->capture_devices();
   }
 
-  const std::optional<std::vector<NamedSession>> sessions =
-      ProbeSessionsNow(devices);
+  const std::optional<SessionsNow> sessions = ProbeSessionsNow(devices);
   if (!sessions) {
     return MethodAnswer::Error("AUDIO_UNAVAILABLE",
                                "The audio service cannot be reached");
   }
   ChannelValue::List rows;
-  rows.reserve(sessions->size());
-  for (const NamedSession& named : *sessions) {
+  rows.reserve(sessions->capture.size());
+  for (const NamedSession& named : sessions->capture) {
     const auto known = known_apps_.find(named.image_name);
     rows.emplace_back(ChannelValue::Map{
         {"processId", ChannelValue(int64_t{named.session.process_id})},
@@ -249,6 +257,8 @@ MethodAnswer MeetingProtocol::ListCaptureSessions(
         {"displayName", known == known_apps_.end()
                             ? ChannelValue()
                             : ChannelValue(Utf8FromUtf16(known->second))},
+        {"playsAudio",
+         ChannelValue(sessions->playing.count(named.image_name) != 0)},
     });
   }
   return MethodAnswer::Success(ChannelValue(std::move(rows)));
@@ -263,13 +273,13 @@ struct MeetingProtocol::SessionProbeRun {
   std::condition_variable finished;
   // Guarded by mutex.
   bool done = false;
-  std::optional<std::vector<NamedSession>> sessions;
+  std::optional<SessionsNow> sessions;
   std::exception_ptr failure;
 
   // The probe thread's body. It touches nothing but this object, which it
   // shares, so it may go on after the caller stopped waiting for it.
   void Run() {
-    std::optional<std::vector<NamedSession>> found;
+    std::optional<SessionsNow> found;
     std::exception_ptr error;
     try {
       found = Look();
@@ -283,7 +293,7 @@ struct MeetingProtocol::SessionProbeRun {
     finished.notify_all();
   }
 
-  std::optional<std::vector<NamedSession>> Look() {
+  std::optional<SessionsNow> Look() {
     // No apartment is one there is nothing to join, as for the monitor.
     if (apartment && !apartment->Join()) {
       return std::nullopt;
@@ -303,17 +313,32 @@ struct MeetingProtocol::SessionProbeRun {
     if (!listed) {
       return std::nullopt;
     }
-    std::vector<NamedSession> named;
-    named.reserve(listed->size());
-    for (const CaptureSession& session : *listed) {
-      named.push_back(NamedSession{session, ImageNameOf(*probe, session)});
+    // Playback that cannot be read is not "plays nothing".
+    const std::optional<std::vector<CaptureSession>> playback =
+        probe->ListPlaybackSessions();
+    if (!playback) {
+      return std::nullopt;
     }
-    return named;
+    SessionsNow now;
+    now.capture.reserve(listed->size());
+    for (const CaptureSession& session : *listed) {
+      now.capture.push_back(
+          NamedSession{session, ImageNameOf(*probe, session)});
+    }
+    for (const CaptureSession& session : *playback) {
+      if (Counts(session)) {
+        Utf16String name = ImageNameOf(*probe, session);
+        if (!name.empty()) {
+          now.playing.insert(std::move(name));
+        }
+      }
+    }
+    return now;
   }
 };
 
-std::optional<std::vector<MeetingProtocol::NamedSession>>
-MeetingProtocol::ProbeSessionsNow(CaptureDevices devices) {
+std::optional<MeetingProtocol::SessionsNow> MeetingProtocol::ProbeSessionsNow(
+    CaptureDevices devices) {
   // A look that hangs keeps hanging for a while (a stalled audio service):
   // rather than pile threads up behind it, the answer is the same at once.
   if (unanswered_probe_) {
@@ -345,7 +370,7 @@ MeetingProtocol::ProbeSessionsNow(CaptureDevices devices) {
     unanswered_probe_ = std::move(run);
     return std::nullopt;
   }
-  std::optional<std::vector<NamedSession>> sessions = std::move(run->sessions);
+  std::optional<SessionsNow> sessions = std::move(run->sessions);
   const std::exception_ptr failure = run->failure;
   lock.unlock();
   prober.join();
@@ -398,14 +423,19 @@ void MeetingProtocol::DeliverQueuedEvents() {
 }
 
 ChannelValue MeetingProtocol::EventMap(const MeetingEvent& event) {
-  return ChannelValue(ChannelValue::Map{
+  ChannelValue::Map map{
       {"type", ChannelValue(event.type == MeetingEventType::kStarted
                                 ? "meeting_started"
                                 : "meeting_ended")},
       {"appBundleId", ChannelValue(event.app_bundle_id)},
       {"appDisplayName", ChannelValue(event.app_display_name)},
       {"timestamp", ChannelValue(event.timestamp)},
-  });
+  };
+  // A table app's events keep exactly their four keys.
+  if (event.source == MeetingSource::kTwoWayAudio) {
+    map.emplace("detectedBy", ChannelValue("twoWayAudio"));
+  }
+  return ChannelValue(std::move(map));
 }
 
 }  // namespace corvane

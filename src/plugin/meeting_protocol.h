@@ -60,10 +60,12 @@ struct MethodAnswer {
 // the monitor's worker calls.
 class MeetingProtocol {
  public:
-  // `default_apps` is the table a new plugin starts with; empty factories
-  // stand for the platform's probe and apartment. `delivery` must outlive
-  // this object.
+  // `default_apps` is the table a new plugin starts with, and `browsers`
+  // the names in it that the call rule counts only while they also play;
+  // empty factories stand for the platform's probe and apartment.
+  // `delivery` must outlive this object.
   MeetingProtocol(const KnownAppMap& default_apps,
+                  ActiveAppSet browsers,
                   ProbeFactory probe_factory,
                   ApartmentFactory apartment_factory,
                   EventDelivery& delivery);
@@ -97,10 +99,10 @@ class MeetingProtocol {
   static ChannelValue EventMap(const MeetingEvent& event);
 
  private:
-  // A capture session with the image base name of its process.
-  struct NamedSession {
-    CaptureSession session;
-    Utf16String image_name;
+  // What records now, and the names that play.
+  struct SessionsNow {
+    std::vector<NamedSession> capture;
+    ActiveAppSet playing;
   };
 
   // One look at the sessions on a thread of its own, shared between that
@@ -118,11 +120,11 @@ class MeetingProtocol {
   // What records on `devices` now, or nothing when the audio service cannot
   // be reached or does not answer within kSessionProbeTimeout. Waits for
   // one probe call, never for a monitoring interval.
-  std::optional<std::vector<NamedSession>> ProbeSessionsNow(
-      CaptureDevices devices);
+  std::optional<SessionsNow> ProbeSessionsNow(CaptureDevices devices);
 
   std::unique_ptr<MeetingMonitor> monitor_;
   KnownAppMap known_apps_;
+  const ActiveAppSet browsers_;
   bool listening_ = false;
   std::mutex event_mutex_;
   std::vector<MeetingEvent> pending_events_;  // guarded by event_mutex_

@@ -125,6 +125,28 @@ Parsed<MonitorOptions> ParseStartMonitoringArguments(
     }
     options.wake_on_change = *wake;
   }
+  if (const ChannelValue* value = FindKey(arguments, "detectCalls")) {
+    const bool* detect = value->AsBool();
+    if (detect == nullptr) {
+      return Invalid("detectCalls must be true or false");
+    }
+    options.call_rule.detect_calls = *detect;
+  }
+  if (const ChannelValue* value = FindKey(arguments, "ignoredApps")) {
+    constexpr char kIgnoredAppsRule[] =
+        "ignoredApps must be a list of names that are not empty";
+    const ChannelValue::List* names = value->AsList();
+    if (names == nullptr) {
+      return Invalid(kIgnoredAppsRule);
+    }
+    for (const ChannelValue& name : *names) {
+      const std::string* text = name.AsString();
+      if (text == nullptr || text->empty()) {
+        return Invalid(kIgnoredAppsRule);
+      }
+      options.call_rule.ignored.insert(Utf16FromUtf8(*text));
+    }
+  }
   return options;
 }
 

@@ -25,9 +25,11 @@ using Parsed = std::variant<T, ArgumentError>;
 
 // "startMonitoring": "pollingIntervalSeconds" as it always was (an int, a
 // 64-bit one keeping its low 32 bits; anything else means 5), and the
-// optional "captureDevices", "startDelaySeconds", "endGraceSeconds" and
-// "wakeOnChange", each refused when present with a wrong type or out of
-// range. Arguments that are not a map, and keys nobody knows, are ignored.
+// optional "captureDevices", "startDelaySeconds", "endGraceSeconds",
+// "wakeOnChange", "detectCalls" (a bool) and "ignoredApps" (a list of names
+// that are not empty), each refused when present with a wrong type or out
+// of range. Arguments that are not a map, and keys nobody knows, are
+// ignored. The call rule's browsers and host are not the caller's to say.
 Parsed<MonitorOptions> ParseStartMonitoringArguments(
     const ChannelValue& arguments);
 

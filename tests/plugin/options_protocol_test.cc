@@ -252,12 +252,14 @@ TEST_F(OptionsProtocolTest, RemovingAnActiveAppEndsItsMeeting) {
 EncodableMap Row(int32_t pid,
                  const char* bundle_id,
                  const char* state,
-                 EncodableValue display_name) {
+                 EncodableValue display_name,
+                 bool plays_audio = false) {
   return EncodableMap{
       {EncodableValue("processId"), EncodableValue(pid)},
       {EncodableValue("bundleId"), EncodableValue(bundle_id)},
       {EncodableValue("state"), EncodableValue(state)},
       {EncodableValue("displayName"), std::move(display_name)},
+      {EncodableValue("playsAudio"), EncodableValue(plays_audio)},
   };
 }
 

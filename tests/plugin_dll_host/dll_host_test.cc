@@ -411,13 +411,15 @@ TEST_F(DllHostTest, AMeetingOutlivesARestartOfTheAudioServiceAndWakeFollows) {
 EncodableValue SessionRow(DWORD process_id,
                           const char* bundle_id,
                           const char* state,
-                          EncodableValue display_name) {
+                          EncodableValue display_name,
+                          bool plays_audio = false) {
   return EncodableValue(EncodableMap{
       {EncodableValue("processId"),
        EncodableValue(static_cast<int32_t>(process_id))},
       {EncodableValue("bundleId"), EncodableValue(bundle_id)},
       {EncodableValue("state"), EncodableValue(state)},
       {EncodableValue("displayName"), std::move(display_name)},
+      {EncodableValue("playsAudio"), EncodableValue(plays_audio)},
   });
 }
 

@@ -107,7 +107,8 @@ class LinuxPluginPulseTest : public ::testing::Test {
 EncodableMap Row(int64_t pid,
                  const char* bundle_id,
                  const char* state,
-                 EncodableValue display_name) {
+                 EncodableValue display_name,
+                 bool plays_audio = false) {
   return EncodableMap{
       {EncodableValue("processId"),
        pid <= INT32_MAX ? EncodableValue(static_cast<int32_t>(pid))
@@ -115,6 +116,7 @@ EncodableMap Row(int64_t pid,
       {EncodableValue("bundleId"), EncodableValue(bundle_id)},
       {EncodableValue("state"), EncodableValue(state)},
       {EncodableValue("displayName"), std::move(display_name)},
+      {EncodableValue("playsAudio"), EncodableValue(plays_audio)},
   };
 }
 

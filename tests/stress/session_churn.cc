@@ -165,6 +165,7 @@ SessionChurn::ListCaptureSessions() {
       outage_left_ = 1 + random.Below(4);
     }
     if (outage_left_ > 0) {
+      last_unreachable_ = std::chrono::steady_clock::now();
       --outage_left_;
     } else {
       const std::vector<Process>& processes = Processes();
@@ -201,6 +202,17 @@ bool SessionChurn::WaitForPasses(uint64_t count) const {
   std::unique_lock<std::mutex> lock(mutex_);
   return pass_begun_.wait_for(lock, kTestDeadline,
                               [&] { return next_pass_ >= count; });
+}
+
+bool SessionChurn::WaitForPassesUnlessAway(uint64_t count) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto away = [&] {
+    return last_unreachable_ && std::chrono::steady_clock::now() -
+                                        *last_unreachable_ <
+                                    std::chrono::seconds(2);
+  };
+  return pass_begun_.wait_for(lock, kTestDeadline,
+                              [&] { return away() || next_pass_ >= count; });
 }
 
 corvane::Utf16String SessionChurn::GetProcessName(uint32_t process_id) {

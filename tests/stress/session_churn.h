@@ -2,6 +2,7 @@
 #define CORVANE_TESTS_STRESS_SESSION_CHURN_H_
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -86,6 +87,14 @@ class SessionChurn {
   // and its events are queued.
   bool WaitForPasses(uint64_t count) const;
 
+  // The same, but true at once too while the service may be away for the
+  // worker (a pass answered "unreachable" within the last two seconds):
+  // the worker then waits out its retry of a second before its next pass.
+  // A look at the sessions answered by the same churn may have taken the
+  // outage's last pass, so the time of the outage counts, not whose pass it
+  // was.
+  bool WaitForPassesUnlessAway(uint64_t count) const;
+
  private:
   class Probe;
   class CallScope;
@@ -106,6 +115,8 @@ class SessionChurn {
   std::vector<int32_t> states_;
   // Passes still to answer "unreachable" in the current outage.
   uint64_t outage_left_ = 0;
+  // When a pass last answered "unreachable".
+  std::optional<std::chrono::steady_clock::time_point> last_unreachable_;
 };
 
 }  // namespace corvane_test

@@ -519,7 +519,7 @@ class StressRun {
     ASSERT_TRUE(reply.ok() && rows) << "plugin " << plugin.number;
     for (const EncodableValue& row : *rows) {
       const auto* map = std::get_if<EncodableMap>(&row);
-      ASSERT_TRUE(map && map->size() == 4) << "plugin " << plugin.number;
+      ASSERT_TRUE(map && map->size() == 5) << "plugin " << plugin.number;
       const std::string bundle_id = StringAt(*map, "bundleId");
       const auto display = map->find(EncodableValue("displayName"));
       ASSERT_NE(display, map->end());
@@ -584,11 +584,13 @@ class StressRun {
   // plugin that monitors, and holds what each listener received against
   // its plugin's stream. The operations between ticks take microseconds,
   // so each back-to-back worker is first given one more pass, so that the
-  // ticks have something to deliver.
+  // ticks have something to deliver (unless its service is away, when the
+  // worker retries only after a second).
   void Tick() {
     for (std::unique_ptr<StressedPlugin>& slot : slots_) {
       if (slot && slot->alive() && slot->monitoring && slot->interval == 0) {
-        EXPECT_TRUE(slot->churn->WaitForPasses(slot->churn->passes() + 1))
+        EXPECT_TRUE(
+            slot->churn->WaitForPassesUnlessAway(slot->churn->passes() + 1))
             << "plugin " << slot->number << ": its worker made no pass";
       }
     }

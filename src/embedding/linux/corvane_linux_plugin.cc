@@ -63,6 +63,7 @@ struct CorvaneLinuxPlugin::DeliverySource {
 CorvaneLinuxPlugin::CorvaneLinuxPlugin(ProbeFactory probe_factory,
                                        ApartmentFactory apartment_factory)
     : protocol_(LinuxDefaultApps(),
+                LinuxDefaultBrowsers(),
                 std::move(probe_factory),
                 std::move(apartment_factory),
                 *this) {

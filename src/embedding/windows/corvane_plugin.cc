@@ -130,6 +130,7 @@ CorvanePlugin::CorvanePlugin(ProbeFactory probe_factory,
             AddDefaultKnownApps(apps);
             return apps;
           }(),
+          DefaultBrowsers(),
           std::move(probe_factory),
           std::move(apartment_factory),
           *this) {}
