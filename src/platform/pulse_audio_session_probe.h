@@ -26,12 +26,16 @@ namespace corvane {
 // since the id the client reported (from a PID namespace of its own, say)
 // names another process here or none.
 //
-// Both listings answer std::nullopt only when no connection to a server is
-// made within `timeout`. Once connected, the queries get another `timeout`;
-// a query that fails or runs out of time, or a server without a default
-// source (for ListCaptureSessions), gives an empty list. So one call takes
-// at most twice the timeout, and the monitor's stop is never held up for
-// long.
+// Both listings answer std::nullopt when no connection to a server is made
+// within `timeout`, and also when, once connected, any query fails, is
+// cancelled (the connection broke) or does not get its reply within another
+// `timeout`: a server too busy to answer in time (a loaded machine, a
+// headset that connects) has not said that nothing records. Only the
+// server's replies give an empty list: no stream on the sources, a server
+// without a default source, or a default source that the server then says
+// does not exist (it went between the two questions), for
+// ListCaptureSessions. So one call takes at most twice the timeout, and the
+// monitor's stop is never held up for long.
 class PulseAudioSessionProbe : public CaptureSessionProbe {
  public:
   static constexpr std::chrono::milliseconds kDefaultTimeout{300};

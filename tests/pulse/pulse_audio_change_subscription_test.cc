@@ -216,8 +216,9 @@ bool MakeOtherSourceDefault(ChangeScene& scene) {
 }
 
 bool AddSource(ChangeScene& scene) {
-  return scene.client->LoadModule("module-null-source",
-                                  "source_name=corvane_new_source");
+  return scene.client
+      ->LoadModule("module-null-source", "source_name=corvane_new_source")
+      .has_value();
 }
 
 // One call opening several streams at once.

@@ -467,16 +467,16 @@ TEST_F(PulseAudioSessionProbeTest, SandboxedRecorderIsNamedByItsBinary) {
 struct StallCase {
   const char* name;
   uint32_t silenced_command;
-  bool connected;  // whether the connection gets ready first
 };
 
 void PrintTo(const StallCase& test_case, std::ostream* os) {
   *os << test_case.name;
 }
 
-// A server that stops answering at one step of a listing: the probe gives
-// up in time (unreachable before the connection is made, empty after), and
-// leaves nothing behind that disturbs the next listing.
+// A server that stops answering at one step of a listing, before the
+// connection is ready or after: the probe gives up in time, and a server
+// that answers nothing has not said that nothing records, so the listing
+// is unreachable. It leaves nothing behind that disturbs the next listing.
 class StalledListingTest : public PulseServerTest,
                            public ::testing::WithParamInterface<StallCase> {
  protected:
@@ -493,13 +493,8 @@ class StalledListingTest : public PulseServerTest,
     ASSERT_NE(proxy, nullptr) << error;
 
     PulseAudioSessionProbe stalled(proxy->server(), kShortTimeout);
-    const Answer answer = (stalled.*list)();
+    EXPECT_EQ((stalled.*list)(), std::nullopt);
 
-    if (GetParam().connected) {
-      EXPECT_THAT(answer, Optional(IsEmpty()));
-    } else {
-      EXPECT_EQ(answer, std::nullopt);
-    }
     PulseAudioSessionProbe patient(server_->server(), kPatientTimeout);
     EXPECT_THAT((patient.*list)(), Optional(ElementsAre(IsActive(400))));
   }
@@ -507,39 +502,36 @@ class StalledListingTest : public PulseServerTest,
 
 class StalledServerTest : public StalledListingTest {};
 
-TEST_P(StalledServerTest, TimesOutUnreachableBeforeAndEmptyAfterConnecting) {
+TEST_P(StalledServerTest, TimesOutUnreachable) {
   ExpectTimeoutThenRecovery(&PulseAudioSessionProbe::ListCaptureSessions);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases,
     StalledServerTest,
-    ::testing::Values(
-        StallCase{"Authentication", StallingProxy::kAuth, false},
-        StallCase{"ClientName", StallingProxy::kSetClientName, false},
-        StallCase{"ServerInfo", StallingProxy::kGetServerInfo, true},
-        StallCase{"SourceInfo", StallingProxy::kGetSourceInfo, true},
-        StallCase{"SourceOutputList", StallingProxy::kGetSourceOutputInfoList,
-                  true}),
+    ::testing::Values(StallCase{"Authentication", StallingProxy::kAuth},
+                      StallCase{"ClientName", StallingProxy::kSetClientName},
+                      StallCase{"ServerInfo", StallingProxy::kGetServerInfo},
+                      StallCase{"SourceInfo", StallingProxy::kGetSourceInfo},
+                      StallCase{"SourceOutputList",
+                                StallingProxy::kGetSourceOutputInfoList}),
     [](const ::testing::TestParamInfo<StallCase>& info) {
       return std::string(info.param.name);
     });
 
 class StalledServerAllSourcesTest : public StalledListingTest {};
 
-TEST_P(StalledServerAllSourcesTest,
-       TimesOutUnreachableBeforeAndEmptyAfterConnecting) {
+TEST_P(StalledServerAllSourcesTest, TimesOutUnreachable) {
   ExpectTimeoutThenRecovery(&PulseAudioSessionProbe::ListAllCaptureSessions);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases,
     StalledServerAllSourcesTest,
-    ::testing::Values(StallCase{"Authentication", StallingProxy::kAuth, false},
-                      StallCase{"SourceInfoList",
-                                StallingProxy::kGetSourceInfoList, true},
-                      StallCase{"SourceOutputList",
-                                StallingProxy::kGetSourceOutputInfoList, true}),
+    ::testing::Values(
+        StallCase{"Authentication", StallingProxy::kAuth},
+        StallCase{"SourceInfoList", StallingProxy::kGetSourceInfoList},
+        StallCase{"SourceOutputList", StallingProxy::kGetSourceOutputInfoList}),
     [](const ::testing::TestParamInfo<StallCase>& info) {
       return std::string(info.param.name);
     });
@@ -558,6 +550,72 @@ TEST_F(PulseAudioSessionProbeTest, TransparentRelayGivesTheFullAnswer) {
   EXPECT_THAT(PulseAudioSessionProbe(proxy->server(), kPatientTimeout)
                   .ListCaptureSessions(),
               Optional(ElementsAre(IsActive(400))));
+}
+
+// A server that answers late, but within the probe's timeout, is answered
+// as it is; one that answers later than that is unreachable, and the next
+// listing after it reaches the server again.
+TEST_F(PulseAudioSessionProbeTest, LateAnswerIsUnreachableUntilItComesInTime) {
+  TestPulseClient* client = Client();
+  ASSERT_NE(client, nullptr);
+  ASSERT_NE(client->Record({TestAudioServer::kNullSource, false, "400", false}),
+            nullptr);
+  std::string error;
+  std::unique_ptr<StallingProxy> proxy =
+      StallingProxy::Start(server_->directory() + "/proxy",
+                           server_->socket_path(), std::nullopt, &error);
+  ASSERT_NE(proxy, nullptr) << error;
+  PulseAudioSessionProbe probe(proxy->server(), kShortTimeout);
+
+  proxy->HoldFor(std::chrono::seconds(60));
+  EXPECT_EQ(probe.ListCaptureSessions(), std::nullopt);
+  EXPECT_EQ(probe.ListAllCaptureSessions(), std::nullopt);
+  EXPECT_GE(proxy->held_requests(), size_t{2});
+
+  proxy->Release();
+  EXPECT_THAT(PulseAudioSessionProbe(proxy->server(), kPatientTimeout)
+                  .ListCaptureSessions(),
+              Optional(ElementsAre(IsActive(400))));
+}
+
+// The default source goes between the server's naming it and the question
+// about it: the server's answer that it does not exist is an answer, and
+// nothing records on a source that is not there.
+TEST_F(PulseAudioSessionProbeTest, DefaultSourceThatWentIsAnEmptyList) {
+  TestPulseClient* client = Client();
+  ASSERT_NE(client, nullptr);
+  const std::optional<uint32_t> module = client->LoadModule(
+      "module-null-source", "source_name=corvane_passing_source");
+  ASSERT_TRUE(module.has_value());
+  ASSERT_TRUE(client->SetDefaultSource("corvane_passing_source"));
+  ASSERT_NE(client->Record({"corvane_passing_source", false, "400", false}),
+            nullptr);
+  std::string error;
+  std::unique_ptr<StallingProxy> proxy =
+      StallingProxy::Start(server_->directory() + "/proxy",
+                           server_->socket_path(), std::nullopt, &error);
+  ASSERT_NE(proxy, nullptr) << error;
+  proxy->Hold(StallingProxy::kGetSourceInfo);
+
+  Answer answer;
+  std::thread listing([&] {
+    answer = PulseAudioSessionProbe(proxy->server(), kPatientTimeout)
+                 .ListCaptureSessions();
+  });
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (proxy->held_requests() == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const bool held = proxy->held_requests() == 1;
+  const bool unloaded = client->UnloadModule(*module);
+  proxy->Release();
+  listing.join();
+
+  ASSERT_TRUE(held) << "the probe never asked about the default source";
+  ASSERT_TRUE(unloaded);
+  EXPECT_THAT(answer, Optional(IsEmpty()));
 }
 
 class OtherDefaultSourceTest : public PulseServerTest {

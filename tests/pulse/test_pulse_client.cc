@@ -117,6 +117,7 @@ void TestPulseClient::OnModuleLoaded(pa_context*,
   auto* reply = static_cast<SuccessReply*>(userdata);
   reply->answered = true;
   reply->success = index != PA_INVALID_INDEX;
+  reply->index = index;
 }
 
 bool TestPulseClient::AwaitSuccess(pa_operation* operation,
@@ -210,12 +211,45 @@ bool TestPulseClient::SetDefaultSource(const std::string& source_name) {
       reply);
 }
 
-bool TestPulseClient::LoadModule(const std::string& name,
-                                 const std::string& arguments) {
+bool TestPulseClient::SetSourceVolume(const std::string& source_name,
+                                      unsigned percent) {
+  pa_cvolume volume;
+  pa_cvolume_set(
+      &volume, 1,
+      static_cast<pa_volume_t>(uint64_t{PA_VOLUME_NORM} * percent / 100));
   SuccessReply reply;
   return AwaitSuccess(
-      pa_context_load_module(context_, name.c_str(), arguments.c_str(),
-                             OnModuleLoaded, &reply),
+      pa_context_set_source_volume_by_name(context_, source_name.c_str(),
+                                           &volume, OnContextSuccess, &reply),
+      reply);
+}
+
+bool TestPulseClient::SetSourceMute(const std::string& source_name,
+                                    bool muted) {
+  SuccessReply reply;
+  return AwaitSuccess(pa_context_set_source_mute_by_name(
+                          context_, source_name.c_str(), muted ? 1 : 0,
+                          OnContextSuccess, &reply),
+                      reply);
+}
+
+std::optional<uint32_t> TestPulseClient::LoadModule(
+    const std::string& name,
+    const std::string& arguments) {
+  SuccessReply reply;
+  if (!AwaitSuccess(
+          pa_context_load_module(context_, name.c_str(), arguments.c_str(),
+                                 OnModuleLoaded, &reply),
+          reply)) {
+    return std::nullopt;
+  }
+  return reply.index;
+}
+
+bool TestPulseClient::UnloadModule(uint32_t index) {
+  SuccessReply reply;
+  return AwaitSuccess(
+      pa_context_unload_module(context_, index, OnContextSuccess, &reply),
       reply);
 }
 

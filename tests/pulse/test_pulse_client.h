@@ -50,8 +50,15 @@ class TestPulseClient {
 
   bool Cork(pa_stream* stream, bool corked);
   bool SetDefaultSource(const std::string& source_name);
-  // Loads a server module ("module-null-source", "source_name=x").
-  bool LoadModule(const std::string& name, const std::string& arguments);
+  // The volume of every channel of a source, in percent of the norm, as a
+  // client's automatic gain control sets it; and its mute.
+  bool SetSourceVolume(const std::string& source_name, unsigned percent);
+  bool SetSourceMute(const std::string& source_name, bool muted);
+  // Loads a server module ("module-null-source", "source_name=x"); its
+  // index, or nullopt on failure.
+  std::optional<uint32_t> LoadModule(const std::string& name,
+                                     const std::string& arguments);
+  bool UnloadModule(uint32_t index);
 
   // How many source outputs the server has, of every client; nullopt when
   // the listing fails.
@@ -65,6 +72,7 @@ class TestPulseClient {
   struct SuccessReply {
     bool answered = false;
     bool success = false;
+    uint32_t index = PA_INVALID_INDEX;
   };
 
   TestPulseClient();
