@@ -14,7 +14,11 @@ namespace corvane {
 
 // One connection to a PulseAudio server, kept on a pa_threaded_mainloop (a
 // thread of libpulse's own), that is subscribed to the server's source
-// output, source and server events and calls `wake->Wake()` for each.
+// output, source and server events and calls `wake->Wake()` for each, but
+// for a source's own changes (volume, mute, ports): those cannot change
+// who records, and a client's automatic gain control sends dozens a second
+// all call long. A source that appears or goes still wakes, and so does a
+// new default source, which is a change of the server.
 //
 // Nothing here ever waits for the server:
 //  - Start and Renew only begin a connection; the mainloop thread finishes
@@ -33,10 +37,12 @@ namespace corvane {
 //    hold. A server that returns is so followed within about kLastRetry,
 //    however long the monitor's interval, at the cost of one refused
 //    connect per kLastRetry while there is none.
-//  - Renew, after each pass, begins a new connection at once when the
-//    current one has failed or is past its timeout, rather than waiting out
-//    the pause; it keeps a connection that is subscribed or still within
-//    its timeout.
+//  - Renew, after each pass, keeps a connection that is subscribed or
+//    still within its timeout, drops one that hangs past it (the next
+//    attempt comes after the pause), and while the pause runs leaves it to
+//    run: it begins a connection only once the pause is over and the timer
+//    has not yet done so. Passes that come back to back (an interval of 0,
+//    a storm of wakes) so make no more attempts than the pause allows.
 //
 // The callbacks run on the mainloop thread, with the mainloop's lock held,
 // and do nothing but Wake and tend the connection (send the subscribe
@@ -102,8 +108,10 @@ class PulseAudioChangeSubscription : public CaptureChangeSubscription {
   pa_context* context_ = nullptr;
   bool subscribed_ = false;
   std::chrono::steady_clock::time_point connection_begun_;
-  // Whether timer_ runs out the pause (rather than the timeout).
+  // Whether timer_ runs out the pause (rather than the timeout), and when
+  // the pause ends.
   bool retry_pending_ = false;
+  std::chrono::steady_clock::time_point retry_at_;
   std::chrono::milliseconds next_pause_ = kFirstRetry;
 };
 

@@ -278,6 +278,70 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// Changes of a source itself, which cannot change who records, in storms
+// as automatic gain control makes them.
+struct QuietChangeCase {
+  const char* name;
+  bool (*change)(TestPulseClient& client, int round);
+};
+
+void PrintTo(const QuietChangeCase& test_case, std::ostream* os) {
+  *os << test_case.name;
+}
+
+bool MoveVolume(TestPulseClient& client, int round) {
+  return client.SetSourceVolume(TestAudioServer::kNullSource,
+                                40 + static_cast<unsigned>(round % 50));
+}
+
+bool ToggleMute(TestPulseClient& client, int round) {
+  return client.SetSourceMute(TestAudioServer::kNullSource, round % 2 == 0);
+}
+
+class QuietChangeTest : public PulseAudioChangeSubscriptionTest,
+                        public ::testing::WithParamInterface<QuietChangeCase> {
+};
+
+// The server reports events in the order they happen, so once the wake of
+// a source that is added after the storm has come, every report of the
+// storm has been handled: none of them may have woken.
+TEST_P(QuietChangeTest, DoesNotWakeWhileARecorderStillDoes) {
+  TestPulseClient* client = Client();
+  ASSERT_NE(client, nullptr);
+  // A stream on the source, as during a call.
+  ASSERT_NE(client->Record({TestAudioServer::kNullSource, false, "7", false}),
+            nullptr);
+  WakeCounter wakes;
+  SubscriptionPtr subscription = Subscribe(wakes, CaptureDevices::kDefault);
+  ASSERT_NE(subscription, nullptr);
+  ASSERT_TRUE(wakes.WaitForMoreThan(0)) << "the subscription never took hold";
+  const size_t in_place = wakes.count();
+
+  for (int round = 0; round < 50; ++round) {
+    ASSERT_TRUE(GetParam().change(*client, round)) << "round " << round;
+  }
+  ASSERT_TRUE(client
+                  ->LoadModule("module-null-source",
+                               "source_name=corvane_marker_source")
+                  .has_value());
+  ASSERT_TRUE(wakes.WaitForMoreThan(in_place)) << "no wake for a new source";
+  EXPECT_EQ(wakes.count(), in_place + 1);
+
+  const size_t quiet = wakes.count();
+  ChildProcess* recorder = StartRecorder(TestAudioServer::kNullSource);
+  ASSERT_NE(recorder, nullptr);
+  EXPECT_TRUE(wakes.WaitForMoreThan(quiet)) << "no wake for a recorder";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    QuietChangeTest,
+    ::testing::Values(QuietChangeCase{"SourceVolume", MoveVolume},
+                      QuietChangeCase{"SourceMute", ToggleMute}),
+    [](const ::testing::TestParamInfo<QuietChangeCase>& info) {
+      return std::string(info.param.name);
+    });
+
 TEST_F(PulseAudioChangeSubscriptionTest, RenewKeepsASubscriptionInPlace) {
   std::unique_ptr<StallingProxy> proxy = StartProxy(std::nullopt);
   ASSERT_NE(proxy, nullptr);
@@ -423,12 +487,39 @@ TEST_F(PulseAudioChangeSubscriptionTest, RetriesWithAGrowingPauseWhileAway) {
   EXPECT_EQ(wakes.count(), size_t{0});
 }
 
+// Passes back to back (an interval of 0) renew after each: the attempts
+// still keep to the pause, 0.1, 0.2, 0.4, 0.8 and then 1 s after each
+// refusal, so at most six fall within 2.5 s of the first.
+TEST_F(PulseAudioChangeSubscriptionTest, RenewWhileAwayKeepsToThePause) {
+  std::unique_ptr<StallingProxy> proxy = StartProxy(std::nullopt);
+  ASSERT_NE(proxy, nullptr);
+  server_->Stop();
+  WakeCounter wakes;
+  SubscriptionPtr subscription =
+      PulseAudioSessionProbe(proxy->server(), kPatientTimeout)
+          .SubscribeToChanges(CaptureDevices::kAll, wakes.handle());
+  ASSERT_NE(subscription, nullptr);
+
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(2500);
+  int renewals = 0;
+  while (Clock::now() < end) {
+    subscription->Renew();
+    ++renewals;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  const size_t attempts = proxy->clients();
+  RecordProperty("attempts_in_2500_ms", std::to_string(attempts));
+  EXPECT_GE(attempts, size_t{2}) << "stopped trying";
+  EXPECT_LE(attempts, size_t{6}) << "in " << renewals << " renewals";
+  EXPECT_EQ(wakes.count(), size_t{0});
+}
+
 // A server that accepts the connection and then never answers a command.
 class StalledSubscriptionTest : public PulseAudioChangeSubscriptionTest,
                                 public ::testing::WithParamInterface<uint32_t> {
 };
 
-TEST_P(StalledSubscriptionTest, RenewBeginsAgainAfterTheTimeout) {
+TEST_P(StalledSubscriptionTest, RenewedConnectionIsBegunAgainAfterTheTimeout) {
   std::unique_ptr<StallingProxy> proxy = StartProxy(GetParam());
   ASSERT_NE(proxy, nullptr);
   WakeCounter wakes;
@@ -438,7 +529,6 @@ TEST_P(StalledSubscriptionTest, RenewBeginsAgainAfterTheTimeout) {
   ASSERT_NE(subscription, nullptr);
   ASSERT_TRUE(PollUntil([&] { return proxy->clients() == 1; }));
 
-  // The proxy takes the next client once the stalled one has hung up.
   EXPECT_TRUE(PollUntil([&] {
     subscription->Renew();
     return proxy->clients() >= 2;
