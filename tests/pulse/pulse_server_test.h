@@ -85,6 +85,12 @@ class PulseServerTest : public ::testing::Test {
     if (server_) {
       return;
     }
+    if (AudioServerRequired()) {
+      FAIL() << "CI is set, so a PulseAudio server must start, and none "
+                "did (the tests need the Debian packages pulseaudio and "
+                "pulseaudio-utils): "
+             << error;
+    }
     if (flavour() == Flavour::kDefault || !DefaultServerCanStart()) {
       GTEST_SKIP() << "No PulseAudio server can run here (the tests need the "
                       "Debian packages pulseaudio and pulseaudio-utils): "

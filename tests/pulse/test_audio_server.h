@@ -67,6 +67,12 @@ class TestAudioServer {
   std::unique_ptr<ChildProcess> process_;
 };
 
+// Whether a server must start here: when the environment variable CI is
+// set (and not "0" or "false"), as CI services set it. A suite that skips
+// for want of a server counts as passed, so on CI it fails instead and says
+// why.
+bool AudioServerRequired();
+
 }  // namespace corvane_test
 
 #endif  // CORVANE_TESTS_PULSE_TEST_AUDIO_SERVER_H_
