@@ -225,49 +225,6 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
-// The program that `name` runs when searched in PATH, after every symlink;
-// empty when there is none.
-std::filesystem::path FindProgram(const std::string& name) {
-  const char* path = getenv("PATH");
-  std::string directories = path != nullptr ? path : "/usr/bin:/bin";
-  size_t begin = 0;
-  while (begin <= directories.size()) {
-    size_t end = directories.find(':', begin);
-    if (end == std::string::npos) {
-      end = directories.size();
-    }
-    const std::filesystem::path candidate =
-        std::filesystem::path(directories.substr(begin, end - begin)) / name;
-    std::error_code error;
-    if (access(candidate.c_str(), X_OK) == 0) {
-      const std::filesystem::path real =
-          std::filesystem::canonical(candidate, error);
-      if (!error) {
-        return real;
-      }
-    }
-    begin = end + 1;
-  }
-  return {};
-}
-
-// A copy of `program` named `name` in `directory`: a program's own
-// /proc/self/exe, and so its libpulse's "application.process.binary", names
-// the file itself, where a symlink would name the target.
-std::filesystem::path CopyProgram(const std::filesystem::path& program,
-                                  const std::string& directory,
-                                  const std::string& name) {
-  const std::filesystem::path copy = std::filesystem::path(directory) / name;
-  std::error_code error;
-  std::filesystem::copy_file(program, copy, error);
-  if (error) {
-    ADD_FAILURE() << "cannot copy " << program << ": " << error.message();
-    return {};
-  }
-  std::filesystem::permissions(copy, std::filesystem::perms::owner_all, error);
-  return copy;
-}
-
 Matcher<CaptureSession> IsNamed(uint32_t process_id,
                                 const std::optional<Utf16String>& name) {
   return AllOf(IsActive(process_id),

@@ -25,8 +25,9 @@ class TestAudioServer {
 
   static constexpr char kNullSource[] = "corvane_null_source";
   static constexpr char kOtherSource[] = "corvane_other_source";
-  // The monitor source of the null sink, which every flavour but kNoSource
-  // has.
+  // The null sink, which every flavour but kNoSource has (the default
+  // sink), and its monitor source.
+  static constexpr char kNullSink[] = "corvane_null_sink";
   static constexpr char kSinkMonitor[] = "corvane_null_sink.monitor";
 
   // Returns once the server accepts clients; nullptr and `error` (with the
