@@ -9,15 +9,11 @@ namespace corvane {
 
 namespace {
 
-constexpr pa_subscription_mask_t kEvents = static_cast<pa_subscription_mask_t>(
-    PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_SOURCE |
-    PA_SUBSCRIPTION_MASK_SERVER);
-
 // A device's own changes (a source's volume, mute or port, which automatic
 // gain control moves many times a second during a call) cannot change who
-// records: streams that come, go, cork, uncork or move report themselves,
-// and a new default device is a change of the server. A device that comes
-// or goes still wakes.
+// records or plays: streams that come, go, cork, uncork or move report
+// themselves, and a new default device is a change of the server. A device
+// that comes or goes still wakes.
 bool Wakes(pa_subscription_event_type_t type) {
   const unsigned facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
   const unsigned kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
@@ -40,18 +36,24 @@ void WakeFromCallback(WakeHandle& wake) {
 PulseAudioChangeSubscription::PulseAudioChangeSubscription(
     const std::string& server,
     std::chrono::milliseconds timeout,
-    std::shared_ptr<WakeHandle> wake)
-    : server_(server), timeout_(timeout), wake_(std::move(wake)) {}
+    std::shared_ptr<WakeHandle> wake,
+    pa_subscription_mask_t events)
+    : server_(server),
+      timeout_(timeout),
+      wake_(std::move(wake)),
+      events_(events) {}
 
 std::unique_ptr<PulseAudioChangeSubscription>
 PulseAudioChangeSubscription::Start(const std::string& server,
                                     std::chrono::milliseconds timeout,
-                                    std::shared_ptr<WakeHandle> wake) {
+                                    std::shared_ptr<WakeHandle> wake,
+                                    pa_subscription_mask_t events) {
   if (!wake) {
     return nullptr;
   }
   std::unique_ptr<PulseAudioChangeSubscription> subscription(
-      new PulseAudioChangeSubscription(server, timeout, std::move(wake)));
+      new PulseAudioChangeSubscription(server, timeout, std::move(wake),
+                                       events));
   subscription->loop_ = pa_threaded_mainloop_new();
   if (subscription->loop_ == nullptr) {
     return nullptr;
@@ -190,8 +192,8 @@ void PulseAudioChangeSubscription::OnStateChanged(pa_context* context,
     case PA_CONTEXT_READY:
       // A request that cannot be sent leaves the connection unsubscribed,
       // which the timeout replaces.
-      if (pa_operation* operation =
-              pa_context_subscribe(context, kEvents, OnSubscribed, self)) {
+      if (pa_operation* operation = pa_context_subscribe(context, self->events_,
+                                                         OnSubscribed, self)) {
         pa_operation_unref(operation);
       }
       break;

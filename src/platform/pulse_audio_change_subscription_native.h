@@ -13,12 +13,14 @@
 namespace corvane {
 
 // One connection to a PulseAudio server, kept on a pa_threaded_mainloop (a
-// thread of libpulse's own), that is subscribed to the server's source
-// output, source and server events and calls `wake->Wake()` for each, but
-// for a source's own changes (volume, mute, ports): those cannot change
-// who records, and a client's automatic gain control sends dozens a second
-// all call long. A source that appears or goes still wakes, and so does a
-// new default source, which is a change of the server.
+// thread of libpulse's own), that is subscribed to the server's events of
+// the facilities in its mask and calls `wake->Wake()` for each, but for a
+// device's own changes (a source's or sink's volume, mute, ports): those
+// cannot change who records or plays, and a client's automatic gain
+// control sends dozens a second all call long. A device that appears or
+// goes still wakes. kCaptureEvents are those of source outputs, sources and
+// the server (a new default source is a change of the server);
+// kPlaybackEvents those of sink inputs and sinks.
 //
 // Nothing here ever waits for the server:
 //  - Start and Renew only begin a connection; the mainloop thread finishes
@@ -59,7 +61,16 @@ class PulseAudioChangeSubscription : public CaptureChangeSubscription {
   static std::unique_ptr<PulseAudioChangeSubscription> Start(
       const std::string& server,
       std::chrono::milliseconds timeout,
-      std::shared_ptr<WakeHandle> wake);
+      std::shared_ptr<WakeHandle> wake,
+      pa_subscription_mask_t events);
+
+  static constexpr pa_subscription_mask_t kCaptureEvents =
+      static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
+                                          PA_SUBSCRIPTION_MASK_SOURCE |
+                                          PA_SUBSCRIPTION_MASK_SERVER);
+  static constexpr pa_subscription_mask_t kPlaybackEvents =
+      static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT |
+                                          PA_SUBSCRIPTION_MASK_SINK);
 
   PulseAudioChangeSubscription(const PulseAudioChangeSubscription&) = delete;
   PulseAudioChangeSubscription& operator=(const PulseAudioChangeSubscription&) =
@@ -74,7 +85,8 @@ class PulseAudioChangeSubscription : public CaptureChangeSubscription {
  private:
   PulseAudioChangeSubscription(const std::string& server,
                                std::chrono::milliseconds timeout,
-                               std::shared_ptr<WakeHandle> wake);
+                               std::shared_ptr<WakeHandle> wake,
+                               pa_subscription_mask_t events);
 
   // These run with the mainloop locked, or with its thread stopped.
   void BeginConnection();
@@ -99,6 +111,7 @@ class PulseAudioChangeSubscription : public CaptureChangeSubscription {
   const std::string server_;
   const std::chrono::milliseconds timeout_;
   const std::shared_ptr<WakeHandle> wake_;
+  const pa_subscription_mask_t events_;
   pa_threaded_mainloop* loop_ = nullptr;
   // Of loop_; the one timer serves both the connection's timeout and the
   // pause before the next attempt.

@@ -15,7 +15,8 @@ namespace corvane {
 // The capture sessions of a PulseAudio server (PulseAudio itself, or
 // PipeWire's pulse server): one session per source output (record stream)
 // of the default source, or with ListAllCaptureSessions of every source that
-// is not the monitor of a sink. Each call opens its own connection and
+// is not the monitor of a sink; and its playback sessions, one per sink
+// input (playback stream). Each call opens its own connection and
 // closes it before returning, so every pass sees the current server and
 // sources; no server is ever started on the caller's behalf.
 //
@@ -53,6 +54,12 @@ class PulseAudioSessionProbe : public CaptureSessionProbe {
   // of its sources.
   std::optional<std::vector<CaptureSession>> ListAllCaptureSessions() override;
 
+  // One session per sink input (playback stream) of every sink, in the
+  // server's order of them: active unless corked, with its process id and
+  // image_name from the stream's properties exactly as a record stream's.
+  // Unreachable under the same rule as the capture listings.
+  std::optional<std::vector<CaptureSession>> ListPlaybackSessions() override;
+
   // The base name of /proc/<pid>/exe, also for a deleted executable (see the
   // source), for sessions without an image_name.
   Utf16String GetProcessName(uint32_t process_id) override;
@@ -66,6 +73,13 @@ class PulseAudioSessionProbe : public CaptureSessionProbe {
   // libpulse cannot run its thread.
   std::unique_ptr<CaptureChangeSubscription> SubscribeToChanges(
       CaptureDevices devices,
+      std::shared_ptr<WakeHandle> wake) override;
+
+  // The same for playback: a connection of its own that wakes on every
+  // event of a sink input (a stream that starts, stops, is corked or
+  // uncorked, moves, or changes its volume) and on sinks that appear or
+  // go, but not on a sink's own changes (its volume, mute, ports).
+  std::unique_ptr<CaptureChangeSubscription> SubscribeToPlaybackChanges(
       std::shared_ptr<WakeHandle> wake) override;
 
  private:

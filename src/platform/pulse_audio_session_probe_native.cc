@@ -265,6 +265,8 @@ void NameSession(const std::string& binary, CaptureSession& session) {
   session.process_id = 0;
 }
 
+// A record stream (source output), or a playback stream (sink input),
+// which has no source.
 struct SourceOutput {
   uint32_t source_index = 0;
   CaptureSession session;
@@ -382,6 +384,61 @@ Sessions ListCaptureSourceOutputs(pa_mainloop* loop,
   return ListSourceOutputsOn(loop, context, deadline, sources.indices);
 }
 
+// A playback stream, named as a record stream is.
+struct SinkInputsReply {
+  bool failed = false;
+  std::vector<SourceOutput> inputs;
+};
+
+void OnSinkInputInfo(pa_context*,
+                     const pa_sink_input_info* info,
+                     int eol,
+                     void* userdata) {
+  auto* reply = static_cast<SinkInputsReply*>(userdata);
+  if (eol < 0) {
+    reply->failed = true;
+    return;
+  }
+  if (eol > 0 || info == nullptr) {
+    return;
+  }
+  try {
+    SourceOutput input;
+    input.session.state =
+        info->corked ? kAudioSessionStateInactive : kAudioSessionStateActive;
+    input.session.process_id = ParseProcessId(
+        pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID));
+    input.binary = BinaryBaseName(
+        pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY));
+    reply->inputs.push_back(std::move(input));
+  } catch (const std::bad_alloc&) {
+    reply->failed = true;
+  }
+}
+
+// The playback streams of every sink, in the server's order of them.
+Sessions ListSinkInputs(pa_mainloop* loop,
+                        pa_context* context,
+                        Clock::time_point deadline) {
+  SinkInputsReply reply;
+  if (!Await(loop, deadline,
+             pa_context_get_sink_input_info_list(context, OnSinkInputInfo,
+                                                 &reply)) ||
+      reply.failed) {
+    return std::nullopt;
+  }
+  std::vector<CaptureSession> sessions;
+  try {
+    for (SourceOutput& input : reply.inputs) {
+      NameSession(input.binary, input.session);
+      sessions.push_back(std::move(input.session));
+    }
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  return sessions;
+}
+
 // Any step that fails, is cancelled or runs out of time answers
 // std::nullopt: a server too busy to answer in time has not said that
 // nothing records.
@@ -435,6 +492,11 @@ PulseAudioSessionProbe::ListAllCaptureSessions() {
   return QueryServer(server_, timeout_, ListCaptureSourceOutputs);
 }
 
+std::optional<std::vector<CaptureSession>>
+PulseAudioSessionProbe::ListPlaybackSessions() {
+  return QueryServer(server_, timeout_, ListSinkInputs);
+}
+
 // Both choices listen to the same events: with "default", any source may be
 // or become the default one, and telling the default source's events apart
 // would need a query on the callback's thread, which only wakes.
@@ -442,8 +504,21 @@ std::unique_ptr<CaptureChangeSubscription>
 PulseAudioSessionProbe::SubscribeToChanges(CaptureDevices /*devices*/,
                                            std::shared_ptr<WakeHandle> wake) {
   try {
-    return PulseAudioChangeSubscription::Start(server_, timeout_,
-                                               std::move(wake));
+    return PulseAudioChangeSubscription::Start(
+        server_, timeout_, std::move(wake),
+        PulseAudioChangeSubscription::kCaptureEvents);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+std::unique_ptr<CaptureChangeSubscription>
+PulseAudioSessionProbe::SubscribeToPlaybackChanges(
+    std::shared_ptr<WakeHandle> wake) {
+  try {
+    return PulseAudioChangeSubscription::Start(
+        server_, timeout_, std::move(wake),
+        PulseAudioChangeSubscription::kPlaybackEvents);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

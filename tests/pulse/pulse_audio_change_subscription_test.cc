@@ -119,6 +119,10 @@ class PulseAudioChangeSubscriptionTest : public PulseServerTest {
     return Probe().SubscribeToChanges(devices, wakes.handle());
   }
 
+  SubscriptionPtr SubscribeToPlayback(WakeCounter& wakes) {
+    return Probe().SubscribeToPlaybackChanges(wakes.handle());
+  }
+
   std::unique_ptr<StallingProxy> StartProxy(
       std::optional<uint32_t> silenced_command) {
     std::string error;
@@ -341,6 +345,176 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<QuietChangeCase>& info) {
       return std::string(info.param.name);
     });
+
+bool Play(ChangeScene& scene) {
+  scene.stream =
+      scene.client->Play({TestAudioServer::kNullSink, false, "11", false});
+  return scene.stream != nullptr;
+}
+
+bool PlayCorked(ChangeScene& scene) {
+  scene.stream =
+      scene.client->Play({TestAudioServer::kNullSink, true, "11", false});
+  return scene.stream != nullptr;
+}
+
+bool AddSink(ChangeScene& scene) {
+  return scene.client
+      ->LoadModule("module-null-sink", "sink_name=corvane_new_sink")
+      .has_value();
+}
+
+class PlaybackChangeWakesTest
+    : public PulseAudioChangeSubscriptionTest,
+      public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(PlaybackChangeWakesTest, Wakes) {
+  ChangeScene scene;
+  scene.client = Client();
+  ASSERT_NE(scene.client, nullptr);
+  ASSERT_TRUE(GetParam().prepare(scene));
+  WakeCounter wakes;
+  SubscriptionPtr subscription = SubscribeToPlayback(wakes);
+  ASSERT_NE(subscription, nullptr);
+  ASSERT_TRUE(wakes.WaitForMoreThan(0)) << "the subscription never took hold";
+  const size_t in_place = wakes.count();
+
+  ASSERT_TRUE(GetParam().change(scene));
+
+  EXPECT_TRUE(wakes.WaitForMoreThan(in_place));
+}
+
+// `devices` does not matter to playback.
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    PlaybackChangeWakesTest,
+    ::testing::Values(
+        ChangeCase{"PlaybackStarts", CaptureDevices::kAll, Nothing, Play},
+        ChangeCase{"SecondPlaybackOnABusySink", CaptureDevices::kAll, Play,
+                   Play},
+        ChangeCase{"PlaybackCorked", CaptureDevices::kAll, Play, Cork},
+        ChangeCase{"PlaybackUncorked", CaptureDevices::kAll, PlayCorked,
+                   Uncork},
+        ChangeCase{"SinkAdded", CaptureDevices::kAll, Nothing, AddSink}),
+    [](const ::testing::TestParamInfo<ChangeCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(PulseAudioChangeSubscriptionTest, PlayerStartAndEndEachWake) {
+  WakeCounter wakes;
+  SubscriptionPtr subscription = SubscribeToPlayback(wakes);
+  ASSERT_NE(subscription, nullptr);
+  ASSERT_TRUE(wakes.WaitForMoreThan(0)) << "the subscription never took hold";
+  const size_t in_place = wakes.count();
+
+  ChildProcess* player = StartPlayer("signal-desktop");
+  ASSERT_NE(player, nullptr);
+  ASSERT_TRUE(wakes.WaitForMoreThan(in_place)) << "no wake for the start";
+  PulseAudioSessionProbe probe = Probe();
+  ASSERT_TRUE(
+      SessionCount(ListUntil(
+          probe, &PulseAudioSessionProbe::ListPlaybackSessions,
+          [](const Answer& answer) { return SessionCount(answer) > 0; })) > 0);
+  const size_t playing = wakes.count();
+  player->Stop();
+  EXPECT_TRUE(wakes.WaitForMoreThan(playing)) << "no wake for the end";
+}
+
+// What cannot change who plays, then a new sink: its wake must be the
+// only one (the server reports in order, see QuietChangeTest), and a
+// stream that starts afterwards still wakes.
+struct QuietPlaybackCase {
+  const char* name;
+  bool (*change)(ChangeScene& scene, int round);
+};
+
+void PrintTo(const QuietPlaybackCase& test_case, std::ostream* os) {
+  *os << test_case.name;
+}
+
+bool MoveSourceVolume(ChangeScene& scene, int round) {
+  return MoveVolume(*scene.client, round);
+}
+
+bool MoveSinkVolume(ChangeScene& scene, int round) {
+  return scene.client->SetSinkVolume(TestAudioServer::kNullSink,
+                                     40 + static_cast<unsigned>(round % 50));
+}
+
+// Each round corks the record stream of the round before and opens one
+// more.
+bool RecordAndCork(ChangeScene& scene, int) {
+  return (scene.stream == nullptr || Cork(scene)) &&
+         RecordOn(scene, TestAudioServer::kNullSource, false);
+}
+
+class QuietPlaybackTest
+    : public PulseAudioChangeSubscriptionTest,
+      public ::testing::WithParamInterface<QuietPlaybackCase> {};
+
+TEST_P(QuietPlaybackTest, DoesNotWakeWhileAPlayerStillDoes) {
+  TestPulseClient* client = Client();
+  ASSERT_NE(client, nullptr);
+  ASSERT_NE(client->Play({TestAudioServer::kNullSink, false, "7", false}),
+            nullptr);
+  ChangeScene scene;
+  scene.client = client;
+  WakeCounter wakes;
+  SubscriptionPtr subscription = SubscribeToPlayback(wakes);
+  ASSERT_NE(subscription, nullptr);
+  ASSERT_TRUE(wakes.WaitForMoreThan(0)) << "the subscription never took hold";
+  const size_t in_place = wakes.count();
+
+  const int rounds = 20;
+  for (int round = 0; round < rounds; ++round) {
+    ASSERT_TRUE(GetParam().change(scene, round)) << "round " << round;
+  }
+  ASSERT_TRUE(
+      client->LoadModule("module-null-sink", "sink_name=corvane_marker_sink")
+          .has_value());
+  ASSERT_TRUE(wakes.WaitForMoreThan(in_place)) << "no wake for a new sink";
+  EXPECT_EQ(wakes.count(), in_place + 1);
+
+  const size_t quiet = wakes.count();
+  ASSERT_NE(client->Play({TestAudioServer::kNullSink, false, "8", false}),
+            nullptr);
+  EXPECT_TRUE(wakes.WaitForMoreThan(quiet)) << "no wake for a player";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    QuietPlaybackTest,
+    ::testing::Values(QuietPlaybackCase{"SourceVolume", MoveSourceVolume},
+                      QuietPlaybackCase{"SinkVolume", MoveSinkVolume},
+                      QuietPlaybackCase{"Recording", RecordAndCork}),
+    [](const ::testing::TestParamInfo<QuietPlaybackCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// The playback subscription follows a server that goes and comes back by
+// itself, as the capture one does.
+TEST_F(PulseAudioChangeSubscriptionTest, PlaybackFollowsAServerRestart) {
+  WakeCounter wakes;
+  SubscriptionPtr subscription = SubscribeToPlayback(wakes);
+  ASSERT_NE(subscription, nullptr);
+  ASSERT_TRUE(wakes.WaitForMoreThan(0)) << "the subscription never took hold";
+  const size_t in_place = wakes.count();
+
+  server_->Stop();
+  ASSERT_TRUE(wakes.WaitForMoreThan(in_place))
+      << "no wake when the server went away";
+  const size_t gone = wakes.count();
+  subscription->Renew();
+  std::string error;
+  ASSERT_TRUE(server_->Restart(&error)) << error;
+  ASSERT_TRUE(wakes.WaitForMoreThan(gone))
+      << "the subscription did not take hold again";
+  const size_t back = wakes.count();
+
+  ChildProcess* player = StartPlayer("signal-desktop");
+  ASSERT_NE(player, nullptr);
+  EXPECT_TRUE(wakes.WaitForMoreThan(back));
+}
 
 TEST_F(PulseAudioChangeSubscriptionTest, RenewKeepsASubscriptionInPlace) {
   std::unique_ptr<StallingProxy> proxy = StartProxy(std::nullopt);

@@ -53,6 +53,12 @@ Matcher<CaptureSession> IsInactive(uint32_t process_id) {
   return IsSession(kAudioSessionStateInactive, process_id);
 }
 
+Matcher<CaptureSession> IsNamed(uint32_t process_id,
+                                const std::optional<Utf16String>& name) {
+  return AllOf(IsActive(process_id),
+               Field("image_name", &CaptureSession::image_name, name));
+}
+
 // Sets or unsets an environment variable for one scope. The tests that use
 // it run no other thread meanwhile.
 class ScopedEnvironment {
@@ -147,6 +153,55 @@ TEST_F(PulseAudioSessionProbeTest, EndedServerIsUnreachable) {
   server_->Stop();
 
   EXPECT_EQ(Probe().ListCaptureSessions(), std::nullopt);
+  EXPECT_EQ(Probe().ListPlaybackSessions(), std::nullopt);
+}
+
+// Playback streams and record streams are each listed apart from the
+// other.
+TEST_F(PulseAudioSessionProbeTest, PlaybackStreamsAreActiveUnlessCorked) {
+  TestPulseClient* client = Client();
+  ASSERT_NE(client, nullptr);
+  pa_stream* playing = client->Play({TestAudioServer::kNullSink,
+                                     /*start_corked=*/false, "201", false});
+  pa_stream* paused = client->Play({TestAudioServer::kNullSink,
+                                    /*start_corked=*/true, "202", false});
+  ASSERT_NE(playing, nullptr);
+  ASSERT_NE(paused, nullptr);
+  ASSERT_NE(client->Record({TestAudioServer::kNullSource, false, "203", false}),
+            nullptr);
+  PulseAudioSessionProbe probe = Probe();
+
+  EXPECT_THAT(probe.ListPlaybackSessions(),
+              Optional(ElementsAre(IsActive(201), IsInactive(202))));
+  EXPECT_THAT(probe.ListCaptureSessions(),
+              Optional(ElementsAre(IsActive(203))));
+  EXPECT_THAT(probe.ListAllCaptureSessions(),
+              Optional(ElementsAre(IsActive(203))));
+
+  ASSERT_TRUE(client->Cork(playing, true));
+  ASSERT_TRUE(client->Cork(paused, false));
+  EXPECT_THAT(probe.ListPlaybackSessions(),
+              Optional(ElementsAre(IsInactive(201), IsActive(202))));
+}
+
+// A program that plays, by the name of its program: what a call's other
+// side comes from.
+TEST_F(PulseAudioSessionProbeTest, PlayerIsNamedByItsProgramUntilItEnds) {
+  ChildProcess* player = StartPlayer("signal-desktop");
+  ASSERT_NE(player, nullptr);
+  PulseAudioSessionProbe probe = Probe();
+  const auto list = &PulseAudioSessionProbe::ListPlaybackSessions;
+
+  const auto pid = static_cast<uint32_t>(player->pid());
+  EXPECT_THAT(ListUntil(probe, list,
+                        [](const Answer& a) { return SessionCount(a) > 0; }),
+              Optional(ElementsAre(IsNamed(pid, u"signal-desktop"))));
+  EXPECT_THAT(probe.ListCaptureSessions(), Optional(IsEmpty()));
+
+  player->Stop();
+  EXPECT_THAT(ListUntil(probe, list,
+                        [](const Answer& a) { return SessionCount(a) == 0; }),
+              Optional(IsEmpty()));
 }
 
 // libpulse's own choice of server when none is given.
@@ -224,12 +279,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ProcessIdCase>& info) {
       return std::string(info.param.name);
     });
-
-Matcher<CaptureSession> IsNamed(uint32_t process_id,
-                                const std::optional<Utf16String>& name) {
-  return AllOf(IsActive(process_id),
-               Field("image_name", &CaptureSession::image_name, name));
-}
 
 // Which process a stream claims in "application.process.id".
 enum class Claim {
@@ -320,6 +369,27 @@ TEST_P(SessionNamingTest, BinaryNamesTheSessionUnlessItsProcessIsThatProgram) {
       IsNamed(test_case.keeps_process_id ? claimed : 0, test_case.image_name);
   EXPECT_THAT(probe.ListCaptureSessions(), Optional(ElementsAre(expected)));
   EXPECT_THAT(probe.ListAllCaptureSessions(), Optional(ElementsAre(expected)));
+}
+
+// A playback stream is named exactly as a record stream is.
+TEST_P(SessionNamingTest, PlaybackIsNamedAsRecordingIs) {
+  const NamingCase& test_case = GetParam();
+  const uint32_t claimed = Claimed(test_case.claim);
+  ASSERT_TRUE(claimed != 0 || test_case.claim == Claim::kNone);
+  TestPulseClient* client = Client();
+  ASSERT_NE(client, nullptr);
+  TestPulseClient::StreamOptions options;
+  options.device = TestAudioServer::kNullSink;
+  if (claimed != 0) {
+    options.process_id = std::to_string(claimed);
+  }
+  options.without_process_id = claimed == 0;
+  ASSERT_NE(client->Play(options, test_case.binary), nullptr);
+
+  EXPECT_THAT(
+      Probe().ListPlaybackSessions(),
+      Optional(ElementsAre(IsNamed(test_case.keeps_process_id ? claimed : 0,
+                                   test_case.image_name))));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -419,6 +489,29 @@ TEST_F(PulseAudioSessionProbeTest, SandboxedRecorderIsNamedByItsBinary) {
       Optional(IsEmpty()));
 }
 
+// A player in a PID namespace of its own, as Flatpak runs an app, is named
+// by its binary as a sandboxed recorder is.
+TEST_F(PulseAudioSessionProbeTest, SandboxedPlayerIsNamedByItsBinary) {
+  if (!CanUnsharePidNamespace()) {
+    GTEST_SKIP() << "unshare --pid --mount-proc is not permitted here (it "
+                    "needs root or user namespaces)";
+  }
+  ChildProcess* sandbox = StartPlayer("zoom", /*sandboxed=*/true);
+  ASSERT_NE(sandbox, nullptr);
+  PulseAudioSessionProbe probe = Probe();
+  const auto list = &PulseAudioSessionProbe::ListPlaybackSessions;
+
+  EXPECT_THAT(ListUntil(probe, list,
+                        [](const Answer& a) { return SessionCount(a) > 0; }),
+              Optional(ElementsAre(IsNamed(0, u"zoom"))));
+  // unshare ignores SIGTERM while it waits for its child; its end takes the
+  // player with it (--kill-child).
+  sandbox->Stop(std::chrono::milliseconds(0));
+  EXPECT_THAT(ListUntil(probe, list,
+                        [](const Answer& a) { return SessionCount(a) == 0; }),
+              Optional(IsEmpty()));
+}
+
 // The server stops answering at some point of the probe's conversation, one
 // case per command the probe sends.
 struct StallCase {
@@ -437,12 +530,15 @@ void PrintTo(const StallCase& test_case, std::ostream* os) {
 class StalledListingTest : public PulseServerTest,
                            public ::testing::WithParamInterface<StallCase> {
  protected:
-  void ExpectTimeoutThenRecovery(Answer (PulseAudioSessionProbe::*list)()) {
+  void ExpectTimeoutThenRecovery(Answer (PulseAudioSessionProbe::*list)(),
+                                 bool playback = false) {
     TestPulseClient* client = Client();
     ASSERT_NE(client, nullptr);
-    ASSERT_NE(
-        client->Record({TestAudioServer::kNullSource, false, "400", false}),
-        nullptr);
+    ASSERT_NE(playback ? client->Play(
+                             {TestAudioServer::kNullSink, false, "400", false})
+                       : client->Record({TestAudioServer::kNullSource, false,
+                                         "400", false}),
+              nullptr);
     std::string error;
     std::unique_ptr<StallingProxy> proxy = StallingProxy::Start(
         server_->directory() + "/proxy", server_->socket_path(),
@@ -493,6 +589,23 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+class StalledServerPlaybackTest : public StalledListingTest {};
+
+TEST_P(StalledServerPlaybackTest, TimesOutUnreachable) {
+  ExpectTimeoutThenRecovery(&PulseAudioSessionProbe::ListPlaybackSessions,
+                            /*playback=*/true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    StalledServerPlaybackTest,
+    ::testing::Values(StallCase{"Authentication", StallingProxy::kAuth},
+                      StallCase{"SinkInputList",
+                                StallingProxy::kGetSinkInputInfoList}),
+    [](const ::testing::TestParamInfo<StallCase>& info) {
+      return std::string(info.param.name);
+    });
+
 TEST_F(PulseAudioSessionProbeTest, TransparentRelayGivesTheFullAnswer) {
   TestPulseClient* client = Client();
   ASSERT_NE(client, nullptr);
@@ -527,7 +640,8 @@ TEST_F(PulseAudioSessionProbeTest, LateAnswerIsUnreachableUntilItComesInTime) {
   proxy->HoldFor(std::chrono::seconds(60));
   EXPECT_EQ(probe.ListCaptureSessions(), std::nullopt);
   EXPECT_EQ(probe.ListAllCaptureSessions(), std::nullopt);
-  EXPECT_GE(proxy->held_requests(), size_t{2});
+  EXPECT_EQ(probe.ListPlaybackSessions(), std::nullopt);
+  EXPECT_GE(proxy->held_requests(), size_t{3});
 
   proxy->Release();
   EXPECT_THAT(PulseAudioSessionProbe(proxy->server(), kPatientTimeout)
@@ -686,6 +800,10 @@ TEST_F(NoSourceTest, AllSourcesOfAServerWithoutSourcesIsAnEmptyList) {
   EXPECT_THAT(Probe().ListAllCaptureSessions(), Optional(IsEmpty()));
 }
 
+TEST_F(NoSourceTest, ServerWithoutSinksPlaysNothing) {
+  EXPECT_THAT(Probe().ListPlaybackSessions(), Optional(IsEmpty()));
+}
+
 // No server at the address: nothing to start, so these run everywhere.
 struct NoServerCase {
   const char* name;
@@ -754,6 +872,14 @@ TEST_P(NoServerTest, AllSourcesAreUnreachable) {
   ASSERT_TRUE(GetParam().prepare(path));
 
   EXPECT_EQ(PulseAudioSessionProbe("unix:" + path).ListAllCaptureSessions(),
+            std::nullopt);
+}
+
+TEST_P(NoServerTest, PlaybackIsUnreachable) {
+  const std::string path = directory_ + "/native";
+  ASSERT_TRUE(GetParam().prepare(path));
+
+  EXPECT_EQ(PulseAudioSessionProbe("unix:" + path).ListPlaybackSessions(),
             std::nullopt);
 }
 
