@@ -64,11 +64,12 @@ class PulseAudioSessionProbe : public CaptureSessionProbe {
   // source), for sessions without an image_name.
   Utf16String GetProcessName(uint32_t process_id) override;
 
-  // A connection of its own to the server that wakes on every change of
-  // source outputs, sources or the server (which holds the default source),
-  // for either choice of `devices`. It never blocks: it begins connecting
-  // and returns. Without a server it is still returned and keeps trying by
-  // itself, within about a second of a server's return, and on each Renew;
+  // A connection of its own to the server that wakes on every event of
+  // source outputs or the server (which holds the default source), and on
+  // sources that appear or go, but not on a source's own changes (volume,
+  // mute, ports), for either choice of `devices`. It never blocks: it
+  // begins connecting and returns. Without a server it is still returned
+  // and keeps trying by itself, within about a second of a server's return;
   // see PulseAudioChangeSubscription. Null only without a handle or when
   // libpulse cannot run its thread.
   std::unique_ptr<CaptureChangeSubscription> SubscribeToChanges(
