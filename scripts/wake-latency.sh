@@ -13,6 +13,7 @@
 #   scripts/wake-latency.sh [RECORDERS]
 #   scripts/wake-latency.sh --server-restart [ROUNDS]
 #   scripts/wake-latency.sh --idle [SECONDS]
+#   scripts/wake-latency.sh --storm [SECONDS]
 #
 # With --server-restart, corvane-watch runs at --interval 3600 --wake while
 # the server goes away for 2 to 4 s and comes back ROUNDS times (default
@@ -29,6 +30,18 @@
 # CPU time it used in them (user and system, all its threads) and its peak
 # resident memory.
 #
+# With --storm, a meeting runs (a parecord named in the table records)
+# while corvane-watch runs at --interval 60 --wake, and pactl sets the
+# default source's volume 50 times a second for SECONDS (default 5), as a
+# WebRTC client's automatic gain control does all call long. corvane-watch
+# reaches the server through a relay (pulse_test_proxy, built beside it)
+# that names each client that connects, and the figures are, from the
+# storm's first change to half a second after its last: the CPU time of all
+# corvane-watch's threads, the passes (the probe's new connections: each
+# pass opens one of its own, named "Corvane"; the change subscription's is
+# "Corvane changes", and corvane-watch's own look at the service, once a
+# minute here, falls outside the storm), and whether the meeting ended.
+#
 # Not a test: it checks nothing and measures the build it finds (or makes)
 # in build/native-release, or in CORVANE_LATENCY_BUILD when set. Needs what
 # scripts/watch.sh installs.
@@ -42,17 +55,22 @@ if [ "${1:-}" = --server-restart ]; then
 elif [ "${1:-}" = --idle ]; then
   mode=idle
   shift
+elif [ "${1:-}" = --storm ]; then
+  mode=storm
+  shift
 fi
 recorders=${1:-20}
 rounds=${1:-10}
 idle_seconds=${1:-60}
+storm_seconds=${1:-5}
 
 build=${CORVANE_LATENCY_BUILD:-$root/build/native-release}
 watch=$build/bin/corvane-watch
-if [ ! -x "$watch" ]; then
+proxy=$build/bin/pulse_test_proxy
+if [ ! -x "$watch" ] || { [ "$mode" = storm ] && [ ! -x "$proxy" ]; }; then
   bash scripts/setup.sh native >&2
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" --target corvane-watch >&2
+  cmake --build "$build" --target corvane-watch pulse_test_proxy >&2
 fi
 
 work=$(mktemp -d /tmp/cw-latency.XXXXXX)
@@ -102,11 +120,23 @@ if [ "$mode" = server-restart ]; then
 else
   interval=60
 fi
+server_socket=${PULSE_SERVER#unix:}
+if [ "$mode" = storm ]; then
+  "$proxy" "$work/proxy" "$server_socket" 0 >"$work/clients" 2>"$work/proxy.log" &
+  pids+=($!)
+  deadline=$(($(now_us) + 10000000))
+  until grep -qx ready "$work/clients" 2>/dev/null; do
+    (($(now_us) < deadline)) || { cat "$work/proxy.log" >&2; echo "the proxy did not start" >&2; exit 1; }
+    sleep 0.01
+  done
+fi
+watch_server=$PULSE_SERVER
+[ "$mode" = storm ] && watch_server=unix:$work/proxy
 # Each line corvane-watch prints, behind the moment it arrived here. The
 # stamping runs in a process substitution, so that $! is corvane-watch
 # itself: waiting for a pipeline's last process waits for the whole
 # pipeline, which would hold the exit until corvane-watch printed again.
-"$watch" --json --add pacat=Recorder --interval "$interval" --wake 2>"$work/watch.log" \
+PULSE_SERVER=$watch_server "$watch" --json --add pacat=Recorder --interval "$interval" --wake 2>"$work/watch.log" \
   > >(while IFS= read -r line; do
     printf '%s %s\n' "$(now_us)" "$line"
   done >"$events") &
@@ -175,6 +205,40 @@ if [ "$mode" = idle ]; then
   printf 'idle at --interval 60 --wake: %d.%d ms of CPU in %d s; peak resident memory %d kB, of which %d kB private (RssAnon) and %d kB of mapped files (RssFile) now\n' \
     $(((after - before) / 1000)) $(((after - before) % 1000 / 100)) "$idle_seconds" \
     "$peak_kb" "$(kb RssAnon)" "$(kb RssFile)"
+  exit 0
+fi
+
+if [ "$mode" = storm ]; then
+  parecord --raw --device=corvane_null_source /dev/null 2>/dev/null &
+  pids+=($!)
+  wait_for_line 1 >/dev/null || { echo "no meeting_started for the recorder" >&2; exit 1; }
+  sleep 1
+  probe_connections() { grep -c ' Corvane$' "$work/clients" || true; }
+  connections_before=$(probe_connections)
+  subscriptions_before=$(grep -c ' Corvane changes$' "$work/clients" || true)
+  before=$(cpu_us)
+  begun=$(now_us)
+  changes=0
+  total=$((storm_seconds * 50))
+  for ((i = 0; i < total; i++)); do
+    # On a schedule of its own, 20 ms apart, whatever each pactl takes.
+    due=$((begun + i * 20000))
+    wait_us=$((due - $(now_us)))
+    ((wait_us <= 0)) || sleep "$(printf '0.%06d' "$wait_us")"
+    pactl --server="unix:$server_socket" set-source-volume corvane_null_source "$((30 + i % 60))%" &&
+      changes=$((changes + 1))
+  done
+  storm_us=$(($(now_us) - begun))
+  sleep 0.5
+  after=$(cpu_us)
+  passes=$(($(probe_connections) - connections_before))
+  subscriptions=$(($(grep -c ' Corvane changes$' "$work/clients" || true) - subscriptions_before))
+  ended=no
+  [ -z "$(sed -n 2p "$events")" ] || ended=yes
+  printf 'storm: %d volume changes in %d.%02d s, corvane-watch --interval 60 --wake: %d.%d ms of CPU, %d passes (%d new subscription connections), meeting ended: %s\n' \
+    "$changes" $((storm_us / 1000000)) $((storm_us % 1000000 / 10000)) \
+    $(((after - before) / 1000)) $(((after - before) % 1000 / 100)) \
+    "$passes" "$subscriptions" "$ended"
   exit 0
 fi
 

@@ -63,6 +63,9 @@ class CaptureChangeSubscription {
 //  - ListCaptureSessions and ListAllCaptureSessions answer std::nullopt
 //    ("unreachable") only when the audio service cannot be reached at all;
 //    every other failure gives an empty or shorter list.
+//    PulseAudioSessionProbe is stricter once connected: a query that
+//    fails, is cancelled or runs out of time is unreachable too, and only
+//    the server's reply may say that nothing records.
 //  - GetProcessName answers the image base name ("Zoom.exe"), or an empty
 //    string on any failure. Callers name a session with ImageNameOf, which
 //    asks it only for sessions without an image_name.
@@ -106,8 +109,8 @@ class CaptureSessionProbe {
   // starts, stops, is paused or resumed, or moves, and outputs that come
   // and go, each call `wake->Wake()`. Volume changes do not. Null when the
   // probe cannot subscribe to them.
-  virtual std::unique_ptr<CaptureChangeSubscription>
-  SubscribeToPlaybackChanges(std::shared_ptr<WakeHandle> /*wake*/) {
+  virtual std::unique_ptr<CaptureChangeSubscription> SubscribeToPlaybackChanges(
+      std::shared_ptr<WakeHandle> /*wake*/) {
     return nullptr;
   }
 };

@@ -9,9 +9,18 @@ namespace corvane {
 
 namespace {
 
-constexpr pa_subscription_mask_t kEvents = static_cast<pa_subscription_mask_t>(
-    PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_SOURCE |
-    PA_SUBSCRIPTION_MASK_SERVER);
+// A device's own changes (a source's volume, mute or port, which automatic
+// gain control moves many times a second during a call) cannot change who
+// records or plays: streams that come, go, cork, uncork or move report
+// themselves, and a new default device is a change of the server. A device
+// that comes or goes still wakes.
+bool Wakes(pa_subscription_event_type_t type) {
+  const unsigned facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+  const unsigned kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+  const bool device = facility == PA_SUBSCRIPTION_EVENT_SOURCE ||
+                      facility == PA_SUBSCRIPTION_EVENT_SINK;
+  return !(device && kind == PA_SUBSCRIPTION_EVENT_CHANGE);
+}
 
 // The callbacks run inside libpulse's C code, which no exception may cross.
 void WakeFromCallback(WakeHandle& wake) {
@@ -27,18 +36,24 @@ void WakeFromCallback(WakeHandle& wake) {
 PulseAudioChangeSubscription::PulseAudioChangeSubscription(
     const std::string& server,
     std::chrono::milliseconds timeout,
-    std::shared_ptr<WakeHandle> wake)
-    : server_(server), timeout_(timeout), wake_(std::move(wake)) {}
+    std::shared_ptr<WakeHandle> wake,
+    pa_subscription_mask_t events)
+    : server_(server),
+      timeout_(timeout),
+      wake_(std::move(wake)),
+      events_(events) {}
 
 std::unique_ptr<PulseAudioChangeSubscription>
 PulseAudioChangeSubscription::Start(const std::string& server,
                                     std::chrono::milliseconds timeout,
-                                    std::shared_ptr<WakeHandle> wake) {
+                                    std::shared_ptr<WakeHandle> wake,
+                                    pa_subscription_mask_t events) {
   if (!wake) {
     return nullptr;
   }
   std::unique_ptr<PulseAudioChangeSubscription> subscription(
-      new PulseAudioChangeSubscription(server, timeout, std::move(wake)));
+      new PulseAudioChangeSubscription(server, timeout, std::move(wake),
+                                       events));
   subscription->loop_ = pa_threaded_mainloop_new();
   if (subscription->loop_ == nullptr) {
     return nullptr;
@@ -75,12 +90,15 @@ PulseAudioChangeSubscription::~PulseAudioChangeSubscription() {
 
 void PulseAudioChangeSubscription::Renew() {
   pa_threaded_mainloop_lock(loop_);
-  const bool keep =
-      context_ != nullptr &&
-      PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) &&
-      (subscribed_ ||
-       std::chrono::steady_clock::now() - connection_begun_ < timeout_);
-  if (!keep) {
+  const auto now = std::chrono::steady_clock::now();
+  const bool keep = context_ != nullptr &&
+                    PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) &&
+                    (subscribed_ || now - connection_begun_ < timeout_);
+  if (!keep && !retry_pending_) {
+    // It hangs past its timeout, and the timer has not yet seen to it.
+    DropConnection();
+    RetryLater();
+  } else if (!keep && now >= retry_at_) {
     DropConnection();
     BeginConnection();
   }
@@ -112,6 +130,7 @@ void PulseAudioChangeSubscription::RetryLater() {
     return;
   }
   retry_pending_ = true;
+  retry_at_ = std::chrono::steady_clock::now() + next_pause_;
   ArmTimer(next_pause_);
   next_pause_ =
       std::min<std::chrono::milliseconds>(next_pause_ * 2, kLastRetry);
@@ -173,8 +192,8 @@ void PulseAudioChangeSubscription::OnStateChanged(pa_context* context,
     case PA_CONTEXT_READY:
       // A request that cannot be sent leaves the connection unsubscribed,
       // which the timeout replaces.
-      if (pa_operation* operation =
-              pa_context_subscribe(context, kEvents, OnSubscribed, self)) {
+      if (pa_operation* operation = pa_context_subscribe(context, self->events_,
+                                                         OnSubscribed, self)) {
         pa_operation_unref(operation);
       }
       break;
@@ -208,9 +227,12 @@ void PulseAudioChangeSubscription::OnSubscribed(pa_context*,
 }
 
 void PulseAudioChangeSubscription::OnEvent(pa_context*,
-                                           pa_subscription_event_type_t,
+                                           pa_subscription_event_type_t type,
                                            uint32_t,
                                            void* userdata) {
+  if (!Wakes(type)) {
+    return;
+  }
   WakeFromCallback(
       *static_cast<PulseAudioChangeSubscription*>(userdata)->wake_);
 }

@@ -13,8 +13,14 @@
 namespace corvane {
 
 // One connection to a PulseAudio server, kept on a pa_threaded_mainloop (a
-// thread of libpulse's own), that is subscribed to the server's source
-// output, source and server events and calls `wake->Wake()` for each.
+// thread of libpulse's own), that is subscribed to the server's events of
+// the facilities in its mask and calls `wake->Wake()` for each, but for a
+// device's own changes (a source's or sink's volume, mute, ports): those
+// cannot change who records or plays, and a client's automatic gain
+// control sends dozens a second all call long. A device that appears or
+// goes still wakes. kCaptureEvents are those of source outputs, sources and
+// the server (a new default source is a change of the server);
+// kPlaybackEvents those of sink inputs and sinks.
 //
 // Nothing here ever waits for the server:
 //  - Start and Renew only begin a connection; the mainloop thread finishes
@@ -33,10 +39,12 @@ namespace corvane {
 //    hold. A server that returns is so followed within about kLastRetry,
 //    however long the monitor's interval, at the cost of one refused
 //    connect per kLastRetry while there is none.
-//  - Renew, after each pass, begins a new connection at once when the
-//    current one has failed or is past its timeout, rather than waiting out
-//    the pause; it keeps a connection that is subscribed or still within
-//    its timeout.
+//  - Renew, after each pass, keeps a connection that is subscribed or
+//    still within its timeout, drops one that hangs past it (the next
+//    attempt comes after the pause), and while the pause runs leaves it to
+//    run: it begins a connection only once the pause is over and the timer
+//    has not yet done so. Passes that come back to back (an interval of 0,
+//    a storm of wakes) so make no more attempts than the pause allows.
 //
 // The callbacks run on the mainloop thread, with the mainloop's lock held,
 // and do nothing but Wake and tend the connection (send the subscribe
@@ -53,7 +61,16 @@ class PulseAudioChangeSubscription : public CaptureChangeSubscription {
   static std::unique_ptr<PulseAudioChangeSubscription> Start(
       const std::string& server,
       std::chrono::milliseconds timeout,
-      std::shared_ptr<WakeHandle> wake);
+      std::shared_ptr<WakeHandle> wake,
+      pa_subscription_mask_t events);
+
+  static constexpr pa_subscription_mask_t kCaptureEvents =
+      static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
+                                          PA_SUBSCRIPTION_MASK_SOURCE |
+                                          PA_SUBSCRIPTION_MASK_SERVER);
+  static constexpr pa_subscription_mask_t kPlaybackEvents =
+      static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT |
+                                          PA_SUBSCRIPTION_MASK_SINK);
 
   PulseAudioChangeSubscription(const PulseAudioChangeSubscription&) = delete;
   PulseAudioChangeSubscription& operator=(const PulseAudioChangeSubscription&) =
@@ -68,7 +85,8 @@ class PulseAudioChangeSubscription : public CaptureChangeSubscription {
  private:
   PulseAudioChangeSubscription(const std::string& server,
                                std::chrono::milliseconds timeout,
-                               std::shared_ptr<WakeHandle> wake);
+                               std::shared_ptr<WakeHandle> wake,
+                               pa_subscription_mask_t events);
 
   // These run with the mainloop locked, or with its thread stopped.
   void BeginConnection();
@@ -93,6 +111,7 @@ class PulseAudioChangeSubscription : public CaptureChangeSubscription {
   const std::string server_;
   const std::chrono::milliseconds timeout_;
   const std::shared_ptr<WakeHandle> wake_;
+  const pa_subscription_mask_t events_;
   pa_threaded_mainloop* loop_ = nullptr;
   // Of loop_; the one timer serves both the connection's timeout and the
   // pause before the next attempt.
@@ -102,8 +121,10 @@ class PulseAudioChangeSubscription : public CaptureChangeSubscription {
   pa_context* context_ = nullptr;
   bool subscribed_ = false;
   std::chrono::steady_clock::time_point connection_begun_;
-  // Whether timer_ runs out the pause (rather than the timeout).
+  // Whether timer_ runs out the pause (rather than the timeout), and when
+  // the pause ends.
   bool retry_pending_ = false;
+  std::chrono::steady_clock::time_point retry_at_;
   std::chrono::milliseconds next_pause_ = kFirstRetry;
 };
 

@@ -15,7 +15,8 @@ namespace corvane {
 // The capture sessions of a PulseAudio server (PulseAudio itself, or
 // PipeWire's pulse server): one session per source output (record stream)
 // of the default source, or with ListAllCaptureSessions of every source that
-// is not the monitor of a sink. Each call opens its own connection and
+// is not the monitor of a sink; and its playback sessions, one per sink
+// input (playback stream). Each call opens its own connection and
 // closes it before returning, so every pass sees the current server and
 // sources; no server is ever started on the caller's behalf.
 //
@@ -26,12 +27,16 @@ namespace corvane {
 // since the id the client reported (from a PID namespace of its own, say)
 // names another process here or none.
 //
-// Both listings answer std::nullopt only when no connection to a server is
-// made within `timeout`. Once connected, the queries get another `timeout`;
-// a query that fails or runs out of time, or a server without a default
-// source (for ListCaptureSessions), gives an empty list. So one call takes
-// at most twice the timeout, and the monitor's stop is never held up for
-// long.
+// Both listings answer std::nullopt when no connection to a server is made
+// within `timeout`, and also when, once connected, any query fails, is
+// cancelled (the connection broke) or does not get its reply within another
+// `timeout`: a server too busy to answer in time (a loaded machine, a
+// headset that connects) has not said that nothing records. Only the
+// server's replies give an empty list: no stream on the sources, a server
+// without a default source, or a default source that the server then says
+// does not exist (it went between the two questions), for
+// ListCaptureSessions. So one call takes at most twice the timeout, and the
+// monitor's stop is never held up for long.
 class PulseAudioSessionProbe : public CaptureSessionProbe {
  public:
   static constexpr std::chrono::milliseconds kDefaultTimeout{300};
@@ -49,19 +54,33 @@ class PulseAudioSessionProbe : public CaptureSessionProbe {
   // of its sources.
   std::optional<std::vector<CaptureSession>> ListAllCaptureSessions() override;
 
+  // One session per sink input (playback stream) of every sink, in the
+  // server's order of them: active unless corked, with its process id and
+  // image_name from the stream's properties exactly as a record stream's.
+  // Unreachable under the same rule as the capture listings.
+  std::optional<std::vector<CaptureSession>> ListPlaybackSessions() override;
+
   // The base name of /proc/<pid>/exe, also for a deleted executable (see the
   // source), for sessions without an image_name.
   Utf16String GetProcessName(uint32_t process_id) override;
 
-  // A connection of its own to the server that wakes on every change of
-  // source outputs, sources or the server (which holds the default source),
-  // for either choice of `devices`. It never blocks: it begins connecting
-  // and returns. Without a server it is still returned and keeps trying by
-  // itself, within about a second of a server's return, and on each Renew;
+  // A connection of its own to the server that wakes on every event of
+  // source outputs or the server (which holds the default source), and on
+  // sources that appear or go, but not on a source's own changes (volume,
+  // mute, ports), for either choice of `devices`. It never blocks: it
+  // begins connecting and returns. Without a server it is still returned
+  // and keeps trying by itself, within about a second of a server's return;
   // see PulseAudioChangeSubscription. Null only without a handle or when
   // libpulse cannot run its thread.
   std::unique_ptr<CaptureChangeSubscription> SubscribeToChanges(
       CaptureDevices devices,
+      std::shared_ptr<WakeHandle> wake) override;
+
+  // The same for playback: a connection of its own that wakes on every
+  // event of a sink input (a stream that starts, stops, is corked or
+  // uncorked, moves, or changes its volume) and on sinks that appear or
+  // go, but not on a sink's own changes (its volume, mute, ports).
+  std::unique_ptr<CaptureChangeSubscription> SubscribeToPlaybackChanges(
       std::shared_ptr<WakeHandle> wake) override;
 
  private:

@@ -94,6 +94,8 @@ bool Await(pa_mainloop* loop,
 // The callbacks run inside libpulse's C code, which no exception may cross;
 // running out of memory in one counts as a failed reply.
 
+// `answered` only for a reply that the server sent and this process could
+// read; a server without a default source answers an empty name.
 struct DefaultSourceNameReply {
   bool answered = false;
   std::string name;
@@ -114,18 +116,26 @@ void OnServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
   }
 }
 
+// `missing` when the server answered that no source has the name: the
+// default source it named a moment ago has gone since, which is an answer.
+// Any other error is none.
 struct SourceIndexReply {
   bool failed = false;
+  bool missing = false;
   std::optional<uint32_t> index;
 };
 
-void OnSourceInfo(pa_context*,
+void OnSourceInfo(pa_context* context,
                   const pa_source_info* info,
                   int eol,
                   void* userdata) {
   auto* reply = static_cast<SourceIndexReply*>(userdata);
   if (eol < 0) {
-    reply->failed = true;
+    if (pa_context_errno(context) == PA_ERR_NOENTITY) {
+      reply->missing = true;
+    } else {
+      reply->failed = true;
+    }
   } else if (eol == 0 && info != nullptr) {
     reply->index = info->index;
   }
@@ -255,6 +265,8 @@ void NameSession(const std::string& binary, CaptureSession& session) {
   session.process_id = 0;
 }
 
+// A record stream (source output), or a playback stream (sink input),
+// which has no source.
 struct SourceOutput {
   uint32_t source_index = 0;
   CaptureSession session;
@@ -294,20 +306,21 @@ void OnSourceOutputInfo(pa_context*,
   }
 }
 
+using Sessions = std::optional<std::vector<CaptureSession>>;
+
 // The sessions of the sources `source_indices` names, one source after the
-// other, each source's in the server's order of its outputs; nothing when
-// the listing fails. The context is connected.
-std::vector<CaptureSession> ListSourceOutputsOn(
-    pa_mainloop* loop,
-    pa_context* context,
-    Clock::time_point deadline,
-    const std::vector<uint32_t>& source_indices) {
+// other, each source's in the server's order of its outputs. The context is
+// connected.
+Sessions ListSourceOutputsOn(pa_mainloop* loop,
+                             pa_context* context,
+                             Clock::time_point deadline,
+                             const std::vector<uint32_t>& source_indices) {
   SourceOutputsReply reply;
   if (!Await(loop, deadline,
              pa_context_get_source_output_info_list(context, OnSourceOutputInfo,
                                                     &reply)) ||
       reply.failed) {
-    return {};
+    return std::nullopt;
   }
   std::vector<CaptureSession> sessions;
   try {
@@ -320,60 +333,124 @@ std::vector<CaptureSession> ListSourceOutputsOn(
       }
     }
   } catch (const std::bad_alloc&) {
-    return {};
+    return std::nullopt;
   }
   return sessions;
 }
 
-// The sessions of the default source, or nothing when any step fails.
-std::vector<CaptureSession> ListDefaultSourceOutputs(
-    pa_mainloop* loop,
-    pa_context* context,
-    Clock::time_point deadline) {
+// The sessions of the default source. Empty when the server says it has
+// none, or that the source it named as the default is gone.
+Sessions ListDefaultSourceOutputs(pa_mainloop* loop,
+                                  pa_context* context,
+                                  Clock::time_point deadline) {
   DefaultSourceNameReply server;
   if (!Await(loop, deadline,
              pa_context_get_server_info(context, OnServerInfo, &server)) ||
-      !server.answered || server.name.empty()) {
-    return {};
+      !server.answered) {
+    return std::nullopt;
+  }
+  if (server.name.empty()) {
+    return std::vector<CaptureSession>();
   }
 
   SourceIndexReply source;
   if (!Await(loop, deadline,
              pa_context_get_source_info_by_name(context, server.name.c_str(),
                                                 OnSourceInfo, &source)) ||
-      source.failed || !source.index) {
-    return {};
+      source.failed) {
+    return std::nullopt;
+  }
+  if (source.missing) {
+    return std::vector<CaptureSession>();
+  }
+  if (!source.index) {
+    return std::nullopt;
   }
   return ListSourceOutputsOn(loop, context, deadline, {*source.index});
 }
 
 // The sessions of every source that is not a sink's monitor, in the
-// server's order of its sources, or nothing when any step fails.
-std::vector<CaptureSession> ListCaptureSourceOutputs(
-    pa_mainloop* loop,
-    pa_context* context,
-    Clock::time_point deadline) {
+// server's order of its sources.
+Sessions ListCaptureSourceOutputs(pa_mainloop* loop,
+                                  pa_context* context,
+                                  Clock::time_point deadline) {
   CaptureSourcesReply sources;
   if (!Await(loop, deadline,
              pa_context_get_source_info_list(context, OnSourceInfoList,
                                              &sources)) ||
       sources.failed) {
-    return {};
+    return std::nullopt;
   }
   return ListSourceOutputsOn(loop, context, deadline, sources.indices);
 }
 
-using SessionQuery =
-    std::vector<CaptureSession> (*)(pa_mainloop* loop,
-                                    pa_context* context,
-                                    Clock::time_point deadline);
+// A playback stream, named as a record stream is.
+struct SinkInputsReply {
+  bool failed = false;
+  std::vector<SourceOutput> inputs;
+};
+
+void OnSinkInputInfo(pa_context*,
+                     const pa_sink_input_info* info,
+                     int eol,
+                     void* userdata) {
+  auto* reply = static_cast<SinkInputsReply*>(userdata);
+  if (eol < 0) {
+    reply->failed = true;
+    return;
+  }
+  if (eol > 0 || info == nullptr) {
+    return;
+  }
+  try {
+    SourceOutput input;
+    input.session.state =
+        info->corked ? kAudioSessionStateInactive : kAudioSessionStateActive;
+    input.session.process_id = ParseProcessId(
+        pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID));
+    input.binary = BinaryBaseName(
+        pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY));
+    reply->inputs.push_back(std::move(input));
+  } catch (const std::bad_alloc&) {
+    reply->failed = true;
+  }
+}
+
+// The playback streams of every sink, in the server's order of them.
+Sessions ListSinkInputs(pa_mainloop* loop,
+                        pa_context* context,
+                        Clock::time_point deadline) {
+  SinkInputsReply reply;
+  if (!Await(loop, deadline,
+             pa_context_get_sink_input_info_list(context, OnSinkInputInfo,
+                                                 &reply)) ||
+      reply.failed) {
+    return std::nullopt;
+  }
+  std::vector<CaptureSession> sessions;
+  try {
+    for (SourceOutput& input : reply.inputs) {
+      NameSession(input.binary, input.session);
+      sessions.push_back(std::move(input.session));
+    }
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  return sessions;
+}
+
+// Any step that fails, is cancelled or runs out of time answers
+// std::nullopt: a server too busy to answer in time has not said that
+// nothing records.
+using SessionQuery = Sessions (*)(pa_mainloop* loop,
+                                  pa_context* context,
+                                  Clock::time_point deadline);
 
 // Connects within `timeout` (std::nullopt if not), then gives `query`
 // another `timeout`.
-std::optional<std::vector<CaptureSession>> QueryServer(
-    const std::string& server,
-    std::chrono::milliseconds timeout,
-    SessionQuery query) {
+Sessions QueryServer(const std::string& server,
+                     std::chrono::milliseconds timeout,
+                     SessionQuery query) {
   const MainloopPtr loop(pa_mainloop_new());
   if (!loop) {
     return std::nullopt;
@@ -415,6 +492,11 @@ PulseAudioSessionProbe::ListAllCaptureSessions() {
   return QueryServer(server_, timeout_, ListCaptureSourceOutputs);
 }
 
+std::optional<std::vector<CaptureSession>>
+PulseAudioSessionProbe::ListPlaybackSessions() {
+  return QueryServer(server_, timeout_, ListSinkInputs);
+}
+
 // Both choices listen to the same events: with "default", any source may be
 // or become the default one, and telling the default source's events apart
 // would need a query on the callback's thread, which only wakes.
@@ -422,8 +504,21 @@ std::unique_ptr<CaptureChangeSubscription>
 PulseAudioSessionProbe::SubscribeToChanges(CaptureDevices /*devices*/,
                                            std::shared_ptr<WakeHandle> wake) {
   try {
-    return PulseAudioChangeSubscription::Start(server_, timeout_,
-                                               std::move(wake));
+    return PulseAudioChangeSubscription::Start(
+        server_, timeout_, std::move(wake),
+        PulseAudioChangeSubscription::kCaptureEvents);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+std::unique_ptr<CaptureChangeSubscription>
+PulseAudioSessionProbe::SubscribeToPlaybackChanges(
+    std::shared_ptr<WakeHandle> wake) {
+  try {
+    return PulseAudioChangeSubscription::Start(
+        server_, timeout_, std::move(wake),
+        PulseAudioChangeSubscription::kPlaybackEvents);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

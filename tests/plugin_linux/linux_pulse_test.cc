@@ -52,6 +52,12 @@ class LinuxPluginPulseTest : public ::testing::Test {
     std::string error;
     server_ =
         TestAudioServer::Start(TestAudioServer::Flavour::kDefault, &error);
+    if (!server_ && AudioServerRequired()) {
+      FAIL() << "CI is set, so a PulseAudio server must start, and none "
+                "did (the tests need the Debian packages pulseaudio and "
+                "pulseaudio-utils): "
+             << error;
+    }
     if (!server_) {
       GTEST_SKIP() << "No PulseAudio server can run here (the tests need the "
                       "Debian packages pulseaudio and pulseaudio-utils): "

@@ -119,6 +119,10 @@ class PulseAudioChangeSubscriptionTest : public PulseServerTest {
     return Probe().SubscribeToChanges(devices, wakes.handle());
   }
 
+  SubscriptionPtr SubscribeToPlayback(WakeCounter& wakes) {
+    return Probe().SubscribeToPlaybackChanges(wakes.handle());
+  }
+
   std::unique_ptr<StallingProxy> StartProxy(
       std::optional<uint32_t> silenced_command) {
     std::string error;
@@ -216,8 +220,9 @@ bool MakeOtherSourceDefault(ChangeScene& scene) {
 }
 
 bool AddSource(ChangeScene& scene) {
-  return scene.client->LoadModule("module-null-source",
-                                  "source_name=corvane_new_source");
+  return scene.client
+      ->LoadModule("module-null-source", "source_name=corvane_new_source")
+      .has_value();
 }
 
 // One call opening several streams at once.
@@ -276,6 +281,240 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ChangeCase>& info) {
       return std::string(info.param.name);
     });
+
+// Changes of a source itself, which cannot change who records, in storms
+// as automatic gain control makes them.
+struct QuietChangeCase {
+  const char* name;
+  bool (*change)(TestPulseClient& client, int round);
+};
+
+void PrintTo(const QuietChangeCase& test_case, std::ostream* os) {
+  *os << test_case.name;
+}
+
+bool MoveVolume(TestPulseClient& client, int round) {
+  return client.SetSourceVolume(TestAudioServer::kNullSource,
+                                40 + static_cast<unsigned>(round % 50));
+}
+
+bool ToggleMute(TestPulseClient& client, int round) {
+  return client.SetSourceMute(TestAudioServer::kNullSource, round % 2 == 0);
+}
+
+class QuietChangeTest : public PulseAudioChangeSubscriptionTest,
+                        public ::testing::WithParamInterface<QuietChangeCase> {
+};
+
+// The server reports events in the order they happen, so once the wake of
+// a source that is added after the storm has come, every report of the
+// storm has been handled: none of them may have woken.
+TEST_P(QuietChangeTest, DoesNotWakeWhileARecorderStillDoes) {
+  TestPulseClient* client = Client();
+  ASSERT_NE(client, nullptr);
+  // A stream on the source, as during a call.
+  ASSERT_NE(client->Record({TestAudioServer::kNullSource, false, "7", false}),
+            nullptr);
+  WakeCounter wakes;
+  SubscriptionPtr subscription = Subscribe(wakes, CaptureDevices::kDefault);
+  ASSERT_NE(subscription, nullptr);
+  ASSERT_TRUE(wakes.WaitForMoreThan(0)) << "the subscription never took hold";
+  const size_t in_place = wakes.count();
+
+  for (int round = 0; round < 50; ++round) {
+    ASSERT_TRUE(GetParam().change(*client, round)) << "round " << round;
+  }
+  ASSERT_TRUE(client
+                  ->LoadModule("module-null-source",
+                               "source_name=corvane_marker_source")
+                  .has_value());
+  ASSERT_TRUE(wakes.WaitForMoreThan(in_place)) << "no wake for a new source";
+  EXPECT_EQ(wakes.count(), in_place + 1);
+
+  const size_t quiet = wakes.count();
+  ChildProcess* recorder = StartRecorder(TestAudioServer::kNullSource);
+  ASSERT_NE(recorder, nullptr);
+  EXPECT_TRUE(wakes.WaitForMoreThan(quiet)) << "no wake for a recorder";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    QuietChangeTest,
+    ::testing::Values(QuietChangeCase{"SourceVolume", MoveVolume},
+                      QuietChangeCase{"SourceMute", ToggleMute}),
+    [](const ::testing::TestParamInfo<QuietChangeCase>& info) {
+      return std::string(info.param.name);
+    });
+
+bool Play(ChangeScene& scene) {
+  scene.stream =
+      scene.client->Play({TestAudioServer::kNullSink, false, "11", false});
+  return scene.stream != nullptr;
+}
+
+bool PlayCorked(ChangeScene& scene) {
+  scene.stream =
+      scene.client->Play({TestAudioServer::kNullSink, true, "11", false});
+  return scene.stream != nullptr;
+}
+
+bool AddSink(ChangeScene& scene) {
+  return scene.client
+      ->LoadModule("module-null-sink", "sink_name=corvane_new_sink")
+      .has_value();
+}
+
+class PlaybackChangeWakesTest
+    : public PulseAudioChangeSubscriptionTest,
+      public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(PlaybackChangeWakesTest, Wakes) {
+  ChangeScene scene;
+  scene.client = Client();
+  ASSERT_NE(scene.client, nullptr);
+  ASSERT_TRUE(GetParam().prepare(scene));
+  WakeCounter wakes;
+  SubscriptionPtr subscription = SubscribeToPlayback(wakes);
+  ASSERT_NE(subscription, nullptr);
+  ASSERT_TRUE(wakes.WaitForMoreThan(0)) << "the subscription never took hold";
+  const size_t in_place = wakes.count();
+
+  ASSERT_TRUE(GetParam().change(scene));
+
+  EXPECT_TRUE(wakes.WaitForMoreThan(in_place));
+}
+
+// `devices` does not matter to playback.
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    PlaybackChangeWakesTest,
+    ::testing::Values(
+        ChangeCase{"PlaybackStarts", CaptureDevices::kAll, Nothing, Play},
+        ChangeCase{"SecondPlaybackOnABusySink", CaptureDevices::kAll, Play,
+                   Play},
+        ChangeCase{"PlaybackCorked", CaptureDevices::kAll, Play, Cork},
+        ChangeCase{"PlaybackUncorked", CaptureDevices::kAll, PlayCorked,
+                   Uncork},
+        ChangeCase{"SinkAdded", CaptureDevices::kAll, Nothing, AddSink}),
+    [](const ::testing::TestParamInfo<ChangeCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(PulseAudioChangeSubscriptionTest, PlayerStartAndEndEachWake) {
+  WakeCounter wakes;
+  SubscriptionPtr subscription = SubscribeToPlayback(wakes);
+  ASSERT_NE(subscription, nullptr);
+  ASSERT_TRUE(wakes.WaitForMoreThan(0)) << "the subscription never took hold";
+  const size_t in_place = wakes.count();
+
+  ChildProcess* player = StartPlayer("signal-desktop");
+  ASSERT_NE(player, nullptr);
+  ASSERT_TRUE(wakes.WaitForMoreThan(in_place)) << "no wake for the start";
+  PulseAudioSessionProbe probe = Probe();
+  ASSERT_TRUE(
+      SessionCount(ListUntil(
+          probe, &PulseAudioSessionProbe::ListPlaybackSessions,
+          [](const Answer& answer) { return SessionCount(answer) > 0; })) > 0);
+  const size_t playing = wakes.count();
+  player->Stop();
+  EXPECT_TRUE(wakes.WaitForMoreThan(playing)) << "no wake for the end";
+}
+
+// What cannot change who plays, then a new sink: its wake must be the
+// only one (the server reports in order, see QuietChangeTest), and a
+// stream that starts afterwards still wakes.
+struct QuietPlaybackCase {
+  const char* name;
+  bool (*change)(ChangeScene& scene, int round);
+};
+
+void PrintTo(const QuietPlaybackCase& test_case, std::ostream* os) {
+  *os << test_case.name;
+}
+
+bool MoveSourceVolume(ChangeScene& scene, int round) {
+  return MoveVolume(*scene.client, round);
+}
+
+bool MoveSinkVolume(ChangeScene& scene, int round) {
+  return scene.client->SetSinkVolume(TestAudioServer::kNullSink,
+                                     40 + static_cast<unsigned>(round % 50));
+}
+
+// Each round corks the record stream of the round before and opens one
+// more.
+bool RecordAndCork(ChangeScene& scene, int) {
+  return (scene.stream == nullptr || Cork(scene)) &&
+         RecordOn(scene, TestAudioServer::kNullSource, false);
+}
+
+class QuietPlaybackTest
+    : public PulseAudioChangeSubscriptionTest,
+      public ::testing::WithParamInterface<QuietPlaybackCase> {};
+
+TEST_P(QuietPlaybackTest, DoesNotWakeWhileAPlayerStillDoes) {
+  TestPulseClient* client = Client();
+  ASSERT_NE(client, nullptr);
+  ASSERT_NE(client->Play({TestAudioServer::kNullSink, false, "7", false}),
+            nullptr);
+  ChangeScene scene;
+  scene.client = client;
+  WakeCounter wakes;
+  SubscriptionPtr subscription = SubscribeToPlayback(wakes);
+  ASSERT_NE(subscription, nullptr);
+  ASSERT_TRUE(wakes.WaitForMoreThan(0)) << "the subscription never took hold";
+  const size_t in_place = wakes.count();
+
+  const int rounds = 20;
+  for (int round = 0; round < rounds; ++round) {
+    ASSERT_TRUE(GetParam().change(scene, round)) << "round " << round;
+  }
+  ASSERT_TRUE(
+      client->LoadModule("module-null-sink", "sink_name=corvane_marker_sink")
+          .has_value());
+  ASSERT_TRUE(wakes.WaitForMoreThan(in_place)) << "no wake for a new sink";
+  EXPECT_EQ(wakes.count(), in_place + 1);
+
+  const size_t quiet = wakes.count();
+  ASSERT_NE(client->Play({TestAudioServer::kNullSink, false, "8", false}),
+            nullptr);
+  EXPECT_TRUE(wakes.WaitForMoreThan(quiet)) << "no wake for a player";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    QuietPlaybackTest,
+    ::testing::Values(QuietPlaybackCase{"SourceVolume", MoveSourceVolume},
+                      QuietPlaybackCase{"SinkVolume", MoveSinkVolume},
+                      QuietPlaybackCase{"Recording", RecordAndCork}),
+    [](const ::testing::TestParamInfo<QuietPlaybackCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// The playback subscription follows a server that goes and comes back by
+// itself, as the capture one does.
+TEST_F(PulseAudioChangeSubscriptionTest, PlaybackFollowsAServerRestart) {
+  WakeCounter wakes;
+  SubscriptionPtr subscription = SubscribeToPlayback(wakes);
+  ASSERT_NE(subscription, nullptr);
+  ASSERT_TRUE(wakes.WaitForMoreThan(0)) << "the subscription never took hold";
+  const size_t in_place = wakes.count();
+
+  server_->Stop();
+  ASSERT_TRUE(wakes.WaitForMoreThan(in_place))
+      << "no wake when the server went away";
+  const size_t gone = wakes.count();
+  subscription->Renew();
+  std::string error;
+  ASSERT_TRUE(server_->Restart(&error)) << error;
+  ASSERT_TRUE(wakes.WaitForMoreThan(gone))
+      << "the subscription did not take hold again";
+  const size_t back = wakes.count();
+
+  ChildProcess* player = StartPlayer("signal-desktop");
+  ASSERT_NE(player, nullptr);
+  EXPECT_TRUE(wakes.WaitForMoreThan(back));
+}
 
 TEST_F(PulseAudioChangeSubscriptionTest, RenewKeepsASubscriptionInPlace) {
   std::unique_ptr<StallingProxy> proxy = StartProxy(std::nullopt);
@@ -422,12 +661,39 @@ TEST_F(PulseAudioChangeSubscriptionTest, RetriesWithAGrowingPauseWhileAway) {
   EXPECT_EQ(wakes.count(), size_t{0});
 }
 
+// Passes back to back (an interval of 0) renew after each: the attempts
+// still keep to the pause, 0.1, 0.2, 0.4, 0.8 and then 1 s after each
+// refusal, so at most six fall within 2.5 s of the first.
+TEST_F(PulseAudioChangeSubscriptionTest, RenewWhileAwayKeepsToThePause) {
+  std::unique_ptr<StallingProxy> proxy = StartProxy(std::nullopt);
+  ASSERT_NE(proxy, nullptr);
+  server_->Stop();
+  WakeCounter wakes;
+  SubscriptionPtr subscription =
+      PulseAudioSessionProbe(proxy->server(), kPatientTimeout)
+          .SubscribeToChanges(CaptureDevices::kAll, wakes.handle());
+  ASSERT_NE(subscription, nullptr);
+
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(2500);
+  int renewals = 0;
+  while (Clock::now() < end) {
+    subscription->Renew();
+    ++renewals;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  const size_t attempts = proxy->clients();
+  RecordProperty("attempts_in_2500_ms", std::to_string(attempts));
+  EXPECT_GE(attempts, size_t{2}) << "stopped trying";
+  EXPECT_LE(attempts, size_t{6}) << "in " << renewals << " renewals";
+  EXPECT_EQ(wakes.count(), size_t{0});
+}
+
 // A server that accepts the connection and then never answers a command.
 class StalledSubscriptionTest : public PulseAudioChangeSubscriptionTest,
                                 public ::testing::WithParamInterface<uint32_t> {
 };
 
-TEST_P(StalledSubscriptionTest, RenewBeginsAgainAfterTheTimeout) {
+TEST_P(StalledSubscriptionTest, RenewedConnectionIsBegunAgainAfterTheTimeout) {
   std::unique_ptr<StallingProxy> proxy = StartProxy(GetParam());
   ASSERT_NE(proxy, nullptr);
   WakeCounter wakes;
@@ -437,7 +703,6 @@ TEST_P(StalledSubscriptionTest, RenewBeginsAgainAfterTheTimeout) {
   ASSERT_NE(subscription, nullptr);
   ASSERT_TRUE(PollUntil([&] { return proxy->clients() == 1; }));
 
-  // The proxy takes the next client once the stalled one has hung up.
   EXPECT_TRUE(PollUntil([&] {
     subscription->Renew();
     return proxy->clients() >= 2;

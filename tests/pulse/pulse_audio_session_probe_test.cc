@@ -53,6 +53,12 @@ Matcher<CaptureSession> IsInactive(uint32_t process_id) {
   return IsSession(kAudioSessionStateInactive, process_id);
 }
 
+Matcher<CaptureSession> IsNamed(uint32_t process_id,
+                                const std::optional<Utf16String>& name) {
+  return AllOf(IsActive(process_id),
+               Field("image_name", &CaptureSession::image_name, name));
+}
+
 // Sets or unsets an environment variable for one scope. The tests that use
 // it run no other thread meanwhile.
 class ScopedEnvironment {
@@ -147,6 +153,55 @@ TEST_F(PulseAudioSessionProbeTest, EndedServerIsUnreachable) {
   server_->Stop();
 
   EXPECT_EQ(Probe().ListCaptureSessions(), std::nullopt);
+  EXPECT_EQ(Probe().ListPlaybackSessions(), std::nullopt);
+}
+
+// Playback streams and record streams are each listed apart from the
+// other.
+TEST_F(PulseAudioSessionProbeTest, PlaybackStreamsAreActiveUnlessCorked) {
+  TestPulseClient* client = Client();
+  ASSERT_NE(client, nullptr);
+  pa_stream* playing = client->Play({TestAudioServer::kNullSink,
+                                     /*start_corked=*/false, "201", false});
+  pa_stream* paused = client->Play({TestAudioServer::kNullSink,
+                                    /*start_corked=*/true, "202", false});
+  ASSERT_NE(playing, nullptr);
+  ASSERT_NE(paused, nullptr);
+  ASSERT_NE(client->Record({TestAudioServer::kNullSource, false, "203", false}),
+            nullptr);
+  PulseAudioSessionProbe probe = Probe();
+
+  EXPECT_THAT(probe.ListPlaybackSessions(),
+              Optional(ElementsAre(IsActive(201), IsInactive(202))));
+  EXPECT_THAT(probe.ListCaptureSessions(),
+              Optional(ElementsAre(IsActive(203))));
+  EXPECT_THAT(probe.ListAllCaptureSessions(),
+              Optional(ElementsAre(IsActive(203))));
+
+  ASSERT_TRUE(client->Cork(playing, true));
+  ASSERT_TRUE(client->Cork(paused, false));
+  EXPECT_THAT(probe.ListPlaybackSessions(),
+              Optional(ElementsAre(IsInactive(201), IsActive(202))));
+}
+
+// A program that plays, by the name of its program: what a call's other
+// side comes from.
+TEST_F(PulseAudioSessionProbeTest, PlayerIsNamedByItsProgramUntilItEnds) {
+  ChildProcess* player = StartPlayer("signal-desktop");
+  ASSERT_NE(player, nullptr);
+  PulseAudioSessionProbe probe = Probe();
+  const auto list = &PulseAudioSessionProbe::ListPlaybackSessions;
+
+  const auto pid = static_cast<uint32_t>(player->pid());
+  EXPECT_THAT(ListUntil(probe, list,
+                        [](const Answer& a) { return SessionCount(a) > 0; }),
+              Optional(ElementsAre(IsNamed(pid, u"signal-desktop"))));
+  EXPECT_THAT(probe.ListCaptureSessions(), Optional(IsEmpty()));
+
+  player->Stop();
+  EXPECT_THAT(ListUntil(probe, list,
+                        [](const Answer& a) { return SessionCount(a) == 0; }),
+              Optional(IsEmpty()));
 }
 
 // libpulse's own choice of server when none is given.
@@ -224,55 +279,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ProcessIdCase>& info) {
       return std::string(info.param.name);
     });
-
-// The program that `name` runs when searched in PATH, after every symlink;
-// empty when there is none.
-std::filesystem::path FindProgram(const std::string& name) {
-  const char* path = getenv("PATH");
-  std::string directories = path != nullptr ? path : "/usr/bin:/bin";
-  size_t begin = 0;
-  while (begin <= directories.size()) {
-    size_t end = directories.find(':', begin);
-    if (end == std::string::npos) {
-      end = directories.size();
-    }
-    const std::filesystem::path candidate =
-        std::filesystem::path(directories.substr(begin, end - begin)) / name;
-    std::error_code error;
-    if (access(candidate.c_str(), X_OK) == 0) {
-      const std::filesystem::path real =
-          std::filesystem::canonical(candidate, error);
-      if (!error) {
-        return real;
-      }
-    }
-    begin = end + 1;
-  }
-  return {};
-}
-
-// A copy of `program` named `name` in `directory`: a program's own
-// /proc/self/exe, and so its libpulse's "application.process.binary", names
-// the file itself, where a symlink would name the target.
-std::filesystem::path CopyProgram(const std::filesystem::path& program,
-                                  const std::string& directory,
-                                  const std::string& name) {
-  const std::filesystem::path copy = std::filesystem::path(directory) / name;
-  std::error_code error;
-  std::filesystem::copy_file(program, copy, error);
-  if (error) {
-    ADD_FAILURE() << "cannot copy " << program << ": " << error.message();
-    return {};
-  }
-  std::filesystem::permissions(copy, std::filesystem::perms::owner_all, error);
-  return copy;
-}
-
-Matcher<CaptureSession> IsNamed(uint32_t process_id,
-                                const std::optional<Utf16String>& name) {
-  return AllOf(IsActive(process_id),
-               Field("image_name", &CaptureSession::image_name, name));
-}
 
 // Which process a stream claims in "application.process.id".
 enum class Claim {
@@ -363,6 +369,27 @@ TEST_P(SessionNamingTest, BinaryNamesTheSessionUnlessItsProcessIsThatProgram) {
       IsNamed(test_case.keeps_process_id ? claimed : 0, test_case.image_name);
   EXPECT_THAT(probe.ListCaptureSessions(), Optional(ElementsAre(expected)));
   EXPECT_THAT(probe.ListAllCaptureSessions(), Optional(ElementsAre(expected)));
+}
+
+// A playback stream is named exactly as a record stream is.
+TEST_P(SessionNamingTest, PlaybackIsNamedAsRecordingIs) {
+  const NamingCase& test_case = GetParam();
+  const uint32_t claimed = Claimed(test_case.claim);
+  ASSERT_TRUE(claimed != 0 || test_case.claim == Claim::kNone);
+  TestPulseClient* client = Client();
+  ASSERT_NE(client, nullptr);
+  TestPulseClient::StreamOptions options;
+  options.device = TestAudioServer::kNullSink;
+  if (claimed != 0) {
+    options.process_id = std::to_string(claimed);
+  }
+  options.without_process_id = claimed == 0;
+  ASSERT_NE(client->Play(options, test_case.binary), nullptr);
+
+  EXPECT_THAT(
+      Probe().ListPlaybackSessions(),
+      Optional(ElementsAre(IsNamed(test_case.keeps_process_id ? claimed : 0,
+                                   test_case.image_name))));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -462,30 +489,56 @@ TEST_F(PulseAudioSessionProbeTest, SandboxedRecorderIsNamedByItsBinary) {
       Optional(IsEmpty()));
 }
 
+// A player in a PID namespace of its own, as Flatpak runs an app, is named
+// by its binary as a sandboxed recorder is.
+TEST_F(PulseAudioSessionProbeTest, SandboxedPlayerIsNamedByItsBinary) {
+  if (!CanUnsharePidNamespace()) {
+    GTEST_SKIP() << "unshare --pid --mount-proc is not permitted here (it "
+                    "needs root or user namespaces)";
+  }
+  ChildProcess* sandbox = StartPlayer("zoom", /*sandboxed=*/true);
+  ASSERT_NE(sandbox, nullptr);
+  PulseAudioSessionProbe probe = Probe();
+  const auto list = &PulseAudioSessionProbe::ListPlaybackSessions;
+
+  EXPECT_THAT(ListUntil(probe, list,
+                        [](const Answer& a) { return SessionCount(a) > 0; }),
+              Optional(ElementsAre(IsNamed(0, u"zoom"))));
+  // unshare ignores SIGTERM while it waits for its child; its end takes the
+  // player with it (--kill-child).
+  sandbox->Stop(std::chrono::milliseconds(0));
+  EXPECT_THAT(ListUntil(probe, list,
+                        [](const Answer& a) { return SessionCount(a) == 0; }),
+              Optional(IsEmpty()));
+}
+
 // The server stops answering at some point of the probe's conversation, one
 // case per command the probe sends.
 struct StallCase {
   const char* name;
   uint32_t silenced_command;
-  bool connected;  // whether the connection gets ready first
 };
 
 void PrintTo(const StallCase& test_case, std::ostream* os) {
   *os << test_case.name;
 }
 
-// A server that stops answering at one step of a listing: the probe gives
-// up in time (unreachable before the connection is made, empty after), and
-// leaves nothing behind that disturbs the next listing.
+// A server that stops answering at one step of a listing, before the
+// connection is ready or after: the probe gives up in time, and a server
+// that answers nothing has not said that nothing records, so the listing
+// is unreachable. It leaves nothing behind that disturbs the next listing.
 class StalledListingTest : public PulseServerTest,
                            public ::testing::WithParamInterface<StallCase> {
  protected:
-  void ExpectTimeoutThenRecovery(Answer (PulseAudioSessionProbe::*list)()) {
+  void ExpectTimeoutThenRecovery(Answer (PulseAudioSessionProbe::*list)(),
+                                 bool playback = false) {
     TestPulseClient* client = Client();
     ASSERT_NE(client, nullptr);
-    ASSERT_NE(
-        client->Record({TestAudioServer::kNullSource, false, "400", false}),
-        nullptr);
+    ASSERT_NE(playback ? client->Play(
+                             {TestAudioServer::kNullSink, false, "400", false})
+                       : client->Record({TestAudioServer::kNullSource, false,
+                                         "400", false}),
+              nullptr);
     std::string error;
     std::unique_ptr<StallingProxy> proxy = StallingProxy::Start(
         server_->directory() + "/proxy", server_->socket_path(),
@@ -493,13 +546,8 @@ class StalledListingTest : public PulseServerTest,
     ASSERT_NE(proxy, nullptr) << error;
 
     PulseAudioSessionProbe stalled(proxy->server(), kShortTimeout);
-    const Answer answer = (stalled.*list)();
+    EXPECT_EQ((stalled.*list)(), std::nullopt);
 
-    if (GetParam().connected) {
-      EXPECT_THAT(answer, Optional(IsEmpty()));
-    } else {
-      EXPECT_EQ(answer, std::nullopt);
-    }
     PulseAudioSessionProbe patient(server_->server(), kPatientTimeout);
     EXPECT_THAT((patient.*list)(), Optional(ElementsAre(IsActive(400))));
   }
@@ -507,39 +555,53 @@ class StalledListingTest : public PulseServerTest,
 
 class StalledServerTest : public StalledListingTest {};
 
-TEST_P(StalledServerTest, TimesOutUnreachableBeforeAndEmptyAfterConnecting) {
+TEST_P(StalledServerTest, TimesOutUnreachable) {
   ExpectTimeoutThenRecovery(&PulseAudioSessionProbe::ListCaptureSessions);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases,
     StalledServerTest,
-    ::testing::Values(
-        StallCase{"Authentication", StallingProxy::kAuth, false},
-        StallCase{"ClientName", StallingProxy::kSetClientName, false},
-        StallCase{"ServerInfo", StallingProxy::kGetServerInfo, true},
-        StallCase{"SourceInfo", StallingProxy::kGetSourceInfo, true},
-        StallCase{"SourceOutputList", StallingProxy::kGetSourceOutputInfoList,
-                  true}),
+    ::testing::Values(StallCase{"Authentication", StallingProxy::kAuth},
+                      StallCase{"ClientName", StallingProxy::kSetClientName},
+                      StallCase{"ServerInfo", StallingProxy::kGetServerInfo},
+                      StallCase{"SourceInfo", StallingProxy::kGetSourceInfo},
+                      StallCase{"SourceOutputList",
+                                StallingProxy::kGetSourceOutputInfoList}),
     [](const ::testing::TestParamInfo<StallCase>& info) {
       return std::string(info.param.name);
     });
 
 class StalledServerAllSourcesTest : public StalledListingTest {};
 
-TEST_P(StalledServerAllSourcesTest,
-       TimesOutUnreachableBeforeAndEmptyAfterConnecting) {
+TEST_P(StalledServerAllSourcesTest, TimesOutUnreachable) {
   ExpectTimeoutThenRecovery(&PulseAudioSessionProbe::ListAllCaptureSessions);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases,
     StalledServerAllSourcesTest,
-    ::testing::Values(StallCase{"Authentication", StallingProxy::kAuth, false},
-                      StallCase{"SourceInfoList",
-                                StallingProxy::kGetSourceInfoList, true},
-                      StallCase{"SourceOutputList",
-                                StallingProxy::kGetSourceOutputInfoList, true}),
+    ::testing::Values(
+        StallCase{"Authentication", StallingProxy::kAuth},
+        StallCase{"SourceInfoList", StallingProxy::kGetSourceInfoList},
+        StallCase{"SourceOutputList", StallingProxy::kGetSourceOutputInfoList}),
+    [](const ::testing::TestParamInfo<StallCase>& info) {
+      return std::string(info.param.name);
+    });
+
+class StalledServerPlaybackTest : public StalledListingTest {};
+
+TEST_P(StalledServerPlaybackTest, TimesOutUnreachable) {
+  ExpectTimeoutThenRecovery(&PulseAudioSessionProbe::ListPlaybackSessions,
+                            /*playback=*/true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    StalledServerPlaybackTest,
+    ::testing::Values(StallCase{"Authentication", StallingProxy::kAuth},
+                      StallCase{"SinkInputList",
+                                StallingProxy::kGetSinkInputInfoList}),
     [](const ::testing::TestParamInfo<StallCase>& info) {
       return std::string(info.param.name);
     });
@@ -558,6 +620,73 @@ TEST_F(PulseAudioSessionProbeTest, TransparentRelayGivesTheFullAnswer) {
   EXPECT_THAT(PulseAudioSessionProbe(proxy->server(), kPatientTimeout)
                   .ListCaptureSessions(),
               Optional(ElementsAre(IsActive(400))));
+}
+
+// A server that answers late, but within the probe's timeout, is answered
+// as it is; one that answers later than that is unreachable, and the next
+// listing after it reaches the server again.
+TEST_F(PulseAudioSessionProbeTest, LateAnswerIsUnreachableUntilItComesInTime) {
+  TestPulseClient* client = Client();
+  ASSERT_NE(client, nullptr);
+  ASSERT_NE(client->Record({TestAudioServer::kNullSource, false, "400", false}),
+            nullptr);
+  std::string error;
+  std::unique_ptr<StallingProxy> proxy =
+      StallingProxy::Start(server_->directory() + "/proxy",
+                           server_->socket_path(), std::nullopt, &error);
+  ASSERT_NE(proxy, nullptr) << error;
+  PulseAudioSessionProbe probe(proxy->server(), kShortTimeout);
+
+  proxy->HoldFor(std::chrono::seconds(60));
+  EXPECT_EQ(probe.ListCaptureSessions(), std::nullopt);
+  EXPECT_EQ(probe.ListAllCaptureSessions(), std::nullopt);
+  EXPECT_EQ(probe.ListPlaybackSessions(), std::nullopt);
+  EXPECT_GE(proxy->held_requests(), size_t{3});
+
+  proxy->Release();
+  EXPECT_THAT(PulseAudioSessionProbe(proxy->server(), kPatientTimeout)
+                  .ListCaptureSessions(),
+              Optional(ElementsAre(IsActive(400))));
+}
+
+// The default source goes between the server's naming it and the question
+// about it: the server's answer that it does not exist is an answer, and
+// nothing records on a source that is not there.
+TEST_F(PulseAudioSessionProbeTest, DefaultSourceThatWentIsAnEmptyList) {
+  TestPulseClient* client = Client();
+  ASSERT_NE(client, nullptr);
+  const std::optional<uint32_t> module = client->LoadModule(
+      "module-null-source", "source_name=corvane_passing_source");
+  ASSERT_TRUE(module.has_value());
+  ASSERT_TRUE(client->SetDefaultSource("corvane_passing_source"));
+  ASSERT_NE(client->Record({"corvane_passing_source", false, "400", false}),
+            nullptr);
+  std::string error;
+  std::unique_ptr<StallingProxy> proxy =
+      StallingProxy::Start(server_->directory() + "/proxy",
+                           server_->socket_path(), std::nullopt, &error);
+  ASSERT_NE(proxy, nullptr) << error;
+  proxy->Hold(StallingProxy::kGetSourceInfo);
+
+  Answer answer;
+  std::thread listing([&] {
+    answer = PulseAudioSessionProbe(proxy->server(), kPatientTimeout)
+                 .ListCaptureSessions();
+  });
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (proxy->held_requests() == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const bool held = proxy->held_requests() == 1;
+  const bool unloaded = client->UnloadModule(*module);
+  proxy->Release();
+  listing.join();
+
+  ASSERT_TRUE(held) << "the probe never asked about the default source";
+  ASSERT_TRUE(unloaded);
+  EXPECT_THAT(answer, Optional(IsEmpty()));
 }
 
 class OtherDefaultSourceTest : public PulseServerTest {
@@ -671,6 +800,10 @@ TEST_F(NoSourceTest, AllSourcesOfAServerWithoutSourcesIsAnEmptyList) {
   EXPECT_THAT(Probe().ListAllCaptureSessions(), Optional(IsEmpty()));
 }
 
+TEST_F(NoSourceTest, ServerWithoutSinksPlaysNothing) {
+  EXPECT_THAT(Probe().ListPlaybackSessions(), Optional(IsEmpty()));
+}
+
 // No server at the address: nothing to start, so these run everywhere.
 struct NoServerCase {
   const char* name;
@@ -739,6 +872,14 @@ TEST_P(NoServerTest, AllSourcesAreUnreachable) {
   ASSERT_TRUE(GetParam().prepare(path));
 
   EXPECT_EQ(PulseAudioSessionProbe("unix:" + path).ListAllCaptureSessions(),
+            std::nullopt);
+}
+
+TEST_P(NoServerTest, PlaybackIsUnreachable) {
+  const std::string path = directory_ + "/native";
+  ASSERT_TRUE(GetParam().prepare(path));
+
+  EXPECT_EQ(PulseAudioSessionProbe("unix:" + path).ListPlaybackSessions(),
             std::nullopt);
 }
 

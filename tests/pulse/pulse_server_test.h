@@ -2,10 +2,13 @@
 #define CORVANE_TESTS_PULSE_PULSE_SERVER_TEST_H_
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -64,6 +67,49 @@ inline bool HasSessionOf(const Answer& answer, pid_t pid) {
   return false;
 }
 
+// The program that `name` runs when searched in PATH, after every symlink;
+// empty when there is none.
+inline std::filesystem::path FindProgram(const std::string& name) {
+  const char* path = getenv("PATH");
+  std::string directories = path != nullptr ? path : "/usr/bin:/bin";
+  size_t begin = 0;
+  while (begin <= directories.size()) {
+    size_t end = directories.find(':', begin);
+    if (end == std::string::npos) {
+      end = directories.size();
+    }
+    const std::filesystem::path candidate =
+        std::filesystem::path(directories.substr(begin, end - begin)) / name;
+    std::error_code error;
+    if (access(candidate.c_str(), X_OK) == 0) {
+      const std::filesystem::path real =
+          std::filesystem::canonical(candidate, error);
+      if (!error) {
+        return real;
+      }
+    }
+    begin = end + 1;
+  }
+  return {};
+}
+
+// A copy of `program` named `name` in `directory`: a program's own
+// /proc/self/exe, and so its libpulse's "application.process.binary", names
+// the file itself, where a symlink would name the target.
+inline std::filesystem::path CopyProgram(const std::filesystem::path& program,
+                                         const std::string& directory,
+                                         const std::string& name) {
+  const std::filesystem::path copy = std::filesystem::path(directory) / name;
+  std::error_code error;
+  std::filesystem::copy_file(program, copy, error);
+  if (error) {
+    ADD_FAILURE() << "cannot copy " << program << ": " << error.message();
+    return {};
+  }
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_all, error);
+  return copy;
+}
+
 // Whether this machine can run a PulseAudio server at all, tried once.
 inline bool DefaultServerCanStart() {
   static const bool can_start = [] {
@@ -84,6 +130,12 @@ class PulseServerTest : public ::testing::Test {
     server_ = TestAudioServer::Start(flavour(), &error);
     if (server_) {
       return;
+    }
+    if (AudioServerRequired()) {
+      FAIL() << "CI is set, so a PulseAudio server must start, and none "
+                "did (the tests need the Debian packages pulseaudio and "
+                "pulseaudio-utils): "
+             << error;
     }
     if (flavour() == Flavour::kDefault || !DefaultServerCanStart()) {
       GTEST_SKIP() << "No PulseAudio server can run here (the tests need the "
@@ -110,8 +162,48 @@ class PulseServerTest : public ::testing::Test {
       ADD_FAILURE() << error << " (parecord comes with pulseaudio-utils)";
       return nullptr;
     }
-    recorders_.push_back(std::move(recorder));
-    return recorders_.back().get();
+    children_.push_back(std::move(recorder));
+    return children_.back().get();
+  }
+
+  // A player named `name` on the null sink, playing silence until it is
+  // stopped: a copy of paplay's program (pacat), since a program's own
+  // /proc/self/exe, and so its libpulse's "application.process.binary",
+  // names the file itself. With `sandboxed`, in a PID namespace of its own,
+  // as Flatpak runs an app (it needs unshare --pid to be permitted). nullptr
+  // (and a failure) when it cannot start.
+  ChildProcess* StartPlayer(const std::string& name, bool sandboxed = false) {
+    const std::filesystem::path paplay = FindProgram("paplay");
+    if (paplay.empty()) {
+      ADD_FAILURE() << "no paplay (Debian package pulseaudio-utils)";
+      return nullptr;
+    }
+    const std::filesystem::path program =
+        CopyProgram(paplay, server_->directory(), name);
+    if (program.empty()) {
+      return nullptr;
+    }
+    std::vector<std::string> argv;
+    if (sandboxed) {
+      argv = {"unshare", "--pid", "--fork", "--kill-child", "--mount-proc"};
+    }
+    for (const std::string& argument :
+         {program.string(), std::string("--playback"), std::string("--raw"),
+          "--server=" + server_->server(),
+          std::string("--device=") + TestAudioServer::kNullSink,
+          std::string("--format=u8"), std::string("--rate=8000"),
+          std::string("--channels=1"), std::string("/dev/zero")}) {
+      argv.push_back(argument);
+    }
+    std::string error;
+    std::unique_ptr<ChildProcess> player = ChildProcess::Start(
+        argv, server_->directory() + "/" + name + ".log", &error);
+    if (!player) {
+      ADD_FAILURE() << error;
+      return nullptr;
+    }
+    children_.push_back(std::move(player));
+    return children_.back().get();
   }
 
   TestPulseClient* Client() {
@@ -130,18 +222,27 @@ class PulseServerTest : public ::testing::Test {
   // test's own client is there as soon as Record returns.
   template <typename Done>
   static Answer ListUntil(PulseAudioSessionProbe& probe, Done done) {
+    return ListUntil(probe, &PulseAudioSessionProbe::ListCaptureSessions, done);
+  }
+
+  // The same with another listing (ListPlaybackSessions, say).
+  template <typename Done>
+  static Answer ListUntil(PulseAudioSessionProbe& probe,
+                          Answer (PulseAudioSessionProbe::*list)(),
+                          Done done) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    Answer answer = probe.ListCaptureSessions();
+    Answer answer = (probe.*list)();
     while (!done(answer) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      answer = probe.ListCaptureSessions();
+      answer = (probe.*list)();
     }
     return answer;
   }
 
   std::unique_ptr<TestAudioServer> server_;
-  std::vector<std::unique_ptr<ChildProcess>> recorders_;
+  // Recorders and players.
+  std::vector<std::unique_ptr<ChildProcess>> children_;
   std::unique_ptr<TestPulseClient> client_;
 };
 

@@ -32,6 +32,12 @@ const char* FlavourName(TestAudioServer::Flavour flavour) {
 
 }  // namespace
 
+bool AudioServerRequired() {
+  const char* ci = getenv("CI");
+  return ci != nullptr && *ci != '\0' && std::string(ci) != "0" &&
+         std::string(ci) != "false";
+}
+
 TestAudioServer::TestAudioServer(std::string directory, Flavour flavour)
     : directory_(std::move(directory)),
       flavour_(flavour),

@@ -25,8 +25,9 @@ class TestAudioServer {
 
   static constexpr char kNullSource[] = "corvane_null_source";
   static constexpr char kOtherSource[] = "corvane_other_source";
-  // The monitor source of the null sink, which every flavour but kNoSource
-  // has.
+  // The null sink, which every flavour but kNoSource has (the default
+  // sink), and its monitor source.
+  static constexpr char kNullSink[] = "corvane_null_sink";
   static constexpr char kSinkMonitor[] = "corvane_null_sink.monitor";
 
   // Returns once the server accepts clients; nullptr and `error` (with the
@@ -66,6 +67,12 @@ class TestAudioServer {
   const std::string server_;
   std::unique_ptr<ChildProcess> process_;
 };
+
+// Whether a server must start here: when the environment variable CI is
+// set (and not "0" or "false"), as CI services set it. A suite that skips
+// for want of a server counts as passed, so on CI it fails instead and says
+// why.
+bool AudioServerRequired();
 
 }  // namespace corvane_test
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace corvane_test {
 
@@ -15,6 +16,18 @@ void DrainRecordedData(pa_stream* stream, size_t, void*) {
   while (pa_stream_peek(stream, &data, &length) == 0 && length > 0) {
     pa_stream_drop(stream);
   }
+}
+
+// Silence for a playback stream, as much as the server asks for.
+void WriteSilence(pa_stream* stream, size_t length, void*) {
+  void* data = nullptr;
+  size_t size = length;
+  if (pa_stream_begin_write(stream, &data, &size) < 0 || data == nullptr) {
+    return;
+  }
+  // 8-bit unsigned samples are silent at their middle.
+  memset(data, 0x80, size);
+  pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE);
 }
 
 struct CountReply {
@@ -69,6 +82,7 @@ std::unique_ptr<TestPulseClient> TestPulseClient::Connect(
 TestPulseClient::~TestPulseClient() {
   for (pa_stream* stream : streams_) {
     pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_write_callback(stream, nullptr, nullptr);
     pa_stream_disconnect(stream);
     pa_stream_unref(stream);
   }
@@ -117,6 +131,7 @@ void TestPulseClient::OnModuleLoaded(pa_context*,
   auto* reply = static_cast<SuccessReply*>(userdata);
   reply->answered = true;
   reply->success = index != PA_INVALID_INDEX;
+  reply->index = index;
 }
 
 bool TestPulseClient::AwaitSuccess(pa_operation* operation,
@@ -135,6 +150,19 @@ bool TestPulseClient::AwaitSuccess(pa_operation* operation,
 pa_stream* TestPulseClient::Record(
     const StreamOptions& options,
     const std::optional<std::string>& process_binary) {
+  return Open(false, options, process_binary);
+}
+
+pa_stream* TestPulseClient::Play(
+    const StreamOptions& options,
+    const std::optional<std::string>& process_binary) {
+  return Open(true, options, process_binary);
+}
+
+pa_stream* TestPulseClient::Open(
+    bool playback,
+    const StreamOptions& options,
+    const std::optional<std::string>& process_binary) {
   // Little data: 8 kHz mono bytes.
   const pa_sample_spec sample_format = {PA_SAMPLE_U8, 8000, 1};
   pa_stream* stream =
@@ -143,13 +171,20 @@ pa_stream* TestPulseClient::Record(
     return nullptr;
   }
   streams_.push_back(stream);
-  pa_stream_set_read_callback(stream, DrainRecordedData, nullptr);
+  if (playback) {
+    pa_stream_set_write_callback(stream, WriteSilence, nullptr);
+  } else {
+    pa_stream_set_read_callback(stream, DrainRecordedData, nullptr);
+  }
   const auto flags = static_cast<pa_stream_flags_t>(
       PA_STREAM_DONT_MOVE |
       (options.start_corked ? PA_STREAM_START_CORKED : PA_STREAM_NOFLAGS));
-  if (pa_stream_connect_record(stream, options.device.c_str(), nullptr, flags) <
-          0 ||
-      !RunUntil([&] {
+  const int connected =
+      playback ? pa_stream_connect_playback(stream, options.device.c_str(),
+                                            nullptr, flags, nullptr, nullptr)
+               : pa_stream_connect_record(stream, options.device.c_str(),
+                                          nullptr, flags);
+  if (connected < 0 || !RunUntil([&] {
         const pa_stream_state_t state = pa_stream_get_state(stream);
         return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
       }) ||
@@ -210,12 +245,58 @@ bool TestPulseClient::SetDefaultSource(const std::string& source_name) {
       reply);
 }
 
-bool TestPulseClient::LoadModule(const std::string& name,
-                                 const std::string& arguments) {
+bool TestPulseClient::SetSourceVolume(const std::string& source_name,
+                                      unsigned percent) {
+  pa_cvolume volume;
+  pa_cvolume_set(
+      &volume, 1,
+      static_cast<pa_volume_t>(uint64_t{PA_VOLUME_NORM} * percent / 100));
   SuccessReply reply;
   return AwaitSuccess(
-      pa_context_load_module(context_, name.c_str(), arguments.c_str(),
-                             OnModuleLoaded, &reply),
+      pa_context_set_source_volume_by_name(context_, source_name.c_str(),
+                                           &volume, OnContextSuccess, &reply),
+      reply);
+}
+
+bool TestPulseClient::SetSinkVolume(const std::string& sink_name,
+                                    unsigned percent) {
+  pa_cvolume volume;
+  pa_cvolume_set(
+      &volume, 1,
+      static_cast<pa_volume_t>(uint64_t{PA_VOLUME_NORM} * percent / 100));
+  SuccessReply reply;
+  return AwaitSuccess(
+      pa_context_set_sink_volume_by_name(context_, sink_name.c_str(), &volume,
+                                         OnContextSuccess, &reply),
+      reply);
+}
+
+bool TestPulseClient::SetSourceMute(const std::string& source_name,
+                                    bool muted) {
+  SuccessReply reply;
+  return AwaitSuccess(pa_context_set_source_mute_by_name(
+                          context_, source_name.c_str(), muted ? 1 : 0,
+                          OnContextSuccess, &reply),
+                      reply);
+}
+
+std::optional<uint32_t> TestPulseClient::LoadModule(
+    const std::string& name,
+    const std::string& arguments) {
+  SuccessReply reply;
+  if (!AwaitSuccess(
+          pa_context_load_module(context_, name.c_str(), arguments.c_str(),
+                                 OnModuleLoaded, &reply),
+          reply)) {
+    return std::nullopt;
+  }
+  return reply.index;
+}
+
+bool TestPulseClient::UnloadModule(uint32_t index) {
+  SuccessReply reply;
+  return AwaitSuccess(
+      pa_context_unload_module(context_, index, OnContextSuccess, &reply),
       reply);
 }
 

@@ -11,10 +11,11 @@
 
 namespace corvane_test {
 
-// A libpulse client inside the test, for what parecord cannot do: record
-// streams that start corked or are corked later, streams that claim another
-// (or no) application.process.id and application.process.binary, and
-// changing the default source. It runs
+// A libpulse client inside the test, for what parecord and paplay cannot
+// do: record and playback streams that start corked or are corked later,
+// streams that claim another (or no) application.process.id and
+// application.process.binary, and changing the default source and the
+// devices' volume. It runs
 // its own pa_mainloop only while one of its calls runs, and every call gives
 // up after a deadline.
 class TestPulseClient {
@@ -48,10 +49,26 @@ class TestPulseClient {
       const StreamOptions& options,
       const std::optional<std::string>& process_binary = std::nullopt);
 
+  // The same for a playback stream on the sink `options.device`, which
+  // gets silence whenever one of this client's calls runs; between calls it
+  // runs dry, which leaves it uncorked.
+  pa_stream* Play(
+      const StreamOptions& options,
+      const std::optional<std::string>& process_binary = std::nullopt);
+
   bool Cork(pa_stream* stream, bool corked);
   bool SetDefaultSource(const std::string& source_name);
-  // Loads a server module ("module-null-source", "source_name=x").
-  bool LoadModule(const std::string& name, const std::string& arguments);
+  // The volume of every channel of a source, in percent of the norm, as a
+  // client's automatic gain control sets it; and its mute.
+  bool SetSourceVolume(const std::string& source_name, unsigned percent);
+  bool SetSourceMute(const std::string& source_name, bool muted);
+  // Loads a server module ("module-null-source", "source_name=x"); its
+  // index, or nullopt on failure.
+  std::optional<uint32_t> LoadModule(const std::string& name,
+                                     const std::string& arguments);
+  bool UnloadModule(uint32_t index);
+
+  bool SetSinkVolume(const std::string& sink_name, unsigned percent);
 
   // How many source outputs the server has, of every client; nullopt when
   // the listing fails.
@@ -65,6 +82,7 @@ class TestPulseClient {
   struct SuccessReply {
     bool answered = false;
     bool success = false;
+    uint32_t index = PA_INVALID_INDEX;
   };
 
   TestPulseClient();
@@ -84,6 +102,9 @@ class TestPulseClient {
   // Waits for the operation whose callback fills `reply`; true when the
   // server reported success.
   bool AwaitSuccess(pa_operation* operation, const SuccessReply& reply);
+  pa_stream* Open(bool playback,
+                  const StreamOptions& options,
+                  const std::optional<std::string>& process_binary);
 
   std::unique_ptr<pa_mainloop, MainloopDeleter> loop_;
   pa_context* context_ = nullptr;

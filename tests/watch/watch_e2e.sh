@@ -4,18 +4,24 @@
 # source as the default source), with parecord (whose program is pacat)
 # recording from it, also from a PID namespace of its own.
 #
-#   watch_e2e.sh CASE WATCH_PROGRAM SERVER_SCRIPT
+#   watch_e2e.sh CASE WATCH_PROGRAM SERVER_SCRIPT [PROXY_PROGRAM]
+#
+# PROXY_PROGRAM (tests/pulse/proxy_tool) relays to the server and holds
+# requests on cue, for the case of a server that answers late.
 #
 # Exits 0 when the case passes, 1 when it fails, and 77 (skip) only when no
-# PulseAudio server can start here at all. Every wait has a deadline, and
-# every process started here (server, parecord, corvane-watch) is ended and
-# reaped on every way out.
+# PulseAudio server can start here at all (on CI, with CI set, that fails
+# too) or a case needs what the machine does not permit. Every wait has a
+# deadline, and every process started here (server, proxy, parecord,
+# corvane-watch) is ended and reaped on every way out.
 set -uo pipefail
 
-[[ $# -eq 3 ]] || { echo "usage: $0 CASE WATCH_PROGRAM SERVER_SCRIPT" >&2; exit 2; }
+[[ $# -eq 3 || $# -eq 4 ]] ||
+  { echo "usage: $0 CASE WATCH_PROGRAM SERVER_SCRIPT [PROXY_PROGRAM]" >&2; exit 2; }
 test_case=$1
 watch=$2
 server_script=$3
+proxy_program=${4:-}
 
 # Short, for the server's unix socket path.
 work=$(mktemp -d /tmp/cw-e2e.XXXXXX) || exit 1
@@ -87,6 +93,15 @@ skip() {
   exit 77
 }
 
+# For want of a server: ctest counts a skip as a pass, so on CI (CI set, and
+# not "0" or "false") the case fails instead.
+skip_without_server() {
+  if [[ -n ${CI:-} && $CI != 0 && $CI != false ]]; then
+    fail "CI is set, so a PulseAudio server must start: $*"
+  fi
+  skip "$@"
+}
+
 line_count() { [[ -f $1 ]] && wc -l <"$1" || echo 0; }
 has_lines() { (($(line_count "$1") >= $2)); }
 has_text() { grep -qF -- "$2" "$1" 2>/dev/null; }
@@ -101,20 +116,20 @@ answers_or_exited() { server_answers || exited "$1"; }
 start_server() {
   local flavour=${1:-default}
   command -v pulseaudio >/dev/null ||
-    skip "no pulseaudio here (Debian packages pulseaudio and pulseaudio-utils)"
+    skip_without_server "no pulseaudio here (Debian packages pulseaudio and pulseaudio-utils)"
   if ! command -v pactl >/dev/null || ! command -v parecord >/dev/null; then
-    skip "no pactl or parecord here (Debian package pulseaudio-utils)"
+    skip_without_server "no pactl or parecord here (Debian package pulseaudio-utils)"
   fi
   bash "$server_script" run "$server_dir" "$flavour" &
   server_pid=$!
   children+=("$server_pid")
   if ! wait_until 15 answers_or_exited "$server_pid"; then
     show
-    skip "the PulseAudio server did not answer within 15 s"
+    skip_without_server "the PulseAudio server did not answer within 15 s"
   fi
   if ! running "$server_pid"; then
     show
-    skip "the PulseAudio server cannot run here"
+    skip_without_server "the PulseAudio server cannot run here"
   fi
 }
 
@@ -349,6 +364,51 @@ case $test_case in
     expect_event 2 "$ended_line"
     stop_watch TERM || fail "corvane-watch exited with $? after SIGTERM"
     (($(line_count "$out") == 2)) || fail "expected exactly two events"
+    ;;
+
+  stalled_server)
+    # A server that answers late (a loaded machine, a headset that
+    # connects): a proxy holds every request made after a handshake for
+    # 1.5 s, five times the probe's timeout, twice, while a recorder named
+    # zoom records the whole time. A pass that gets no answer in time has
+    # not seen the recorder stop.
+    [[ -x $proxy_program ]] || fail "no proxy program: $proxy_program"
+    start_server
+    mkdir -p "$work/bin"
+    cp "$(readlink -f "$(command -v parecord)")" "$work/bin/zoom" ||
+      fail "cannot copy parecord's program"
+    "$work/bin/zoom" --record --raw --device=corvane_null_source /dev/null \
+      >/dev/null 2>>"$work/parecord.log" &
+    zoom_pid=$!
+    children+=("$zoom_pid")
+    wait_until 10 source_outputs_are 1 || fail "zoom never recorded"
+    "$proxy_program" "$work/proxy" "${PULSE_SERVER#unix:}" 1500 >"$work/proxy.log" 2>&1 &
+    proxy_pid=$!
+    children+=("$proxy_pid")
+    wait_until 5 has_text "$work/proxy.log" ready || fail "the proxy did not start"
+    export PULSE_SERVER=unix:$work/proxy
+    start_watch --json --interval 1
+    wait_until 15 has_lines "$out" 1 || fail "no meeting_started within 15 s"
+    zoom_started='{"type":"meeting_started","appBundleId":"zoom","appDisplayName":"Zoom","timestamp":'
+    expect_event 1 "$zoom_started"
+    for stall in 1 2; do
+      kill -USR1 "$proxy_pid"
+      timeout 10 "$watch" --sessions --json >"$work/sessions" 2>"$work/sessions.err"
+      status=$?
+      ((status == 1)) || fail "--sessions --json during stall $stall exited with $status"
+      [[ ! -s $work/sessions ]] ||
+        fail "--sessions --json during stall $stall printed: $(cat "$work/sessions")"
+      [[ $(cat "$work/sessions.err") == "corvane-watch: cannot reach the audio service" ]] ||
+        fail "--sessions --json during stall $stall said: $(cat "$work/sessions.err")"
+      # Past the hold, with a pass that gets its answer in time.
+      sleep 2.5 &
+      wait $!
+    done
+    (($(line_count "$out") == 1)) || fail "the late answers changed the meeting: $(cat "$out")"
+    stop "$zoom_pid"
+    wait_until 15 has_lines "$out" 2 || fail "no meeting_ended within 15 s of zoom's end"
+    expect_event 2 '{"type":"meeting_ended","appBundleId":"zoom","appDisplayName":"Zoom","timestamp":'
+    stop_watch TERM || fail "corvane-watch exited with $? after SIGTERM"
     ;;
 
   sandboxed_zoom)
