@@ -148,8 +148,9 @@ Matcher corvaneReport(Matcher exception) => isA<FlutterErrorDetails>()
 Matcher aFormatException(String text) => isA<FormatException>().having(
     (FormatException e) => e.message, 'message', contains(text));
 
-Matcher aPlatformException(String code) => isA<PlatformException>()
-    .having((PlatformException e) => e.code, 'code', code);
+TypeMatcher<PlatformException> aPlatformException(String code) =>
+    isA<PlatformException>()
+        .having((PlatformException e) => e.code, 'code', code);
 
 void main() {
   TestWidgetsFlutterBinding.ensureInitialized();

@@ -283,7 +283,8 @@ class _MeetingsPageState extends State<MeetingsPage> {
     final String app = session.displayName == null
         ? 'not a meeting app'
         : 'meeting app "${session.displayName}"';
-    // Linux cannot tell the process of a client in a sandbox of its own.
+    // The platform cannot always tell the process: on Linux, a client in a
+    // sandbox of its own.
     final String process = session.processId == 0
         ? 'no process id'
         : 'process ${session.processId}';
