@@ -19,11 +19,23 @@ enum CaptureDevices {
 
 /// Whether a meeting started or ended.
 enum MeetingEventType {
-  /// A known meeting app started recording.
+  /// An app started a meeting.
   started,
 
-  /// A known meeting app stopped recording.
+  /// An app's meeting ended.
   ended,
+}
+
+/// What made the platform count an app as in a meeting.
+enum MeetingDetection {
+  /// The app is in the table of meeting apps and records from a watched
+  /// microphone (a browser of the table, with `detectCalls`, only while it
+  /// also plays audio).
+  knownApp,
+
+  /// The app is not in the table, and under one name it both records from a
+  /// watched microphone and plays audio: a call. Only with `detectCalls`.
+  twoWayAudio,
 }
 
 /// A meeting app: the process image name that identifies it and the name
@@ -38,7 +50,8 @@ class MeetingApp {
   /// (the program's file name).
   final String bundleId;
 
-  /// The name shown to the user, such as `Zoom`.
+  /// The name shown to the user, such as `Zoom`. For an app found by its
+  /// two-way audio, the same as [bundleId].
   final String displayName;
 
   @override
@@ -63,6 +76,7 @@ class MeetingEvent {
     required this.bundleId,
     required this.displayName,
     required this.timestamp,
+    this.detectedBy = MeetingDetection.knownApp,
   });
 
   /// Whether the meeting started or ended.
@@ -77,6 +91,10 @@ class MeetingEvent {
   /// When the platform found the change, in UTC, to the second.
   final DateTime timestamp;
 
+  /// Whether the app is a known meeting app or was found by its two-way
+  /// audio.
+  final MeetingDetection detectedBy;
+
   /// The app that this event is about.
   MeetingApp get app =>
       MeetingApp(bundleId: bundleId, displayName: displayName);
@@ -87,14 +105,16 @@ class MeetingEvent {
       other.type == type &&
       other.bundleId == bundleId &&
       other.displayName == displayName &&
-      other.timestamp == timestamp;
+      other.timestamp == timestamp &&
+      other.detectedBy == detectedBy;
 
   @override
-  int get hashCode => Object.hash(type, bundleId, displayName, timestamp);
+  int get hashCode =>
+      Object.hash(type, bundleId, displayName, timestamp, detectedBy);
 
   @override
-  String toString() =>
-      'MeetingEvent(${type.name}, $bundleId, $displayName, $timestamp)';
+  String toString() => 'MeetingEvent(${type.name}, $bundleId, $displayName, '
+      '$timestamp, ${detectedBy.name})';
 }
 
 /// The state of a capture session.
@@ -118,9 +138,14 @@ class CaptureSession {
     required this.bundleId,
     required this.state,
     this.displayName,
+    this.playsAudio = false,
   });
 
-  /// The id of the process that holds the session.
+  /// The id of the process that holds the session, or 0 when the platform
+  /// cannot tell it: on Linux for a client in a PID namespace of its own (a
+  /// Flatpak app, a container), which [bundleId] then names by the program
+  /// it reports; on Windows when the audio service gives no single process
+  /// for the session.
   final int processId;
 
   /// The process image name, such as `Zoom.exe`; empty when it is unknown.
@@ -133,6 +158,11 @@ class CaptureSession {
   /// when the name is not in the table of meeting apps.
   final String? displayName;
 
+  /// Whether a process with this [bundleId] plays audio now, on any output.
+  /// An app that records and plays at once is what `detectCalls` counts as a
+  /// call.
+  final bool playsAudio;
+
   /// Whether [bundleId] is in the table of meeting apps.
   bool get isMeetingApp => displayName != null;
 
@@ -142,14 +172,16 @@ class CaptureSession {
       other.processId == processId &&
       other.bundleId == bundleId &&
       other.state == state &&
-      other.displayName == displayName;
+      other.displayName == displayName &&
+      other.playsAudio == playsAudio;
 
   @override
-  int get hashCode => Object.hash(processId, bundleId, state, displayName);
+  int get hashCode =>
+      Object.hash(processId, bundleId, state, displayName, playsAudio);
 
   @override
-  String toString() =>
-      'CaptureSession($processId, $bundleId, ${state.name}, $displayName)';
+  String toString() => 'CaptureSession($processId, $bundleId, ${state.name}, '
+      '$displayName, playsAudio: $playsAudio)';
 }
 
 /// Tells a Flutter Windows or Linux app when the user is in an online
@@ -157,13 +189,25 @@ class CaptureSession {
 ///
 /// The plugin watches which processes record from the microphone and reports
 /// a meeting when a known meeting app (Zoom, Microsoft Teams, Google Meet in a
-/// browser, ...) starts or stops recording. Use [Corvane.instance]:
+/// browser, ...) starts or stops recording, and, with `detectCalls`, when any
+/// other app records and plays audio at once. Use [Corvane.instance]:
 ///
 /// ```dart
 /// final corvane = Corvane.instance;
 /// corvane.meetingEvents.listen((event) => debugPrint('$event'));
 /// await corvane.startMonitoring(captureDevices: CaptureDevices.all);
 /// ```
+///
+/// The instance subscribes to the platform's events on first use: the first
+/// [startMonitoring] or [isMonitoring], or the first listener of
+/// [meetingEvents], [activeMeetings] or [monitoring]. It then reads from the
+/// platform whether monitoring runs and which meetings run, which matters
+/// after a hot restart: the platform keeps monitoring across it.
+///
+/// [startMonitoring], [stopMonitoring] and [isMonitoring] reach the platform
+/// one at a time, in the order they were called, each after the answer to the
+/// one before: `c.startMonitoring(); await c.stopMonitoring();` leaves
+/// monitoring stopped.
 ///
 /// Platform errors arrive as [PlatformException]s. Every method can fail with
 /// the code `INTERNAL_ERROR` when the platform cannot serve the call (it ran
@@ -214,20 +258,29 @@ class Corvane {
 
   final MethodChannel _methods;
   final EventChannel _events;
-  final StreamController<MeetingEvent> _meetingEvents =
-      StreamController<MeetingEvent>.broadcast();
-  final ValueNotifier<Set<MeetingApp>> _activeMeetings =
-      ValueNotifier<Set<MeetingApp>>(const <MeetingApp>{});
+  // Synchronous, so that a listener runs while activeMeetings still shows
+  // what the event made of it, before any later event is handled.
+  late final StreamController<MeetingEvent> _meetingEvents =
+      StreamController<MeetingEvent>.broadcast(
+          sync: true, onListen: _subscribeSoon);
+  late final _SubscribingNotifier<Set<MeetingApp>> _activeMeetings =
+      _SubscribingNotifier<Set<MeetingApp>>(
+          const <MeetingApp>{}, _subscribeSoon);
+  late final _SubscribingNotifier<bool> _monitoring =
+      _SubscribingNotifier<bool>(false, _subscribeSoon);
+  // The apps reported started and not ended, by bundleId. An event reaches
+  // meetingEvents only when it changes this, so that each app's events
+  // alternate there.
   final Map<String, MeetingApp> _active = <String, MeetingApp>{};
   StreamSubscription<dynamic>? _platformEvents;
-
-  // Whether the next start must first ask if monitoring runs, and restart it
-  // if so. True for an instance's first start: the platform keeps monitoring
-  // across a hot restart, for an isolate that is gone, and would ignore the
-  // new isolate's start, its options and its need to hear about the meetings
-  // that run. True again after the event stream ended, when events may have
-  // gone unheard.
-  bool _restartIfRunning = true;
+  // Whether activeMeetings and monitoring were read from the platform since
+  // the subscription began.
+  bool _seeded = false;
+  bool _seedQueued = false;
+  // The options of the monitoring that runs, when this instance started it;
+  // null when it does not run or runs with options this instance never sent.
+  _MonitoringOptions? _runningOptions;
+  Future<void> _lastInOrder = Future<void>.value();
   bool _disposed = false;
   Future<void>? _disposal;
 
@@ -235,21 +288,36 @@ class Corvane {
   ///
   /// Events flow only while monitoring runs; listen at any time. A listener
   /// sees only the events that arrive after it subscribed: for the meetings
-  /// that run now, read [activeMeetings]. [dispose] closes the stream.
+  /// that run now, read [activeMeetings], which is up to date when a listener
+  /// is called (listeners are called synchronously as each event is
+  /// handled).
+  ///
+  /// Each app's events alternate, started then ended: an event that would
+  /// repeat what [activeMeetings] already holds is left out, such as the
+  /// start that the platform reports again when [startMonitoring] restarts
+  /// monitoring with other options. After [stopMonitoring] the app knows of no
+  /// meeting, and the next start reports each meeting that still runs as
+  /// started again. [dispose] closes the stream.
   Stream<MeetingEvent> get meetingEvents => _meetingEvents.stream;
 
-  /// The apps in a meeting now, kept from the meeting events.
+  /// The apps in a meeting now.
   ///
-  /// A widget built late shows the state from its value without having seen
-  /// the start. The set is updated before an event reaches the listeners of
-  /// [meetingEvents].
+  /// Read from the platform when the instance subscribes, then kept from the
+  /// meeting events; a widget built late shows the state from its value
+  /// without having seen the start. The set is updated before an event
+  /// reaches the listeners of [meetingEvents].
   ///
   /// [stopMonitoring] empties it: the platform sends no ended events when
   /// monitoring stops, even while meetings run. A later [startMonitoring]
-  /// reports each meeting that still runs as started again. It is emptied as
-  /// well if the platform ends the event stream, since the events that follow
-  /// are not heard until the next [startMonitoring]. [dispose] disposes it.
+  /// reports each meeting that still runs as started again. [dispose]
+  /// disposes it.
   ValueListenable<Set<MeetingApp>> get activeMeetings => _activeMeetings;
+
+  /// Whether monitoring runs, as the platform last said: after each
+  /// [startMonitoring] (false after a `START_FAILED`), [stopMonitoring] and
+  /// [isMonitoring], and when the instance subscribes, which after a hot
+  /// restart finds monitoring that still runs. [dispose] disposes it.
+  ValueListenable<bool> get monitoring => _monitoring;
 
   /// Starts watching for meetings.
   ///
@@ -264,57 +332,81 @@ class Corvane {
   ///   The event carries the time it was first missed.
   /// - [wakeOnChange]: look as soon as the audio system reports a change
   ///   instead of waiting for the interval, which stays as a safety net.
+  /// - [detectCalls]: also count as in a meeting any app that records and
+  ///   plays audio at once under one name (its events have
+  ///   [MeetingDetection.twoWayAudio]), and count the table's browsers only
+  ///   while they also play.
+  /// - [ignoredApps]: names, as [MeetingApp.bundleId] has them, that are
+  ///   never reported, whether in the table or found by their two-way audio.
   ///
   /// [startDelay] and [endGrace] go from zero to one hour; finer than a
   /// second is kept. For a note-taking app, `CaptureDevices.all`, a start
   /// delay of 3 s and an end grace of 20 s avoid false starts and ends when
   /// an app drops and re-opens the microphone.
   ///
-  /// The first call of an instance asks the platform whether monitoring
-  /// already runs (it keeps running across a hot restart) and, if it does,
-  /// stops it and starts it with these options, so that every meeting that
-  /// runs is reported to this instance again. So does the first call after
-  /// the platform ended the event stream. Any other call while monitoring
-  /// runs changes nothing on the platform, not even the options: stop first
-  /// to change them.
+  /// While monitoring runs with the same options, a call changes nothing.
+  /// With other options, or with options this instance did not send (after a
+  /// hot restart), it stops monitoring and starts it again with these: the
+  /// meetings that still run stay in [activeMeetings], and their starts, which
+  /// the platform reports again, are left out of [meetingEvents]. A meeting
+  /// that the new options no longer find (on a microphone no longer watched,
+  /// say) stays there too, with no ended event, until it is found again and
+  /// ends or until [stopMonitoring]: the platform's new run never reported it.
   ///
   /// Throws an [ArgumentError], and sends nothing, when [pollingInterval] is
-  /// not whole seconds or is outside one second to 2^31 - 1 seconds, or when
-  /// [startDelay] or [endGrace] is outside zero to one hour. Throws a
-  /// [PlatformException] with the code `START_FAILED` when the platform's
-  /// worker thread cannot start.
+  /// not whole seconds or is outside one second to 2^31 - 1 seconds, when
+  /// [startDelay] or [endGrace] is outside zero to one hour, or when
+  /// [ignoredApps] holds an empty name. Throws a [PlatformException] with the
+  /// code `START_FAILED` when the platform's worker thread cannot start.
   Future<void> startMonitoring({
     Duration pollingInterval = const Duration(seconds: 5),
     CaptureDevices captureDevices = CaptureDevices.defaultDevice,
     Duration startDelay = Duration.zero,
     Duration endGrace = Duration.zero,
-    bool wakeOnChange = false,
+    bool wakeOnChange = true,
+    bool detectCalls = false,
+    Set<String> ignoredApps = const <String>{},
   }) async {
     _checkNotDisposed();
-    final Map<String, Object> arguments = <String, Object>{
-      'pollingIntervalSeconds': _pollingIntervalSeconds(pollingInterval),
-      'captureDevices': captureDevices._wireName,
-      'startDelaySeconds': _delaySeconds(startDelay, 'startDelay'),
-      'endGraceSeconds': _delaySeconds(endGrace, 'endGrace'),
-      'wakeOnChange': wakeOnChange,
-    };
+    final _MonitoringOptions options = _MonitoringOptions(
+      pollingIntervalSeconds: _pollingIntervalSeconds(pollingInterval),
+      captureDevices: captureDevices._wireName,
+      startDelaySeconds: _delaySeconds(startDelay, 'startDelay'),
+      endGraceSeconds: _delaySeconds(endGrace, 'endGrace'),
+      wakeOnChange: wakeOnChange,
+      detectCalls: detectCalls,
+      ignoredApps: _ignoredAppNames(ignoredApps),
+    );
     // The platform drops the events that arrive while nobody listens, and the
     // first look reports the meetings that already run: the subscription
     // must be in place before the start goes out.
     _listenToPlatform();
-    if (_restartIfRunning) {
-      _restartIfRunning = false;
-      try {
-        if (await isMonitoring()) {
-          await stopMonitoring();
-        }
-      } catch (_) {
-        _restartIfRunning = true;
-        rethrow;
-      }
+    await _inOrder(() => _start(options));
+  }
+
+  Future<void> _start(_MonitoringOptions options) async {
+    _checkNotDisposed();
+    await _seed();
+    _checkNotDisposed();
+    final bool restart = _monitoring.value && options != _runningOptions;
+    if (restart) {
+      // activeMeetings keeps the meetings that run: the new run reports them
+      // started again, and those starts are left out of meetingEvents.
+      await _methods.invokeMethod<void>('stopMonitoring');
+      _runningOptions = null;
       _checkNotDisposed();
     }
-    await _methods.invokeMethod<void>('startMonitoring', arguments);
+    try {
+      await _methods.invokeMethod<void>(
+          'startMonitoring', options.toArguments());
+    } on PlatformException catch (error) {
+      if (restart || error.code == 'START_FAILED') {
+        _stopped();
+      }
+      rethrow;
+    }
+    _runningOptions = options;
+    _setMonitoring(true);
   }
 
   /// Stops watching for meetings and empties [activeMeetings].
@@ -325,24 +417,29 @@ class Corvane {
   /// every meeting that still runs afresh.
   Future<void> stopMonitoring() async {
     _checkNotDisposed();
-    await _methods.invokeMethod<void>('stopMonitoring');
-    _active.clear();
-    _publishActive();
+    await _inOrder(() async {
+      _checkNotDisposed();
+      await _methods.invokeMethod<void>('stopMonitoring');
+      _stopped();
+    });
   }
 
-  /// Whether monitoring runs.
+  /// Whether monitoring runs; [monitoring] follows the answer.
   Future<bool> isMonitoring() async {
     _checkNotDisposed();
-    final bool? monitoring = await _methods.invokeMethod<bool>('isMonitoring');
-    return _answerOr<bool>(monitoring, false, 'isMonitoring', 'a bool');
+    _listenToPlatform();
+    return _inOrder(() async {
+      _checkNotDisposed();
+      return await _seed() ?? await _askMonitoring();
+    });
   }
 
   /// The table of meeting apps: the built-in ones and those added with
   /// [addCustomMeetingApp], less those removed with [removeMeetingApp].
   Future<List<MeetingApp>> getKnownMeetingApps() async {
     _checkNotDisposed();
-    final List<Object?>? answer =
-        await _methods.invokeListMethod<Object?>('getKnownMeetingApps');
+    final List<Object?> answer = await _invoke<List<Object?>>(
+        'getKnownMeetingApps', null, const <Object?>[], 'a list');
     return _parseList<MeetingApp>(
         answer, _parseMeetingApp, 'getKnownMeetingApps');
   }
@@ -376,9 +473,8 @@ class Corvane {
   Future<bool> removeMeetingApp(String bundleId) async {
     _checkNotDisposed();
     _checkBundleId(bundleId);
-    final bool? removed = await _methods.invokeMethod<bool>(
-        'removeMeetingApp', <String, Object>{'bundleId': bundleId});
-    return _answerOr<bool>(removed, false, 'removeMeetingApp', 'a bool');
+    return _invoke<bool>('removeMeetingApp',
+        <String, Object>{'bundleId': bundleId}, false, 'a bool');
   }
 
   /// The capture sessions that the platform sees right now, whether they
@@ -396,27 +492,34 @@ class Corvane {
     final Map<String, Object>? arguments = captureDevices == null
         ? null
         : <String, Object>{'captureDevices': captureDevices._wireName};
-    final List<Object?>? answer = await _methods.invokeListMethod<Object?>(
-        'getCaptureSessions', arguments);
+    final List<Object?> answer = await _invoke<List<Object?>>(
+        'getCaptureSessions', arguments, const <Object?>[], 'a list');
     return _parseList<CaptureSession>(
         answer, _parseCaptureSession, 'getCaptureSessions');
   }
 
   /// Ends this instance's subscription to the platform's events, closes
-  /// [meetingEvents] and disposes [activeMeetings]. Monitoring goes on.
+  /// [meetingEvents] and disposes [activeMeetings] and [monitoring].
+  /// Monitoring goes on.
   ///
   /// For instances made with the constructor; never call it on [instance].
+  /// The subscription ends at once, so nothing the platform sends afterwards
+  /// reaches the instance; a call to the platform already under way completes.
   /// A second call does nothing more; any other method called afterwards
-  /// throws a [StateError], and events that still arrive are ignored.
+  /// throws a [StateError]. It does not wait for a paused listener of
+  /// [meetingEvents], which gets its done event when it resumes.
   Future<void> dispose() => _disposal ??= _dispose();
 
   Future<void> _dispose() async {
     _disposed = true;
     final StreamSubscription<dynamic>? subscription = _platformEvents;
     _platformEvents = null;
+    // Awaited before anything is closed, so that a dispose called from a
+    // listener closes nothing while that listener is being called.
     await subscription?.cancel();
-    await _meetingEvents.close();
+    unawaited(_meetingEvents.close());
     _activeMeetings.dispose();
+    _monitoring.dispose();
   }
 
   void _checkNotDisposed() {
@@ -431,41 +534,131 @@ class Corvane {
     }
   }
 
+  // Runs the calls that start, stop or ask about monitoring one after
+  // another, each after the one before has its answer, whether it failed or
+  // not.
+  Future<T> _inOrder<T>(Future<T> Function() next) {
+    final Future<T> result = _lastInOrder.then((_) => next());
+    _lastInOrder = result.then<void>((_) {}, onError: (Object _) {});
+    return result;
+  }
+
   void _listenToPlatform() {
     _platformEvents ??= _events.receiveBroadcastStream().listen(
       _onPlatformEvent,
       onError: (Object error, StackTrace stack) {
         _reportFault(error, 'while receiving meeting events', stack: stack);
       },
-      onDone: () {
-        _platformEvents = null;
-        _restartIfRunning = true;
-        _active.clear();
-        _publishActive();
-      },
+      onDone: _onPlatformDone,
     );
   }
 
-  void _onPlatformEvent(dynamic raw) {
-    if (_disposed) {
+  // A defensive path: the platform never ends the stream. Should it, the
+  // events that follow go unheard, so nothing is known to run until the next
+  // use subscribes again and reads what runs.
+  void _onPlatformDone() {
+    _platformEvents = null;
+    _seeded = false;
+    _active.clear();
+    _publishActive();
+  }
+
+  // For the first listener of meetingEvents, activeMeetings or monitoring,
+  // which cannot wait for an answer: failures are reported, not thrown. A
+  // platform without the plugin is not reported again here: Flutter has
+  // already reported the event channel's failed listen.
+  void _subscribeSoon() {
+    if (_disposed || _seeded || _seedQueued) {
       return;
     }
+    _listenToPlatform();
+    _seedQueued = true;
+    unawaited(_inOrder<bool?>(_seed).then<void>((_) {
+      _seedQueued = false;
+    }, onError: (Object error, StackTrace stack) {
+      _seedQueued = false;
+      if (!_disposed && error is! MissingPluginException) {
+        _reportFault(error, 'while reading the meetings that run',
+            stack: stack);
+      }
+    }));
+  }
+
+  // Once per subscription: reads whether monitoring runs and which meetings
+  // run. Answers whether monitoring runs when it asked, null when it had
+  // asked before.
+  //
+  // The platform answers getActiveMeetings after every event it sent before
+  // the call, and sends the events found later after the answer. The events
+  // that arrive meanwhile are handled as usual (the one that Flutter's
+  // channel buffer kept while no isolate listened, after a hot restart,
+  // among them), and the answer, which holds what they did, then replaces
+  // activeMeetings without an event of its own.
+  Future<bool?> _seed() async {
+    _checkNotDisposed();
+    if (_seeded) {
+      return null;
+    }
+    _listenToPlatform();
+    final StreamSubscription<dynamic>? subscription = _platformEvents;
+    final bool running = await _askMonitoring();
+    _checkNotDisposed();
+    final List<Object?> answer = await _invoke<List<Object?>>(
+        'getActiveMeetings', null, const <Object?>[], 'a list');
+    final List<MeetingEvent> meetings = _parseList<MeetingEvent>(
+        answer, _parseActiveMeeting, 'getActiveMeetings');
+    if (!identical(subscription, _platformEvents)) {
+      return running;
+    }
+    _seeded = true;
+    _active
+      ..clear()
+      ..addEntries(meetings.map(
+          (MeetingEvent m) => MapEntry<String, MeetingApp>(m.bundleId, m.app)));
+    _publishActive();
+    return running;
+  }
+
+  Future<bool> _askMonitoring() async {
+    final bool running =
+        await _invoke<bool>('isMonitoring', null, false, 'a bool');
+    if (running) {
+      _setMonitoring(true);
+    } else {
+      _stopped();
+    }
+    return running;
+  }
+
+  void _stopped() {
+    _runningOptions = null;
+    _setMonitoring(false);
+    _active.clear();
+    _publishActive();
+  }
+
+  void _onPlatformEvent(Object? raw) {
     final MeetingEvent? event = _parseMeetingEvent(raw);
     if (event == null) {
       _reportFault(FormatException('Malformed meeting event: $raw'),
           'while reading a meeting event');
       return;
     }
-    switch (event.type) {
-      case MeetingEventType.started:
-        _active[event.bundleId] = event.app;
-      case MeetingEventType.ended:
-        _active.remove(event.bundleId);
+    final bool started = event.type == MeetingEventType.started;
+    if (started == _active.containsKey(event.bundleId)) {
+      return;
+    }
+    if (started) {
+      _active[event.bundleId] = event.app;
+    } else {
+      _active.remove(event.bundleId);
     }
     _publishActive();
     _meetingEvents.add(event);
   }
 
+  // After dispose, calls that were under way still complete: they leave the
+  // disposed notifiers alone.
   void _publishActive() {
     if (_disposed) {
       return;
@@ -473,6 +666,12 @@ class Corvane {
     final Set<MeetingApp> now = Set<MeetingApp>.unmodifiable(_active.values);
     if (!setEquals(now, _activeMeetings.value)) {
       _activeMeetings.value = now;
+    }
+  }
+
+  void _setMonitoring(bool running) {
+    if (!_disposed) {
+      _monitoring.value = running;
     }
   }
 
@@ -486,13 +685,18 @@ class Corvane {
     ));
   }
 
-  static T _answerOr<T>(T? answer, T fallback, String method, String what) {
-    if (answer == null) {
-      _reportFault(FormatException('$method answered null instead of $what'),
-          'while reading the answer to $method');
-      return fallback;
+  // The platform's answer when it is a T; otherwise the fault is reported
+  // and the fallback answered.
+  Future<T> _invoke<T>(
+      String method, Object? arguments, T fallback, String what) async {
+    final Object? answer =
+        await _methods.invokeMethod<Object?>(method, arguments);
+    if (answer is T) {
+      return answer;
     }
-    return answer;
+    _reportFault(FormatException('$method answered $answer instead of $what'),
+        'while reading the answer to $method');
+    return fallback;
   }
 
   static int _pollingIntervalSeconds(Duration interval) {
@@ -521,12 +725,20 @@ class Corvane {
     return microseconds / Duration.microsecondsPerSecond;
   }
 
+  // Sorted, so that the same set always sends the same list and compares
+  // equal to itself however it was built.
+  static List<String> _ignoredAppNames(Set<String> names) {
+    if (names.contains('')) {
+      throw ArgumentError.value(
+          names, 'ignoredApps', 'must not hold an empty name');
+    }
+    return List<String>.unmodifiable(names.toList()..sort());
+  }
+
   // The platform always answers a list of well-formed entries: anything else
   // is reported once per answer, and the malformed entries are left out.
   static List<T> _parseList<T>(
-      List<Object?>? answer, T? Function(Object?) parse, String method) {
-    final List<Object?> entries =
-        _answerOr<List<Object?>>(answer, const <Object?>[], method, 'a list');
+      List<Object?> entries, T? Function(Object?) parse, String method) {
     final List<T> parsed = <T>[];
     final List<Object?> malformed = <Object?>[];
     for (final Object? entry in entries) {
@@ -571,10 +783,12 @@ class Corvane {
       _ => null,
     };
     final Object? displayName = raw['displayName'];
+    final Object? playsAudio = raw['playsAudio'];
     if (processId is! int ||
         bundleId is! String ||
         state == null ||
-        displayName is! String?) {
+        displayName is! String? ||
+        playsAudio is! bool) {
       return null;
     }
     return CaptureSession(
@@ -582,7 +796,14 @@ class Corvane {
       bundleId: bundleId,
       state: state,
       displayName: displayName,
+      playsAudio: playsAudio,
     );
+  }
+
+  // Each entry of getActiveMeetings is the map of its meeting's start.
+  static MeetingEvent? _parseActiveMeeting(Object? raw) {
+    final MeetingEvent? event = _parseMeetingEvent(raw);
+    return event?.type == MeetingEventType.started ? event : null;
   }
 
   static MeetingEvent? _parseMeetingEvent(Object? raw) {
@@ -597,12 +818,20 @@ class Corvane {
     final Object? bundleId = raw['appBundleId'];
     final Object? displayName = raw['appDisplayName'];
     final Object? seconds = raw['timestamp'];
+    // Events of the table's apps have no such key.
+    final MeetingDetection? detectedBy = raw.containsKey('detectedBy')
+        ? switch (raw['detectedBy']) {
+            'twoWayAudio' => MeetingDetection.twoWayAudio,
+            _ => null,
+          }
+        : MeetingDetection.knownApp;
     if (type == null ||
         bundleId is! String ||
         displayName is! String ||
         seconds is! num ||
         !seconds.isFinite ||
-        seconds.abs() > _maxTimestampSeconds) {
+        seconds.abs() > _maxTimestampSeconds ||
+        detectedBy == null) {
       return null;
     }
     return MeetingEvent(
@@ -611,6 +840,77 @@ class Corvane {
       displayName: displayName,
       timestamp: DateTime.fromMillisecondsSinceEpoch((seconds * 1000).round(),
           isUtc: true),
+      detectedBy: detectedBy,
     );
+  }
+}
+
+// The options of a start, as they go out. Two starts with equal options ask
+// for the same monitoring.
+@immutable
+class _MonitoringOptions {
+  const _MonitoringOptions({
+    required this.pollingIntervalSeconds,
+    required this.captureDevices,
+    required this.startDelaySeconds,
+    required this.endGraceSeconds,
+    required this.wakeOnChange,
+    required this.detectCalls,
+    required this.ignoredApps,
+  });
+
+  final int pollingIntervalSeconds;
+  final String captureDevices;
+  final num startDelaySeconds;
+  final num endGraceSeconds;
+  final bool wakeOnChange;
+  final bool detectCalls;
+  final List<String> ignoredApps;
+
+  // The two later keys go only when they differ from their defaults, so that
+  // a start with the defaults sends what it always sent.
+  Map<String, Object> toArguments() => <String, Object>{
+        'pollingIntervalSeconds': pollingIntervalSeconds,
+        'captureDevices': captureDevices,
+        'startDelaySeconds': startDelaySeconds,
+        'endGraceSeconds': endGraceSeconds,
+        'wakeOnChange': wakeOnChange,
+        if (detectCalls) 'detectCalls': true,
+        if (ignoredApps.isNotEmpty) 'ignoredApps': ignoredApps,
+      };
+
+  @override
+  bool operator ==(Object other) =>
+      other is _MonitoringOptions &&
+      other.pollingIntervalSeconds == pollingIntervalSeconds &&
+      other.captureDevices == captureDevices &&
+      other.startDelaySeconds == startDelaySeconds &&
+      other.endGraceSeconds == endGraceSeconds &&
+      other.wakeOnChange == wakeOnChange &&
+      other.detectCalls == detectCalls &&
+      listEquals(other.ignoredApps, ignoredApps);
+
+  @override
+  int get hashCode => Object.hash(
+      pollingIntervalSeconds,
+      captureDevices,
+      startDelaySeconds,
+      endGraceSeconds,
+      wakeOnChange,
+      detectCalls,
+      Object.hashAll(ignoredApps));
+}
+
+// A ValueNotifier whose listeners need the platform's events: adding one has
+// the instance subscribe, if it has not yet.
+class _SubscribingNotifier<T> extends ValueNotifier<T> {
+  _SubscribingNotifier(T value, this._onListen) : super(value);
+
+  final VoidCallback _onListen;
+
+  @override
+  void addListener(VoidCallback listener) {
+    super.addListener(listener);
+    _onListen();
   }
 }

@@ -1,3 +1,5 @@
+import 'dart:async';
+
 import 'package:corvane/corvane.dart';
 import 'package:flutter/foundation.dart';
 import 'package:flutter/services.dart';
@@ -12,25 +14,33 @@ const MethodChannel eventControl = MethodChannel('test/meeting_events');
 const MeetingApp zoom = MeetingApp(bundleId: 'Zoom.exe', displayName: 'Zoom');
 const MeetingApp teams = MeetingApp(
     bundleId: 'ms-teams_modulehost.exe', displayName: 'Microsoft Teams');
+// An app outside the table, found by its two-way audio.
+const MeetingApp signal =
+    MeetingApp(bundleId: 'Signal.exe', displayName: 'Signal.exe');
 
 final DateTime meetingTime = DateTime.utc(2026, 12, 23, 9, 30, 4);
 
 TestDefaultBinaryMessenger get messenger =>
     TestDefaultBinaryMessengerBinding.instance.defaultBinaryMessenger;
 
-Map<String, Object?> eventMap(String type, MeetingApp app) => <String, Object?>{
+Map<String, Object?> eventMap(String type, MeetingApp app,
+        {String? detectedBy}) =>
+    <String, Object?>{
       'type': type,
       'appBundleId': app.bundleId,
       'appDisplayName': app.displayName,
       'timestamp': meetingTime.millisecondsSinceEpoch / 1000,
+      if (detectedBy != null) 'detectedBy': detectedBy,
     };
 
-MeetingEvent meetingEvent(MeetingEventType type, MeetingApp app) =>
+MeetingEvent meetingEvent(MeetingEventType type, MeetingApp app,
+        {MeetingDetection detectedBy = MeetingDetection.knownApp}) =>
     MeetingEvent(
       type: type,
       bundleId: app.bundleId,
       displayName: app.displayName,
       timestamp: meetingTime,
+      detectedBy: detectedBy,
     );
 
 // Sends one message on the event channel as the platform does, then lets it
@@ -38,7 +48,7 @@ MeetingEvent meetingEvent(MeetingEventType type, MeetingApp app) =>
 Future<void> sendEnvelope(ByteData envelope) async {
   await messenger.handlePlatformMessage(
       events.name, envelope, (ByteData? reply) {});
-  await Future<void>.delayed(Duration.zero);
+  await settle();
 }
 
 Future<void> sendEvent(Object? event) =>
@@ -48,11 +58,36 @@ Future<void> sendEvent(Object? event) =>
 Future<void> endEventStream() async {
   await messenger.handlePlatformMessage(
       events.name, null, (ByteData? reply) {});
-  await Future<void>.delayed(Duration.zero);
+  await settle();
+}
+
+// The mocked platform answers within microtasks: after this, every call made
+// so far has its answer.
+Future<void> settle() => Future<void>.delayed(Duration.zero);
+
+// What Flutter's channel buffer holds for the event channel: the messages
+// that found no handler, which the next handler set would receive first.
+// Only for when the library has no handler on the channel.
+Future<List<ByteData?>> takeBuffered() async {
+  final List<ByteData?> taken = <ByteData?>[];
+  messenger.setMessageHandler(events.name, (ByteData? message) async {
+    taken.add(message);
+    return null;
+  });
+  await settle();
+  messenger.setMessageHandler(events.name, null);
+  return taken;
 }
 
 List<String> methodsOf(List<MethodCall> calls) =>
     calls.map((MethodCall call) => call.method).toList();
+
+// What goes out when an instance first needs the platform's events.
+const List<String> subscribes = <String>[
+  'listen',
+  'isMonitoring',
+  'getActiveMeetings',
+];
 
 // The arguments of the default startMonitoring.
 const Map<String, Object> defaultStart = <String, Object>{
@@ -60,8 +95,14 @@ const Map<String, Object> defaultStart = <String, Object>{
   'captureDevices': 'default',
   'startDelaySeconds': 0,
   'endGraceSeconds': 0,
-  'wakeOnChange': false,
+  'wakeOnChange': true,
 };
+
+const PlatformException outOfMemory =
+    PlatformException(code: 'INTERNAL_ERROR', message: 'std::bad_alloc');
+const PlatformException startFailed = PlatformException(
+    code: 'START_FAILED',
+    message: 'The monitoring thread could not be started');
 
 // A test's description, what it does, and the argument map it must send.
 typedef StartCase = (
@@ -107,15 +148,22 @@ Matcher corvaneReport(Matcher exception) => isA<FlutterErrorDetails>()
 Matcher aFormatException(String text) => isA<FormatException>().having(
     (FormatException e) => e.message, 'message', contains(text));
 
+TypeMatcher<PlatformException> aPlatformException(String code) =>
+    isA<PlatformException>()
+        .having((PlatformException e) => e.code, 'code', code);
+
 void main() {
   TestWidgetsFlutterBinding.ensureInitialized();
 
   late Corvane corvane;
   // The calls of both channels, in the order they went out.
   late List<MethodCall> calls;
-  late Object? Function(MethodCall call) answer;
+  // The platform's answer to each method call, or a Future of it.
+  late FutureOr<Object?> Function(MethodCall call) answer;
   // Whether the platform monitors, as its answers to the calls make it.
   late bool monitoring;
+  // The meetings that the platform reports as running while it monitors.
+  late List<Object?> activeNow;
   late List<FlutterErrorDetails> reported;
   FlutterExceptionHandler? previousOnError;
 
@@ -128,6 +176,8 @@ void main() {
         monitoring = false;
       case 'isMonitoring':
         return monitoring;
+      case 'getActiveMeetings':
+        return monitoring ? activeNow : <Object?>[];
       case 'removeMeetingApp':
         return false;
       case 'getKnownMeetingApps':
@@ -148,13 +198,14 @@ void main() {
   setUp(() {
     calls = <MethodCall>[];
     monitoring = false;
+    activeNow = <Object?>[];
     answer = platform;
     reported = <FlutterErrorDetails>[];
     previousOnError = FlutterError.onError;
     FlutterError.onError = reported.add;
-    messenger.setMockMethodCallHandler(methods, (MethodCall call) async {
+    messenger.setMockMethodCallHandler(methods, (MethodCall call) {
       calls.add(call);
-      return answer(call);
+      return Future<Object?>.sync(() => answer(call));
     });
     messenger.setMockMethodCallHandler(eventControl, (MethodCall call) async {
       calls.add(call);
@@ -165,6 +216,8 @@ void main() {
 
   tearDown(() async {
     await corvane.dispose();
+    // Nothing a test sent unheard may reach the next test's first listener.
+    await takeBuffered();
     messenger.setMockMethodCallHandler(methods, null);
     messenger.setMockMethodCallHandler(eventControl, null);
     FlutterError.onError = previousOnError;
@@ -181,7 +234,7 @@ void main() {
           'captureDevices': 'default',
           'startDelaySeconds': anInt(0),
           'endGraceSeconds': anInt(0),
-          'wakeOnChange': false,
+          'wakeOnChange': true,
         },
       ),
       (
@@ -191,15 +244,38 @@ void main() {
               captureDevices: CaptureDevices.all,
               startDelay: const Duration(seconds: 3),
               endGrace: const Duration(seconds: 20),
-              wakeOnChange: true,
+              wakeOnChange: false,
+              detectCalls: true,
+              ignoredApps: <String>{'spotify', 'obs'},
             ),
         <String, Object>{
           'pollingIntervalSeconds': anInt(60),
           'captureDevices': 'all',
           'startDelaySeconds': anInt(3),
           'endGraceSeconds': anInt(20),
-          'wakeOnChange': true,
+          'wakeOnChange': false,
+          'detectCalls': true,
+          'ignoredApps': <String>['obs', 'spotify'],
         },
+      ),
+      (
+        'detectCalls alone',
+        (Corvane c) => c.startMonitoring(detectCalls: true),
+        <String, Object>{...defaultStart, 'detectCalls': true},
+      ),
+      (
+        'ignoredApps alone',
+        (Corvane c) => c.startMonitoring(ignoredApps: <String>{'Zoom.exe'}),
+        <String, Object>{
+          ...defaultStart,
+          'ignoredApps': <String>['Zoom.exe'],
+        },
+      ),
+      (
+        'the defaults of detectCalls and ignoredApps as no keys',
+        (Corvane c) => c.startMonitoring(
+            detectCalls: false, ignoredApps: const <String>{}),
+        defaultStart,
       ),
       (
         'fractions of a second as doubles',
@@ -208,11 +284,9 @@ void main() {
               endGrace: const Duration(microseconds: 3599999999),
             ),
         <String, Object>{
-          'pollingIntervalSeconds': anInt(5),
-          'captureDevices': 'default',
+          ...defaultStart,
           'startDelaySeconds': aDouble(2.5),
           'endGraceSeconds': aDouble(3599.999999),
-          'wakeOnChange': false,
         },
       ),
       (
@@ -223,11 +297,10 @@ void main() {
               endGrace: const Duration(hours: 1),
             ),
         <String, Object>{
+          ...defaultStart,
           'pollingIntervalSeconds': anInt(1),
-          'captureDevices': 'default',
           'startDelaySeconds': anInt(3600),
           'endGraceSeconds': anInt(3600),
-          'wakeOnChange': false,
         },
       ),
       (
@@ -235,11 +308,8 @@ void main() {
         (Corvane c) => c.startMonitoring(
             pollingInterval: const Duration(seconds: 0x7FFFFFFF)),
         <String, Object>{
+          ...defaultStart,
           'pollingIntervalSeconds': anInt(0x7FFFFFFF),
-          'captureDevices': 'default',
-          'startDelaySeconds': anInt(0),
-          'endGraceSeconds': anInt(0),
-          'wakeOnChange': false,
         },
       ),
     ];
@@ -251,15 +321,14 @@ void main() {
       });
     }
 
-    test('listens to the events once, before the first start goes out',
+    test('listens and reads what runs once, before the first start goes out',
         () async {
       await corvane.startMonitoring();
       await corvane.startMonitoring();
       await corvane.stopMonitoring();
       await corvane.startMonitoring();
       expect(methodsOf(calls), <String>[
-        'listen',
-        'isMonitoring',
+        ...subscribes,
         'startMonitoring',
         'startMonitoring',
         'stopMonitoring',
@@ -276,70 +345,386 @@ void main() {
         messenger.setMockMethodCallHandler(MethodChannel(name),
             (MethodCall call) async {
           seen.add('$name ${call.method}');
-          return call.method == 'isMonitoring' ? false : null;
+          return switch (call.method) {
+            'isMonitoring' => false,
+            'getActiveMeetings' => <Object?>[],
+            _ => null,
+          };
         });
         addTearDown(() =>
             messenger.setMockMethodCallHandler(MethodChannel(name), null));
       }
       await Corvane.instance.startMonitoring();
+      // The instance is never disposed: the platform ends its stream, so
+      // that it is not left subscribed for the tests that follow.
+      await messenger.handlePlatformMessage(
+          'dev.corvane/meeting_events', null, (ByteData? reply) {});
+      await settle();
       expect(seen, <String>[
         'dev.corvane/meeting_events listen',
         'dev.corvane/corvane isMonitoring',
+        'dev.corvane/corvane getActiveMeetings',
         'dev.corvane/corvane startMonitoring',
+        'dev.corvane/meeting_events cancel',
       ]);
     });
   });
 
-  group('the first start of an instance', () {
-    test('restarts a monitoring left running, with the new options',
-        () async {
-      // After a hot restart the platform still monitors for the isolate
-      // that is gone, and would ignore a plain start.
-      monitoring = true;
-      await corvane.startMonitoring(
-        pollingInterval: const Duration(minutes: 1),
-        wakeOnChange: true,
-      );
-      expect(methodsOf(calls), <String>[
-        'listen',
-        'isMonitoring',
-        'stopMonitoring',
-        'startMonitoring',
-      ]);
-      expect(calls.last.arguments, <String, Object>{
-        ...defaultStart,
-        'pollingIntervalSeconds': 60,
-        'wakeOnChange': true,
+  group('calls that start, stop or ask about monitoring', () {
+    // What the app calls without waiting in between, what must go out, and
+    // whether the platform then monitors.
+    final List<(String, Future<void> Function(Corvane), List<String>, bool)>
+        orders = <(String, Future<void> Function(Corvane), List<String>,
+            bool)>[
+      (
+        'a stop right after a start',
+        (Corvane c) async {
+          final Future<void> started = c.startMonitoring();
+          await c.stopMonitoring();
+          await started;
+        },
+        <String>[...subscribes, 'startMonitoring', 'stopMonitoring'],
+        false,
+      ),
+      (
+        'a start right after a stop',
+        (Corvane c) async {
+          final Future<void> stopped = c.stopMonitoring();
+          await c.startMonitoring();
+          await stopped;
+        },
+        <String>[
+          'listen',
+          'stopMonitoring',
+          'isMonitoring',
+          'getActiveMeetings',
+          'startMonitoring',
+        ],
+        true,
+      ),
+      (
+        'a start with other options right after a start',
+        (Corvane c) async {
+          final Future<void> started = c.startMonitoring();
+          await c.startMonitoring(detectCalls: true);
+          await started;
+        },
+        <String>[
+          ...subscribes,
+          'startMonitoring',
+          'stopMonitoring',
+          'startMonitoring',
+        ],
+        true,
+      ),
+      (
+        'a question right after a start',
+        (Corvane c) async {
+          final Future<void> started = c.startMonitoring();
+          expect(await c.isMonitoring(), isTrue);
+          await started;
+        },
+        <String>[...subscribes, 'startMonitoring', 'isMonitoring'],
+        true,
+      ),
+    ];
+    for (final (name, made, sentInOrder, monitors) in orders) {
+      test('go out in the order made: $name', () async {
+        await made(corvane);
+        expect(methodsOf(calls), sentInOrder);
+        expect(monitoring, monitors);
+        expect(corvane.monitoring.value, monitors);
       });
+    }
+  });
 
-      // The fresh start reports the meeting that runs.
-      await sendEvent(eventMap('meeting_started', zoom));
-      expect(corvane.activeMeetings.value, <MeetingApp>{zoom});
+  group('a start while monitoring runs', () {
+    const Set<String> ignored = <String>{'obs', 'spotify'};
+    final List<(String, Future<void> Function(Corvane), List<String>)> again =
+        <(String, Future<void> Function(Corvane), List<String>)>[
+      (
+        'the same options changes nothing',
+        (Corvane c) => c.startMonitoring(ignoredApps: ignored),
+        <String>['startMonitoring'],
+      ),
+      (
+        'the same ignoredApps built in another order changes nothing',
+        (Corvane c) =>
+            c.startMonitoring(ignoredApps: <String>{'spotify', 'obs'}),
+        <String>['startMonitoring'],
+      ),
+      (
+        'another interval restarts it',
+        (Corvane c) => c.startMonitoring(
+            pollingInterval: const Duration(seconds: 6), ignoredApps: ignored),
+        <String>['stopMonitoring', 'startMonitoring'],
+      ),
+      (
+        'wake on change off restarts it',
+        (Corvane c) =>
+            c.startMonitoring(wakeOnChange: false, ignoredApps: ignored),
+        <String>['stopMonitoring', 'startMonitoring'],
+      ),
+      (
+        'detectCalls restarts it',
+        (Corvane c) =>
+            c.startMonitoring(detectCalls: true, ignoredApps: ignored),
+        <String>['stopMonitoring', 'startMonitoring'],
+      ),
+      (
+        'other ignoredApps restart it',
+        (Corvane c) => c.startMonitoring(ignoredApps: <String>{'obs'}),
+        <String>['stopMonitoring', 'startMonitoring'],
+      ),
+    ];
+    for (final (name, start, sentAgain) in again) {
+      test('with $name', () async {
+        await corvane.startMonitoring(ignoredApps: ignored);
+        calls.clear();
+        await start(corvane);
+        expect(methodsOf(calls), sentAgain);
+        expect(monitoring, isTrue);
+      });
+    }
 
-      // Later starts ask nothing, and the platform ignores them.
-      calls.clear();
+    test('that restarts it keeps the meetings that run and reports none twice',
+        () async {
+      final List<MeetingEvent> received = <MeetingEvent>[];
+      corvane.meetingEvents.listen(received.add);
       await corvane.startMonitoring();
+      await sendEvent(eventMap('meeting_started', zoom));
+      int changes = 0;
+      corvane.monitoring.addListener(() => changes++);
+      calls.clear();
+
+      await corvane.startMonitoring(captureDevices: CaptureDevices.all);
+      expect(methodsOf(calls), <String>['stopMonitoring', 'startMonitoring']);
+      expect(calls.last.arguments,
+          <String, Object>{...defaultStart, 'captureDevices': 'all'});
+      expect(corvane.activeMeetings.value, <MeetingApp>{zoom});
+      expect(changes, 0, reason: 'monitoring never reads false meanwhile');
+
+      // The new run reports the meeting that runs as started again.
+      await sendEvent(eventMap('meeting_started', zoom));
+      await sendEvent(eventMap('meeting_ended', zoom));
+      expect(received, <MeetingEvent>[
+        meetingEvent(MeetingEventType.started, zoom),
+        meetingEvent(MeetingEventType.ended, zoom),
+      ]);
+      expect(corvane.activeMeetings.value, isEmpty);
+    });
+
+    test('that restarts it and cannot start again leaves nothing running',
+        () async {
+      await corvane.startMonitoring();
+      await sendEvent(eventMap('meeting_started', zoom));
+      answer = (MethodCall call) =>
+          call.method == 'startMonitoring' ? throw startFailed : platform(call);
+      await expectLater(corvane.startMonitoring(detectCalls: true),
+          throwsA(aPlatformException('START_FAILED')));
+      expect(monitoring, isFalse);
+      expect(corvane.monitoring.value, isFalse);
+      expect(corvane.activeMeetings.value, isEmpty);
+
+      answer = platform;
+      calls.clear();
+      await corvane.startMonitoring(detectCalls: true);
       expect(methodsOf(calls), <String>['startMonitoring']);
+    });
+  });
+
+  group('what already runs', () {
+    // After a hot restart the platform still monitors, for the isolate that
+    // is gone; each first use of a new instance finds what runs.
+    final List<(String, Future<void> Function(Corvane), List<String>)>
+        firstUses = <(String, Future<void> Function(Corvane), List<String>)>[
+      (
+        'startMonitoring, which restarts it with its own options',
+        (Corvane c) => c.startMonitoring(),
+        <String>[...subscribes, 'stopMonitoring', 'startMonitoring'],
+      ),
+      (
+        'isMonitoring',
+        (Corvane c) async {
+          expect(await c.isMonitoring(), isTrue);
+        },
+        subscribes,
+      ),
+      (
+        'the first listener of meetingEvents',
+        (Corvane c) async {
+          c.meetingEvents.listen(null);
+        },
+        subscribes,
+      ),
+      (
+        'the first listener of activeMeetings',
+        (Corvane c) async {
+          c.activeMeetings.addListener(() {});
+        },
+        subscribes,
+      ),
+      (
+        'the first listener of monitoring',
+        (Corvane c) async {
+          c.monitoring.addListener(() {});
+        },
+        subscribes,
+      ),
+    ];
+    for (final (name, use, sent) in firstUses) {
+      test('is read by $name, once', () async {
+        monitoring = true;
+        activeNow = <Object?>[eventMap('meeting_started', zoom)];
+        await use(corvane);
+        await settle();
+        expect(methodsOf(calls), sent);
+        expect(corvane.activeMeetings.value, <MeetingApp>{zoom});
+        expect(corvane.monitoring.value, isTrue);
+
+        calls.clear();
+        corvane.meetingEvents.listen(null);
+        corvane.activeMeetings.addListener(() {});
+        corvane.monitoring.addListener(() {});
+        await settle();
+        expect(calls, isEmpty);
+
+        await sendEvent(eventMap('meeting_started', teams));
+        expect(corvane.activeMeetings.value, <MeetingApp>{zoom, teams});
+      });
+    }
+
+    // Flutter's channel buffer keeps the last event that the platform sent
+    // while no isolate listened, and hands it to the first listener: the
+    // event, whether monitoring runs and which meetings run, and what the
+    // platform's new run reports after the first start restarts it.
+    final List<(String, Map<String, Object?>, List<Object?>, List<Object?>,
+            List<MeetingEvent>)> replays =
+        <(String, Map<String, Object?>, List<Object?>, List<Object?>,
+            List<MeetingEvent>)>[
+      (
+        'a start of a meeting that runs',
+        eventMap('meeting_started', zoom),
+        <Object?>[eventMap('meeting_started', zoom)],
+        <Object?>[eventMap('meeting_started', zoom)],
+        <MeetingEvent>[meetingEvent(MeetingEventType.started, zoom)],
+      ),
+      (
+        'an end of a meeting this isolate never heard of',
+        eventMap('meeting_ended', zoom),
+        <Object?>[],
+        <Object?>[],
+        <MeetingEvent>[],
+      ),
+    ];
+    for (final (name, replayed, running, newRun, heard) in replays) {
+      test('is not repeated on meetingEvents: $name kept by the channel',
+          () async {
+        monitoring = true;
+        activeNow = running;
+        await sendEvent(replayed);
+        final List<MeetingEvent> received = <MeetingEvent>[];
+        corvane.meetingEvents.listen(received.add);
+        await corvane.startMonitoring();
+        for (final Object? event in newRun) {
+          await sendEvent(event);
+        }
+        expect(received, heard);
+        expect(corvane.activeMeetings.value,
+            <MeetingApp>{for (final MeetingEvent e in heard) e.app});
+      });
+    }
+
+    test('and the events that arrive while it is read are neither lost nor '
+        'doubled', () async {
+      monitoring = true;
+      activeNow = <Object?>[
+        eventMap('meeting_started', zoom),
+        eventMap('meeting_started', teams),
+      ];
+      answer = (MethodCall call) async {
+        if (call.method == 'getActiveMeetings') {
+          // Teams starts after the subscription, and the answer holds it.
+          await sendEvent(eventMap('meeting_started', teams));
+        }
+        return platform(call);
+      };
+      final List<MeetingEvent> received = <MeetingEvent>[];
+      corvane.meetingEvents.listen(received.add);
+      expect(await corvane.isMonitoring(), isTrue);
+      expect(corvane.activeMeetings.value, <MeetingApp>{zoom, teams});
+
+      await sendEvent(eventMap('meeting_ended', teams));
+      expect(received, <MeetingEvent>[
+        meetingEvent(MeetingEventType.started, teams),
+        meetingEvent(MeetingEventType.ended, teams),
+      ]);
       expect(corvane.activeMeetings.value, <MeetingApp>{zoom});
     });
 
-    test('asks again on the next start when the question failed', () async {
-      answer = (MethodCall call) => call.method == 'isMonitoring'
-          ? throw const PlatformException(
-              code: 'INTERNAL_ERROR', message: 'std::bad_alloc')
+    for (final String failing in <String>[
+      'isMonitoring',
+      'getActiveMeetings',
+    ]) {
+      test('is read again by the next start when $failing failed', () async {
+        answer = (MethodCall call) =>
+            call.method == failing ? throw outOfMemory : platform(call);
+        await expectLater(corvane.startMonitoring(),
+            throwsA(aPlatformException('INTERNAL_ERROR')));
+        answer = platform;
+        monitoring = true;
+        activeNow = <Object?>[eventMap('meeting_started', zoom)];
+        await corvane.startMonitoring();
+        expect(methodsOf(calls), <String>[
+          'listen',
+          'isMonitoring',
+          if (failing == 'getActiveMeetings') 'getActiveMeetings',
+          'isMonitoring',
+          'getActiveMeetings',
+          'stopMonitoring',
+          'startMonitoring',
+        ]);
+        expect(corvane.activeMeetings.value, <MeetingApp>{zoom});
+      });
+    }
+
+    test('is reported when a first listener cannot read it, and read again '
+        'by the next', () async {
+      answer = (MethodCall call) => call.method == 'getActiveMeetings'
+          ? throw outOfMemory
           : platform(call);
-      await expectLater(
-          corvane.startMonitoring(), throwsA(isA<PlatformException>()));
+      corvane.activeMeetings.addListener(() {});
+      await settle();
+      expect(takeReported(), <Matcher>[
+        corvaneReport(aPlatformException('INTERNAL_ERROR')),
+      ]);
+
       answer = platform;
       monitoring = true;
-      await corvane.startMonitoring();
-      expect(methodsOf(calls), <String>[
-        'listen',
-        'isMonitoring',
-        'isMonitoring',
-        'stopMonitoring',
-        'startMonitoring',
+      activeNow = <Object?>[eventMap('meeting_started', zoom)];
+      corvane.monitoring.addListener(() {});
+      await settle();
+      expect(methodsOf(calls), <String>[...subscribes, ...subscribes.skip(1)]);
+      expect(corvane.activeMeetings.value, <MeetingApp>{zoom});
+    });
+
+    test('on a platform without the plugin: only the failed listen is '
+        'reported, and the calls throw', () async {
+      messenger.setMockMethodCallHandler(methods, null);
+      messenger.setMockMethodCallHandler(eventControl, null);
+      corvane.meetingEvents.listen(null);
+      await expectLater(
+          corvane.startMonitoring(), throwsA(isA<MissingPluginException>()));
+      expect(takeReported(), <Matcher>[
+        isA<FlutterErrorDetails>()
+            .having((FlutterErrorDetails d) => d.exception, 'exception',
+                isA<MissingPluginException>())
+            .having((FlutterErrorDetails d) => d.library, 'library',
+                isNot('corvane')),
       ]);
+      // The cancel of the tear-down finds a platform again.
+      messenger.setMockMethodCallHandler(
+          eventControl, (MethodCall call) async => null);
     });
   });
 
@@ -379,6 +764,14 @@ void main() {
         'an end grace past an hour',
         (Corvane c) =>
             c.startMonitoring(endGrace: const Duration(seconds: 3601)),
+      ),
+      (
+        'an empty name to ignore',
+        (Corvane c) => c.startMonitoring(ignoredApps: <String>{''}),
+      ),
+      (
+        'an empty name among names to ignore',
+        (Corvane c) => c.startMonitoring(ignoredApps: <String>{'obs', ''}),
       ),
       (
         'an empty bundleId to add',
@@ -451,18 +844,21 @@ void main() {
             'bundleId': 'Zoom.exe',
             'state': 'active',
             'displayName': 'Zoom',
+            'playsAudio': true,
           },
           <String, Object?>{
-            'processId': 4,
+            'processId': 0,
             'bundleId': '',
             'state': 'expired',
             'displayName': null,
+            'playsAudio': false,
           },
           <String, Object?>{
             'processId': 77,
             'bundleId': 'dictation.exe',
             'state': 'inactive',
             'displayName': null,
+            'playsAudio': false,
           },
         ],
         const <CaptureSession>[
@@ -471,9 +867,10 @@ void main() {
             bundleId: 'Zoom.exe',
             state: CaptureSessionState.active,
             displayName: 'Zoom',
+            playsAudio: true,
           ),
           CaptureSession(
-            processId: 4,
+            processId: 0,
             bundleId: '',
             state: CaptureSessionState.expired,
           ),
@@ -502,32 +899,30 @@ void main() {
     ];
     for (final (method, invoke, arguments, platformAnswer, typed) in cases) {
       test('$method sends $arguments and answers $typed', () async {
-        answer = (MethodCall call) => platformAnswer;
+        answer = (MethodCall call) =>
+            call.method == method ? platformAnswer : platform(call);
         expect(await invoke(corvane), typed);
-        expect(calls.single.method, method);
-        expect(calls.single.arguments, arguments);
+        final Iterable<MethodCall> made =
+            calls.where((MethodCall call) => call.method == method);
+        expect(made.single.arguments, arguments);
       });
     }
 
     // The errors the platform really answers with, each to the call that
     // raises it: the worker thread that cannot start, the audio service that
     // cannot be reached, and running out of memory in any method.
-    final List<(String, String, String, Future<Object?> Function(Corvane))>
-        failing = <(String, String, String, Future<Object?> Function(Corvane))>[
-      (
-        'startMonitoring',
-        'START_FAILED',
-        'The monitoring thread could not be started',
-        (Corvane c) => c.startMonitoring(),
-      ),
+    final List<(String, PlatformException, Future<Object?> Function(Corvane))>
+        failing =
+        <(String, PlatformException, Future<Object?> Function(Corvane))>[
+      ('startMonitoring', startFailed, (Corvane c) => c.startMonitoring()),
       (
         'getCaptureSessions',
-        'AUDIO_UNAVAILABLE',
-        'The audio service cannot be reached',
+        const PlatformException(
+            code: 'AUDIO_UNAVAILABLE',
+            message: 'The audio service cannot be reached'),
         (Corvane c) => c.getCaptureSessions(),
       ),
-      for (final (method, invoke) in everyMethod)
-        (method, 'INTERNAL_ERROR', 'std::bad_alloc', invoke),
+      for (final (method, invoke) in everyMethod) (method, outOfMemory, invoke),
     ];
     final Map<String, Object?> sentBy = <String, Object?>{
       'startMonitoring': defaultStart,
@@ -541,17 +936,14 @@ void main() {
       'removeMeetingApp': <String, Object?>{'bundleId': 'chrome.exe'},
       'getCaptureSessions': null,
     };
-    for (final (method, code, message, invoke) in failing) {
-      test('$method passes $code on as a PlatformException', () async {
-        answer = (MethodCall call) => call.method == method
-            ? throw PlatformException(code: code, message: message)
-            : platform(call);
+    for (final (method, error, invoke) in failing) {
+      test('$method passes ${error.code} on as a PlatformException', () async {
+        answer = (MethodCall call) =>
+            call.method == method ? throw error : platform(call);
         await expectLater(
             invoke(corvane),
-            throwsA(isA<PlatformException>()
-                .having((PlatformException e) => e.code, 'code', code)
-                .having((PlatformException e) => e.message, 'message',
-                    message)));
+            throwsA(aPlatformException(error.code).having(
+                (PlatformException e) => e.message, 'message', error.message)));
         final MethodCall made =
             calls.singleWhere((MethodCall call) => call.method == method);
         expect(made.arguments, sentBy[method]);
@@ -561,13 +953,12 @@ void main() {
     test('a failed stop keeps activeMeetings', () async {
       await corvane.startMonitoring();
       await sendEvent(eventMap('meeting_started', zoom));
-      answer = (MethodCall call) => call.method == 'stopMonitoring'
-          ? throw const PlatformException(
-              code: 'INTERNAL_ERROR', message: 'std::bad_alloc')
-          : platform(call);
+      answer = (MethodCall call) =>
+          call.method == 'stopMonitoring' ? throw outOfMemory : platform(call);
       await expectLater(
           corvane.stopMonitoring(), throwsA(isA<PlatformException>()));
       expect(corvane.activeMeetings.value, <MeetingApp>{zoom});
+      expect(corvane.monitoring.value, isTrue);
     });
   });
 
@@ -577,12 +968,20 @@ void main() {
       final List<MeetingEvent> second = <MeetingEvent>[];
       corvane.meetingEvents.listen(first.add);
       corvane.meetingEvents.listen(second.add);
-      await corvane.startMonitoring();
+      await corvane.startMonitoring(detectCalls: true);
       await sendEvent(eventMap('meeting_started', zoom));
+      await sendEvent(
+          eventMap('meeting_started', signal, detectedBy: 'twoWayAudio'));
       await sendEvent(eventMap('meeting_ended', zoom));
+      await sendEvent(
+          eventMap('meeting_ended', signal, detectedBy: 'twoWayAudio'));
       final List<MeetingEvent> expected = <MeetingEvent>[
         meetingEvent(MeetingEventType.started, zoom),
+        meetingEvent(MeetingEventType.started, signal,
+            detectedBy: MeetingDetection.twoWayAudio),
         meetingEvent(MeetingEventType.ended, zoom),
+        meetingEvent(MeetingEventType.ended, signal,
+            detectedBy: MeetingDetection.twoWayAudio),
       ];
       expect(first, expected);
       expect(second, expected);
@@ -615,6 +1014,8 @@ void main() {
         <String, Object?>{...valid, 'timestamp': double.nan},
         <String, Object?>{...valid, 'timestamp': double.infinity},
         <String, Object?>{...valid, 'timestamp': 1e300},
+        <String, Object?>{...valid, 'detectedBy': 'microphone'},
+        <String, Object?>{...valid, 'detectedBy': null},
       ];
       for (final Object? event in malformed) {
         await sendEvent(event);
@@ -631,41 +1032,49 @@ void main() {
       expect(takeReported(), <Matcher>[
         for (int i = 0; i < malformed.length; i++)
           corvaneReport(aFormatException('Malformed meeting event')),
-        corvaneReport(
-            isA<PlatformException>()
-                .having((PlatformException e) => e.code, 'code', 'error')),
+        corvaneReport(aPlatformException('error')),
       ]);
     });
 
     test('malformed entries of an answer are reported once and left out',
         () async {
-      answer = (MethodCall call) => <Object?>[
-            <String, Object?>{'bundleId': 'Zoom.exe'},
-            'Zoom.exe',
-            null,
-            <String, Object?>{'bundleId': 'Zoom.exe', 'displayName': 'Zoom'},
-            <String, Object?>{
-              'processId': '5',
-              'bundleId': 'a',
-              'state': 'active',
-            },
-            <String, Object?>{'processId': 5, 'bundleId': 'a', 'state': 'on'},
-            <String, Object?>{
-              'processId': 5,
-              'bundleId': 'a',
-              'state': 'active',
-              'displayName': 7,
-            },
-            <String, Object?>{
-              'processId': 5,
-              'bundleId': 'a',
-              'state': 'active',
-            },
-          ];
+      final Map<String, Object?> session = <String, Object?>{
+        'processId': 5,
+        'bundleId': 'a',
+        'state': 'active',
+        'displayName': null,
+        'playsAudio': false,
+      };
+      answer = (MethodCall call) => switch (call.method) {
+            'getKnownMeetingApps' => <Object?>[
+                <String, Object?>{'bundleId': 'Zoom.exe'},
+                'Zoom.exe',
+                null,
+                <String, Object?>{
+                  'bundleId': 'Zoom.exe',
+                  'displayName': 'Zoom',
+                },
+              ],
+            'getCaptureSessions' => <Object?>[
+                <String, Object?>{...session, 'processId': '5'},
+                <String, Object?>{...session, 'state': 'on'},
+                <String, Object?>{...session, 'displayName': 7},
+                Map<String, Object?>.of(session)..remove('playsAudio'),
+                <String, Object?>{...session, 'playsAudio': 'yes'},
+                session,
+              ],
+            'getActiveMeetings' => <Object?>[
+                // Only the maps of starts describe running meetings.
+                eventMap('meeting_ended', zoom),
+                'Zoom.exe',
+                eventMap('meeting_started', teams),
+              ],
+            _ => platform(call),
+          };
       expect(await corvane.getKnownMeetingApps(), <MeetingApp>[zoom]);
       expect(takeReported(), <Matcher>[
         corvaneReport(
-            aFormatException('getKnownMeetingApps answered 7 malformed')),
+            aFormatException('getKnownMeetingApps answered 3 malformed')),
       ]);
       expect(await corvane.getCaptureSessions(), const <CaptureSession>[
         CaptureSession(
@@ -673,33 +1082,76 @@ void main() {
       ]);
       expect(takeReported(), <Matcher>[
         corvaneReport(
-            aFormatException('getCaptureSessions answered 7 malformed')),
+            aFormatException('getCaptureSessions answered 5 malformed')),
+      ]);
+      monitoring = true;
+      await corvane.isMonitoring();
+      expect(corvane.activeMeetings.value, <MeetingApp>{teams});
+      expect(takeReported(), <Matcher>[
+        corvaneReport(
+            aFormatException('getActiveMeetings answered 2 malformed')),
       ]);
     });
 
-    // The method, the call, and what a null answer is read as.
-    final List<(String, Future<Object?> Function(Corvane), Object)> nulls =
-        <(String, Future<Object?> Function(Corvane), Object)>[
-      ('isMonitoring', (Corvane c) => c.isMonitoring(), false),
-      ('removeMeetingApp', (Corvane c) => c.removeMeetingApp('a.exe'), false),
-      ('getKnownMeetingApps', (Corvane c) => c.getKnownMeetingApps(), isEmpty),
-      ('getCaptureSessions', (Corvane c) => c.getCaptureSessions(), isEmpty),
+    // The method, an answer that is not of its type, the call, and what the
+    // answer is read as.
+    final List<(String, Object?, Future<Object?> Function(Corvane), Object)>
+        unreadable =
+        <(String, Object?, Future<Object?> Function(Corvane), Object)>[
+      for (final Object? wrong in <Object?>[null, 'yes']) ...<(
+        String,
+        Object?,
+        Future<Object?> Function(Corvane),
+        Object
+      )>[
+        ('isMonitoring', wrong, (Corvane c) => c.isMonitoring(), false),
+        (
+          'removeMeetingApp',
+          wrong,
+          (Corvane c) => c.removeMeetingApp('a.exe'),
+          false,
+        ),
+        (
+          'getKnownMeetingApps',
+          wrong,
+          (Corvane c) => c.getKnownMeetingApps(),
+          isEmpty,
+        ),
+        (
+          'getCaptureSessions',
+          wrong,
+          (Corvane c) => c.getCaptureSessions(),
+          isEmpty,
+        ),
+        (
+          'getActiveMeetings',
+          wrong,
+          (Corvane c) async {
+            await c.isMonitoring();
+            return c.activeMeetings.value;
+          },
+          isEmpty,
+        ),
+      ],
     ];
-    for (final (method, invoke, read) in nulls) {
-      test('a null answer to $method is reported and read as a fallback',
+    for (final (method, wrong, invoke, read) in unreadable) {
+      test('$method answering $wrong is reported and read as a fallback',
           () async {
-        answer = (MethodCall call) => null;
+        monitoring = true;
+        activeNow = <Object?>[eventMap('meeting_started', zoom)];
+        answer = (MethodCall call) =>
+            call.method == method ? wrong : platform(call);
         expect(await invoke(corvane), read);
         expect(takeReported(), <Matcher>[
-          corvaneReport(aFormatException('$method answered null')),
+          corvaneReport(aFormatException('$method answered $wrong instead')),
         ]);
       });
     }
   });
 
-  group('the event stream', () {
-    test('that ends empties activeMeetings, and the next start listens again',
-        () async {
+  group('the event stream, defensively (the platform never ends it)', () {
+    test('that ends empties activeMeetings, and the next use subscribes and '
+        'reads what runs again', () async {
       bool closed = false;
       corvane.meetingEvents.listen(null, onDone: () => closed = true);
       await corvane.startMonitoring();
@@ -710,23 +1162,17 @@ void main() {
       expect(corvane.activeMeetings.value, isEmpty);
       expect(closed, isFalse);
 
-      // Events may have gone unheard: the start has the platform report the
-      // meetings that run afresh.
       calls.clear();
-      await corvane.startMonitoring();
-      expect(methodsOf(calls), <String>[
-        'listen',
-        'isMonitoring',
-        'stopMonitoring',
-        'startMonitoring',
-      ]);
-      await sendEvent(eventMap('meeting_started', zoom));
+      activeNow = <Object?>[eventMap('meeting_started', zoom)];
+      expect(await corvane.isMonitoring(), isTrue);
+      expect(methodsOf(calls), subscribes);
       expect(corvane.activeMeetings.value, <MeetingApp>{zoom});
     });
   });
 
   group('dispose', () {
-    test('cancels the subscription and closes meetingEvents, once', () async {
+    test('ends the subscription at once and closes meetingEvents, once',
+        () async {
       bool closed = false;
       corvane.meetingEvents.listen(null, onDone: () => closed = true);
       await corvane.startMonitoring();
@@ -738,11 +1184,11 @@ void main() {
       expect(closed, isTrue);
       expect(methodsOf(calls), <String>['cancel']);
 
-      // Monitoring goes on, and what the platform still sends changes
-      // nothing.
+      // Monitoring goes on. What the platform still sends finds no handler
+      // and waits, unheard, in Flutter's channel buffer.
       await sendEvent(eventMap('meeting_ended', zoom));
+      expect(await takeBuffered(), hasLength(1));
       expect(corvane.activeMeetings.value, <MeetingApp>{zoom});
-      expect(methodsOf(calls), <String>['cancel']);
     });
 
     for (final (method, invoke) in everyMethod) {
@@ -754,13 +1200,66 @@ void main() {
       });
     }
 
-    test('stops a first start that is still asking', () async {
+    test('stops a first start that is still asking what runs', () async {
+      final Completer<void> asked = Completer<void>();
+      answer = (MethodCall call) async {
+        if (call.method == 'isMonitoring') {
+          await asked.future;
+        }
+        return platform(call);
+      };
       monitoring = true;
       final Future<void> refused =
           expectLater(corvane.startMonitoring(), throwsStateError);
+      await settle();
       await corvane.dispose();
+      asked.complete();
       await refused;
       expect(methodsOf(calls), <String>['listen', 'isMonitoring', 'cancel']);
+      expect(monitoring, isTrue);
+    });
+
+    test('lets a call under way complete, and leaves what it disposed alone',
+        () async {
+      await corvane.startMonitoring();
+      await sendEvent(eventMap('meeting_started', zoom));
+      final Completer<void> stopping = Completer<void>();
+      answer = (MethodCall call) async {
+        if (call.method == 'stopMonitoring') {
+          await stopping.future;
+        }
+        return platform(call);
+      };
+      final Future<void> stopped = corvane.stopMonitoring();
+      await settle();
+      await corvane.dispose();
+      stopping.complete();
+      await stopped;
+      expect(monitoring, isFalse);
+      expect(corvane.activeMeetings.value, <MeetingApp>{zoom});
+      expect(corvane.monitoring.value, isTrue);
+    });
+
+    test('does not wait for a paused listener', () async {
+      bool closed = false;
+      final StreamSubscription<MeetingEvent> paused = corvane.meetingEvents
+          .listen(null, onDone: () => closed = true)
+        ..pause();
+      await corvane.dispose().timeout(const Duration(seconds: 5));
+      expect(closed, isFalse);
+      paused.resume();
+      await settle();
+      expect(closed, isTrue);
+    });
+
+    test('may be called by a listener of meetingEvents', () async {
+      final Completer<void> disposed = Completer<void>();
+      corvane.meetingEvents
+          .listen((MeetingEvent e) => disposed.complete(corvane.dispose()));
+      await corvane.startMonitoring();
+      await sendEvent(eventMap('meeting_started', zoom));
+      await disposed.future.timeout(const Duration(seconds: 5));
+      expect(corvane.activeMeetings.value, <MeetingApp>{zoom});
     });
   });
 
@@ -801,6 +1300,25 @@ void main() {
         <MeetingApp>{zoom},
         isEmpty,
       ]);
+    });
+  });
+
+  group('monitoring', () {
+    test('follows what the platform says', () async {
+      final List<bool> seen = <bool>[];
+      corvane.monitoring.addListener(() => seen.add(corvane.monitoring.value));
+      await corvane.startMonitoring();
+      await corvane.stopMonitoring();
+      answer = (MethodCall call) =>
+          call.method == 'startMonitoring' ? throw startFailed : platform(call);
+      await expectLater(corvane.startMonitoring(),
+          throwsA(aPlatformException('START_FAILED')));
+      expect(corvane.monitoring.value, isFalse);
+
+      // Another client of the channel starts it.
+      monitoring = true;
+      expect(await corvane.isMonitoring(), isTrue);
+      expect(seen, <bool>[true, false, true]);
     });
   });
 }

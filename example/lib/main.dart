@@ -23,8 +23,8 @@ class CorvaneExampleApp extends StatelessWidget {
   }
 }
 
-/// The meetings running now, the processes recording now, and a log of the
-/// meeting events.
+/// The meetings running now, the processes recording now (read when the page
+/// opens and on demand), and a log of the meeting events.
 class MeetingsPage extends StatefulWidget {
   const MeetingsPage({super.key, required this.corvane});
 
@@ -42,7 +42,6 @@ class _MeetingsPageState extends State<MeetingsPage> {
   final Map<String, String> _failures = <String, String>{};
   StreamSubscription<MeetingEvent>? _events;
   List<CaptureSession> _recording = <CaptureSession>[];
-  bool _monitoring = false;
   String? _notice;
 
   Corvane get _corvane => widget.corvane;
@@ -52,6 +51,7 @@ class _MeetingsPageState extends State<MeetingsPage> {
     super.initState();
     _events = _corvane.meetingEvents.listen(_onMeetingEvent);
     _start();
+    _refreshSessions();
   }
 
   @override
@@ -61,6 +61,7 @@ class _MeetingsPageState extends State<MeetingsPage> {
       _events?.cancel();
       _events = _corvane.meetingEvents.listen(_onMeetingEvent);
       _start();
+      _refreshSessions();
     }
   }
 
@@ -77,42 +78,31 @@ class _MeetingsPageState extends State<MeetingsPage> {
         _log.removeLast();
       }
     });
-    _refreshSessions();
   }
 
   // Runs after a hot restart too, while the platform still monitors: the
-  // library's first start then restarts monitoring with these options.
+  // library then restarts monitoring with these options, and activeMeetings
+  // keeps the meetings that run.
   Future<void> _start() async {
     // The settings for a note-taking app: every microphone, no false starts
-    // from a short recording, no false ends from a dropped microphone.
+    // from a short recording, no false ends from a dropped microphone, and
+    // calls in apps outside the table too. Wake on change is the default.
     await _run('Start', () async {
       await _corvane.startMonitoring(
         captureDevices: CaptureDevices.all,
         startDelay: const Duration(seconds: 3),
         endGrace: const Duration(seconds: 20),
-        wakeOnChange: true,
+        detectCalls: true,
       );
     });
-    await _readMonitoring();
-    await _refreshSessions();
   }
 
   Future<void> _stop() async {
     await _run('Stop', _corvane.stopMonitoring);
-    await _readMonitoring();
   }
 
-  // The button follows the platform's answer, whether or not the start or
-  // stop before it went through.
-  Future<void> _readMonitoring() async {
-    await _run('Monitoring state', () async {
-      final bool monitoring = await _corvane.isMonitoring();
-      if (mounted) {
-        setState(() => _monitoring = monitoring);
-      }
-    });
-  }
-
+  // The audio system may take a moment to answer: asked when the page opens
+  // and on demand, never on every event.
   Future<void> _refreshSessions() async {
     await _run('Capture sessions', () async {
       final List<CaptureSession> sessions =
@@ -124,7 +114,8 @@ class _MeetingsPageState extends State<MeetingsPage> {
   }
 
   Future<void> _addAsMeetingApp(CaptureSession session) async {
-    final String name = _suggestedDisplayName(session.bundleId);
+    final String name =
+        _suggestedDisplayName(session.bundleId, Theme.of(context).platform);
     final bool added = await _run('Add', () async {
       await _corvane.addCustomMeetingApp(session.bundleId, name);
     });
@@ -168,10 +159,18 @@ class _MeetingsPageState extends State<MeetingsPage> {
     }
   }
 
-  // "Jitsi Meet.exe" -> "Jitsi Meet".
-  static String _suggestedDisplayName(String bundleId) {
-    final int dot = bundleId.lastIndexOf('.');
-    return dot > 0 ? bundleId.substring(0, dot) : bundleId;
+  // Windows names a process by its image file, "Jitsi Meet.exe": the name
+  // shown drops the extension. Linux names it by its program, whose dots
+  // belong to the name ("python3.11").
+  static String _suggestedDisplayName(
+      String bundleId, TargetPlatform platform) {
+    const String extension = '.exe';
+    if (platform == TargetPlatform.windows &&
+        bundleId.length > extension.length &&
+        bundleId.toLowerCase().endsWith(extension)) {
+      return bundleId.substring(0, bundleId.length - extension.length);
+    }
+    return bundleId;
   }
 
   static String _clock(DateTime time) {
@@ -188,10 +187,17 @@ class _MeetingsPageState extends State<MeetingsPage> {
       appBar: AppBar(
         title: const Text('Corvane'),
         actions: <Widget>[
-          IconButton(
-            tooltip: _monitoring ? 'Stop monitoring' : 'Start monitoring',
-            icon: Icon(_monitoring ? Icons.stop : Icons.play_arrow),
-            onPressed: _monitoring ? _stop : _start,
+          // Follows the platform, whether or not the last start or stop went
+          // through, and after a hot restart.
+          ValueListenableBuilder<bool>(
+            valueListenable: _corvane.monitoring,
+            builder: (BuildContext context, bool monitoring, Widget? child) {
+              return IconButton(
+                tooltip: monitoring ? 'Stop monitoring' : 'Start monitoring',
+                icon: Icon(monitoring ? Icons.stop : Icons.play_arrow),
+                onPressed: monitoring ? _stop : _start,
+              );
+            },
           ),
         ],
       ),
@@ -259,18 +265,31 @@ class _MeetingsPageState extends State<MeetingsPage> {
                   ? Icons.call
                   : Icons.call_end),
               title: Text('${event.displayName} ${event.type.name}'),
-              subtitle: Text('${_clock(event.timestamp)}  ${event.bundleId}'),
+              subtitle: Text(_describeEvent(event)),
             ),
         ],
       ),
     );
   }
 
+  static String _describeEvent(MeetingEvent event) {
+    final String found = event.detectedBy == MeetingDetection.twoWayAudio
+        ? '  (records and plays: a call)'
+        : '';
+    return '${_clock(event.timestamp)}  ${event.bundleId}$found';
+  }
+
   static String _describe(CaptureSession session) {
     final String app = session.displayName == null
         ? 'not a meeting app'
         : 'meeting app "${session.displayName}"';
-    return 'process ${session.processId}, $app';
+    // The platform cannot always tell the process: on Linux, a client in a
+    // sandbox of its own.
+    final String process = session.processId == 0
+        ? 'no process id'
+        : 'process ${session.processId}';
+    final String plays = session.playsAudio ? ', plays audio' : '';
+    return '$process, $app$plays';
   }
 }
 

@@ -1,5 +1,6 @@
 import 'package:corvane/corvane.dart';
 import 'package:corvane_example/main.dart';
+import 'package:flutter/foundation.dart';
 import 'package:flutter/services.dart';
 import 'package:flutter_test/flutter_test.dart';
 
@@ -8,6 +9,15 @@ const EventChannel events = EventChannel('test/meeting_events');
 
 // The event channel's "listen" and "cancel" are method calls on its name.
 const MethodChannel eventControl = MethodChannel('test/meeting_events');
+
+// A process that records on each platform, and the name the example offers
+// for it: Windows' image names end in ".exe", Linux's program names may hold
+// dots of their own.
+const Map<TargetPlatform, (String, String)> recorders =
+    <TargetPlatform, (String, String)>{
+  TargetPlatform.windows: ('Jitsi Meet.exe', 'Jitsi Meet'),
+  TargetPlatform.linux: ('python3.11', 'python3.11'),
+};
 
 // A Corvane on mocked channels whose method calls [answer] serves; both
 // go when the test ends.
@@ -31,11 +41,15 @@ Corvane mockedCorvane(
 }
 
 void main() {
-  testWidgets('shows what records, adds it as a meeting app, logs its meeting',
+  testWidgets(
+      'shows what records, adds it under a name right for the platform, '
+      'logs its meeting, and reads the sessions only on demand',
       (WidgetTester tester) async {
+    final (String bundleId, String suggested) =
+        recorders[defaultTargetPlatform]!;
     final List<MethodCall> calls = <MethodCall>[];
     bool monitoring = false;
-    String? jitsiName;
+    String? addedName;
     final Corvane corvane = mockedCorvane(tester, (MethodCall call) {
       calls.add(call);
       switch (call.method) {
@@ -45,27 +59,32 @@ void main() {
           monitoring = false;
         case 'isMonitoring':
           return monitoring;
+        case 'getActiveMeetings':
+          return <Object?>[];
         case 'addCustomMeetingApp':
           final Map<Object?, Object?> app =
               call.arguments as Map<Object?, Object?>;
-          jitsiName = app['displayName'] as String?;
+          addedName = app['displayName'] as String?;
         case 'getCaptureSessions':
           return <Object?>[
             <String, Object?>{
               'processId': 42,
-              'bundleId': 'Jitsi Meet.exe',
+              'bundleId': bundleId,
               'state': 'active',
-              'displayName': jitsiName,
+              'displayName': addedName,
+              'playsAudio': true,
             },
           ];
       }
       return null;
     });
+    int sessionReads() =>
+        calls.where((MethodCall c) => c.method == 'getCaptureSessions').length;
 
     await tester.pumpWidget(CorvaneExampleApp(corvane: corvane));
     await tester.pumpAndSettle();
     expect(find.text('No meeting'), findsOneWidget);
-    expect(find.text('Jitsi Meet.exe'), findsOneWidget);
+    expect(find.text(bundleId), findsOneWidget);
     expect(find.byTooltip('Stop monitoring'), findsOneWidget);
 
     await tester.tap(find.text('Add as meeting app'));
@@ -73,27 +92,34 @@ void main() {
     final MethodCall add = calls
         .singleWhere((MethodCall c) => c.method == 'addCustomMeetingApp');
     expect(add.arguments, <String, Object?>{
-      'bundleId': 'Jitsi Meet.exe',
-      'displayName': 'Jitsi Meet',
+      'bundleId': bundleId,
+      'displayName': suggested,
     });
     // The platform now knows the app: no button offers to add it again.
     expect(find.text('Add as meeting app'), findsNothing);
-    expect(find.text('process 42, meeting app "Jitsi Meet"'), findsOneWidget);
+    expect(find.text('process 42, meeting app "$suggested", plays audio'),
+        findsOneWidget);
 
+    final int readsBeforeEvent = sessionReads();
     await tester.binding.defaultBinaryMessenger.handlePlatformMessage(
       events.name,
       events.codec.encodeSuccessEnvelope(<String, Object?>{
         'type': 'meeting_started',
-        'appBundleId': 'Jitsi Meet.exe',
-        'appDisplayName': 'Jitsi Meet',
+        'appBundleId': bundleId,
+        'appDisplayName': suggested,
         'timestamp': 1798018204.0,
       }),
       (ByteData? reply) {},
     );
     await tester.pumpAndSettle();
     expect(find.text('No meeting'), findsNothing);
-    expect(find.text('Jitsi Meet started'), findsOneWidget);
-  });
+    expect(find.text('$suggested started'), findsOneWidget);
+    expect(sessionReads(), readsBeforeEvent);
+
+    await tester.tap(find.byTooltip('Refresh'));
+    await tester.pumpAndSettle();
+    expect(sessionReads(), readsBeforeEvent + 1);
+  }, variant: TargetPlatformVariant(recorders.keys.toSet()));
 
   testWidgets('shows a failure until the call succeeds, and what runs',
       (WidgetTester tester) async {
@@ -112,6 +138,7 @@ void main() {
           monitoring = false;
         case 'isMonitoring':
           return monitoring;
+        case 'getActiveMeetings':
         case 'getCaptureSessions':
           return <Object?>[];
       }
