@@ -140,6 +140,24 @@ class ProbeScript {
     return last_list_thread_;
   }
 
+  // ListPlaybackSessions answers `answer` from now on (an empty list until
+  // set).
+  void SetPlaybackAnswer(ProbeAnswer answer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    playback_ = std::move(answer);
+  }
+
+  std::size_t playback_list_calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return playback_list_calls_;
+  }
+
+  ProbeAnswer ListPlaybackSessions() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++playback_list_calls_;
+    return playback_;
+  }
+
   // Change notifications: SubscribeToChanges answers a subscription that
   // records its Renew calls and its end, unless refused.
   void SetSubscriptionRefused(bool refused) {
@@ -175,6 +193,23 @@ class ProbeScript {
     if (handle) {
       handle->Wake();
     }
+  }
+
+  // SubscribeToPlaybackChanges calls so far, and the handle of the last.
+  int playback_subscribes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return playback_subscribes_;
+  }
+
+  std::shared_ptr<corvane::WakeHandle> playback_wake_handle() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return playback_wake_handle_;
+  }
+
+  void SubscribePlayback(std::shared_ptr<corvane::WakeHandle> wake) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++playback_subscribes_;
+    playback_wake_handle_ = std::move(wake);
   }
 
   ProbeAnswer ListCaptureSessions(
@@ -274,6 +309,16 @@ class ProbeScript {
   bool subscription_refused_ = false;
   SubscriptionRecord subscription_;
   std::shared_ptr<corvane::WakeHandle> wake_handle_;
+  ProbeAnswer playback_ = std::vector<corvane::CaptureSession>();
+  std::size_t playback_list_calls_ = 0;
+  int playback_subscribes_ = 0;
+  std::shared_ptr<corvane::WakeHandle> playback_wake_handle_;
+};
+
+// The playback subscription a ScriptedProbe hands out: it only exists.
+class ScriptedPlaybackSubscription : public corvane::CaptureChangeSubscription {
+ public:
+  void Renew() override {}
 };
 
 // The subscription a ScriptedProbe hands out; it reports to the script.
@@ -312,8 +357,20 @@ class ScriptedProbe : public corvane::CaptureSessionProbe {
     return script_->ListCaptureSessions(corvane::CaptureDevices::kAll);
   }
 
+  std::optional<std::vector<corvane::CaptureSession>> ListPlaybackSessions()
+      override {
+    return script_->ListPlaybackSessions();
+  }
+
   corvane::Utf16String GetProcessName(uint32_t process_id) override {
     return script_->GetProcessName(process_id);
+  }
+
+  std::unique_ptr<corvane::CaptureChangeSubscription>
+  SubscribeToPlaybackChanges(
+      std::shared_ptr<corvane::WakeHandle> wake) override {
+    script_->SubscribePlayback(std::move(wake));
+    return std::make_unique<ScriptedPlaybackSubscription>();
   }
 
   std::unique_ptr<corvane::CaptureChangeSubscription> SubscribeToChanges(
