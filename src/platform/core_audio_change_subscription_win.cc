@@ -572,10 +572,11 @@ bool CoreAudioChangeSubscription::FollowSession(
   if (state == AudioSessionStateExpired) {
     return true;
   }
+  HRESULT identified = S_OK;
   std::optional<std::wstring> id =
-      core_audio::SessionInstanceIdOf(control2.Get());
+      core_audio::SessionInstanceIdOf(control2.Get(), identified);
   if (!id) {
-    return true;
+    return !ServiceUnreachable(identified);
   }
   const auto watched =
       std::find_if(endpoint.sessions.begin(), endpoint.sessions.end(),

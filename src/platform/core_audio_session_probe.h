@@ -74,18 +74,17 @@ class CoreAudioSessionProbe : public CaptureSessionProbe {
   CoreAudioSessionProbe(const CoreAudioSessionProbe&) = delete;
   CoreAudioSessionProbe& operator=(const CoreAudioSessionProbe&) = delete;
 
-  // Unreachable when the device enumerator cannot be created or a call of
-  // the chain answers one of core_audio::ServiceUnreachable's codes (the
-  // service is stopped or restarting, or the endpoint went away mid-pass);
-  // any other failure gives fewer sessions.
+  // Unreachable when the device enumerator cannot be created or any call of
+  // the chain fails, apart from two answers that are true: a default
+  // endpoint that is not found (no microphone: no sessions), and an object
+  // that does not implement a call (E_NOTIMPL, E_NOINTERFACE), whose part
+  // of the chain is skipped since it never gives sessions.
   std::optional<std::vector<CaptureSession>> ListCaptureSessions() override;
 
   // The sessions of each endpoint of EnumAudioEndpoints(eCapture,
   // DEVICE_STATE_ACTIVE), in the collection's order. Unreachable, as the
-  // default listing is, when the device enumerator cannot be created or a
-  // call answers that the service cannot be reached; otherwise a collection
-  // that cannot be obtained gives no sessions, and an endpoint that cannot
-  // be read is skipped.
+  // default listing is, when any call fails other than with the answers of
+  // an object that does not implement it.
   std::optional<std::vector<CaptureSession>> ListAllCaptureSessions() override;
 
   // A CoreAudioChangeSubscription on an enumerator of its own. Null only

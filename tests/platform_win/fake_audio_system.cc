@@ -336,7 +336,7 @@ class FakeAudioSystem::SessionControl : public Counted<IAudioSessionControl> {
       IAudioSessionControl2* control2 = nullptr;
       const HRESULT result = HandOut<IAudioSessionControl2>(
           session_->script.query, objects_->control2.get(), &control2,
-          E_NOINTERFACE);
+          session_->script.query_failure);
       *out = control2;
       return result;
     }

@@ -33,8 +33,8 @@ enum class Outcome {
                         // be an over-release
 };
 // The negative HRESULT of kFail and kFailLeavingPointer is the `failure` of
-// the script that says so (E_FAIL unless set; E_NOINTERFACE for a session's
-// QueryInterface).
+// the script that says so (E_FAIL unless set), or for a session's
+// QueryInterface its `query_failure` (E_NOINTERFACE unless set).
 
 struct SessionScript {
   Outcome get = Outcome::kSucceed;    // GetSession
@@ -46,9 +46,10 @@ struct SessionScript {
   // GetSessionInstanceIdentifier; when empty, one made from the session's
   // place ("session-<device>.<index>"), so unique in the system.
   std::wstring instance_id;
-  HRESULT instance_id_result = S_OK;  // a failure writes nothing
-  HRESULT register_result = S_OK;     // RegisterAudioSessionNotification
-  HRESULT failure = E_FAIL;           // what a failing GetSession answers
+  HRESULT instance_id_result = S_OK;      // a failure writes nothing
+  HRESULT register_result = S_OK;         // RegisterAudioSessionNotification
+  HRESULT failure = E_FAIL;               // what a failing GetSession answers
+  HRESULT query_failure = E_NOINTERFACE;  // and a failing QueryInterface
   // Listed by the session enumerators only while a client holds a
   // reference to its session control, as Core Audio may not list a new
   // session whose notification pointer was released.
