@@ -499,14 +499,8 @@ void CoreAudioChangeSubscription::Watch(IMMDevice* device, std::wstring id) {
 }
 
 bool CoreAudioChangeSubscription::FollowSessions(WatchedEndpoint& endpoint) {
-  // Held until the sessions are counted, so that the enumerator lists them.
-  std::vector<ComPtr<IAudioSessionControl>> created;
-  if (endpoint.created) {
-    created = endpoint.created->Take();
-  }
-
   // Without a count nothing can be told about the sessions: the watched
-  // ones stay.
+  // ones stay, and so do the created ones, for the next renewal.
   ComPtr<IAudioSessionEnumerator> enumerator;
   const HRESULT enumerated = endpoint.manager->GetSessionEnumerator(
       enumerator.ReleaseAndGetAddressOf());
@@ -517,6 +511,12 @@ bool CoreAudioChangeSubscription::FollowSessions(WatchedEndpoint& endpoint) {
   const HRESULT counted = enumerator->GetCount(&count);
   if (FAILED(counted)) {
     return !ServiceUnreachable(counted);
+  }
+  // Taken only now: until then the notification's own reference kept them
+  // listed, so the enumerator counted them.
+  std::vector<ComPtr<IAudioSessionControl>> created;
+  if (endpoint.created) {
+    created = endpoint.created->Take();
   }
 
   for (WatchedSession& session : endpoint.sessions) {

@@ -1045,5 +1045,73 @@ TEST(CoreAudioChangeSubscriptionTest, NoDefaultEndpointLeavesNothingToWatch) {
   ExpectAllUndone(system);
 }
 
+// A session handed over by a notification is kept for the next renewal
+// when the enumeration that would have followed it fails for a reason of
+// the moment: dropped, it would not be listed again, and nothing would
+// report its changes.
+struct EnumerationFailureCase {
+  const char* name;
+  void (*fail)(FakeAudioSystem& system, bool failing);
+};
+
+void PrintTo(const EnumerationFailureCase& test_case, std::ostream* os) {
+  *os << test_case.name;
+}
+
+class FailedEnumerationTest
+    : public ::testing::TestWithParam<EnumerationFailureCase> {};
+
+TEST_P(FailedEnumerationTest, KeepsTheCreatedSessionsForTheNextRenewal) {
+  FakeAudioSystem system(TwoDevices());
+  WakeCounter counter;
+  auto subscription = Subscribe(system, CaptureDevices::kDefault, counter);
+  ASSERT_NE(subscription, nullptr);
+  const std::vector<std::string> before = LiveTargets(system);
+
+  SessionScript fleeting = Session(150, AudioSessionStateActive);
+  fleeting.listed_while_held = true;
+  system.AddSession(0, fleeting);
+  system.FireSessionCreated(0);
+  ASSERT_TRUE(counter.WaitForWakes(1));
+  ASSERT_TRUE(system.WaitForDeliveries());
+
+  GetParam().fail(system, true);
+  subscription->Renew();
+  EXPECT_EQ(LiveTargets(system), before);
+  EXPECT_THAT(UndoneTargets(system), IsEmpty());
+
+  GetParam().fail(system, false);
+  subscription->Renew();
+  std::vector<std::string> after = before;
+  after.push_back("control#2");
+  EXPECT_EQ(LiveTargets(system), after);
+  system.FireSessionEvent(0, 2, [](IAudioSessionEvents* events) {
+    return events->OnStateChanged(AudioSessionStateInactive);
+  });
+  ASSERT_TRUE(counter.WaitForWakes(3));
+
+  subscription.reset();
+  ExpectAllUndone(system);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows,
+    FailedEnumerationTest,
+    ::testing::Values(
+        EnumerationFailureCase{"GetSessionEnumeratorFails",
+                               [](FakeAudioSystem& system, bool failing) {
+                                 system.SetSessionEnumeratorOutcome(
+                                     0, failing ? Outcome::kFail
+                                                : Outcome::kSucceed);
+                               }},
+        EnumerationFailureCase{"GetCountFails",
+                               [](FakeAudioSystem& system, bool failing) {
+                                 system.SetSessionCountResult(
+                                     0, failing ? E_FAIL : S_OK);
+                               }}),
+    [](const ::testing::TestParamInfo<EnumerationFailureCase>& info) {
+      return std::string(info.param.name);
+    });
+
 }  // namespace
 }  // namespace corvane

@@ -874,6 +874,17 @@ void FakeAudioSystem::SetItemOutcome(size_t device, Outcome outcome) {
   endpoint(device).script.item = outcome;
 }
 
+void FakeAudioSystem::SetSessionEnumeratorOutcome(size_t device,
+                                                  Outcome outcome,
+                                                  HRESULT failure) {
+  endpoint(device).script.session_enumerator = outcome;
+  endpoint(device).script.failure = failure;
+}
+
+void FakeAudioSystem::SetSessionCountResult(size_t device, HRESULT result) {
+  endpoint(device).script.count_result = result;
+}
+
 void FakeAudioSystem::SetEndpointClientResult(HRESULT result) {
   script_.register_endpoint_client_result = result;
 }

@@ -195,6 +195,12 @@ class FakeAudioSystem {
   void SetDefaultEndpointOutcome(Outcome outcome, HRESULT failure);
   void SetCollectionCountResult(HRESULT result);
   void SetItemOutcome(size_t device, Outcome outcome);
+  // GetSessionEnumerator's outcome, a failure answering `failure`, and
+  // GetCount's answer on `device`.
+  void SetSessionEnumeratorOutcome(size_t device,
+                                   Outcome outcome,
+                                   HRESULT failure = E_FAIL);
+  void SetSessionCountResult(size_t device, HRESULT result);
   void SetEndpointClientResult(HRESULT result);
   void SetSessionRegistrationResult(size_t device,
                                     size_t session,
