@@ -300,7 +300,6 @@ CoreAudioChangeSubscription::CoreAudioChangeSubscription(
     : devices_(devices),
       wake_(std::move(wake)),
       enumerator_(std::move(enumerator)) {
-  RegisterEndpointClient();
   try {
     Follow();
   } catch (const std::exception&) {
@@ -335,10 +334,25 @@ void CoreAudioChangeSubscription::Renew() {
 }
 
 bool CoreAudioChangeSubscription::Follow() {
-  if (!endpoint_client_ && endpoint_client_unreachable_) {
+  // A restart while no endpoint is watched leaves nothing to notice it by,
+  // and the endpoint client may have died with it: the first endpoint
+  // watched after none renews the client as a restart would.
+  const bool watched_none =
+      endpoints_.empty() && endpoint_client_ &&
+      endpoint_client_state_ == EndpointClientState::kCurrent;
+  if (endpoint_client_state_ == EndpointClientState::kDue) {
     RegisterEndpointClient();
   }
   FollowEndpoints();
+  if (watched_none && !endpoints_.empty()) {
+    endpoint_client_state_ = EndpointClientState::kStale;
+  }
+  // Every endpoint still watched answered in this renewal, so the service
+  // runs: an endpoint client of its old life is registered anew.
+  if (endpoint_client_state_ == EndpointClientState::kStale &&
+      !endpoints_.empty()) {
+    RegisterEndpointClient();
+  }
   // Registrations of an endpoint dropped within the renewal are undone, and
   // wake nobody.
   bool registered = false;
@@ -359,10 +373,26 @@ void CoreAudioChangeSubscription::RegisterEndpointClient() {
   }
   const HRESULT result =
       enumerator_->RegisterEndpointNotificationCallback(client.Get());
+  if (ServiceUnreachable(result)) {
+    return;
+  }
+  // Registered anew, or refused for good: a registration of the service's
+  // old life goes either way, once the new one stands.
+  if (endpoint_client_) {
+    enumerator_->UnregisterEndpointNotificationCallback(endpoint_client_.Get());
+    endpoint_client_.Reset();
+  }
   if (SUCCEEDED(result)) {
     endpoint_client_ = std::move(client);
   }
-  endpoint_client_unreachable_ = ServiceUnreachable(result);
+  endpoint_client_state_ = EndpointClientState::kCurrent;
+}
+
+void CoreAudioChangeSubscription::DropForTheServicesEnd(size_t index) {
+  Drop(index);
+  if (endpoint_client_state_ == EndpointClientState::kCurrent) {
+    endpoint_client_state_ = EndpointClientState::kStale;
+  }
 }
 
 void CoreAudioChangeSubscription::FollowEndpoints() {
@@ -375,7 +405,7 @@ void CoreAudioChangeSubscription::FollowEndpoints() {
                       return session.server_shut_down &&
                              session.server_shut_down->load();
                     })) {
-      Drop(index);
+      DropForTheServicesEnd(index);
     }
   }
 
@@ -384,18 +414,20 @@ void CoreAudioChangeSubscription::FollowEndpoints() {
     std::wstring id;
   };
   std::vector<Endpoint> current;
-  // An endpoint whose identifier cannot be read cannot be told apart from
-  // the watched ones, and is left to polling.
-  const auto add = [&current](ComPtr<IMMDevice> device) {
-    std::optional<std::wstring> id = core_audio::EndpointIdOf(device.Get());
-    if (id) {
-      current.push_back(Endpoint{std::move(device), std::move(*id)});
-    }
-  };
   // False when the listing failed part of the way: it then says nothing
   // about the watched endpoints it lacks, which stay until a listing that
   // succeeds.
   bool complete = true;
+  // An endpoint whose identifier cannot be read cannot be told apart from
+  // the watched ones, and is left to polling; the listing lacks it.
+  const auto add = [&current, &complete](ComPtr<IMMDevice> device) {
+    std::optional<std::wstring> id = core_audio::EndpointIdOf(device.Get());
+    if (id) {
+      current.push_back(Endpoint{std::move(device), std::move(*id)});
+    } else {
+      complete = false;
+    }
+  };
 
   if (devices_ == CaptureDevices::kDefault) {
     // Only "no such endpoint" (the last microphone went away) leaves
@@ -439,10 +471,11 @@ void CoreAudioChangeSubscription::FollowEndpoints() {
     if (listed(endpoints_[index].id)) {
       continue;
     }
-    if (!complete && FollowSessions(endpoints_[index])) {
-      continue;
+    if (complete) {
+      Drop(index);
+    } else if (!FollowSessions(endpoints_[index])) {
+      DropForTheServicesEnd(index);
     }
-    Drop(index);
   }
   for (Endpoint& endpoint : current) {
     const auto watched =
@@ -456,7 +489,7 @@ void CoreAudioChangeSubscription::FollowEndpoints() {
       }
       // Its objects belong to the service's old life; the device listed
       // now is fresh.
-      Drop(static_cast<size_t>(watched - endpoints_.begin()));
+      DropForTheServicesEnd(static_cast<size_t>(watched - endpoints_.begin()));
     }
     Watch(endpoint.device.Get(), std::move(endpoint.id));
   }
@@ -486,7 +519,7 @@ void CoreAudioChangeSubscription::Watch(IMMDevice* device, std::wstring id) {
       endpoint.notification = std::move(notification);
       endpoint.created = std::move(created);
     } else if (ServiceUnreachable(registered)) {
-      Drop(endpoints_.size() - 1);
+      DropForTheServicesEnd(endpoints_.size() - 1);
       return;
     }
   }
@@ -494,7 +527,7 @@ void CoreAudioChangeSubscription::Watch(IMMDevice* device, std::wstring id) {
   // session enumerator of that same manager has counted its sessions, which
   // following the sessions does.
   if (!FollowSessions(endpoint)) {
-    Drop(endpoints_.size() - 1);
+    DropForTheServicesEnd(endpoints_.size() - 1);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <ios>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -388,7 +389,8 @@ std::vector<NotificationCase> NotificationCases() {
       {"DeviceAddedWithDefault", kDefault, added, 0},
       {"DeviceRemovedWithDefault", kDefault, removed, 0},
       {"DeviceStateChangedWithDefault", kDefault, state_changed, 0},
-      {"PropertyChanged", kAll, property_changed, 0},
+      {"PropertyChangedWithAll", kAll, property_changed, 0},
+      {"PropertyChangedWithDefault", kDefault, property_changed, 0},
       {"SessionCreatedWithDefault", kDefault, session_created, 1},
       {"SessionCreatedWithAll", kAll, session_created, 1},
       {"SessionStateChanged", kDefault,
@@ -742,8 +744,12 @@ TEST_P(ServiceRestartTest, IsFollowedAtTheFirstRenewalThatReachesTheService) {
 
   system.StartService();
   subscription->Renew();
-  EXPECT_EQ(LiveTargets(system), WithEndpointClient(test_case.new_life));
-  EXPECT_EQ(UndoneTargets(system), test_case.old_life);
+  // The endpoint client's registration went with the old life too, and is
+  // made anew after the endpoints'.
+  std::vector<std::string> new_life = test_case.new_life;
+  new_life.push_back("enumerator");
+  EXPECT_EQ(LiveTargets(system), new_life);
+  EXPECT_EQ(UndoneTargets(system), WithEndpointClient(test_case.old_life));
   // The new registrations bring one more pass.
   EXPECT_EQ(counter.wakes(), woken + 1);
   EXPECT_EQ(system.LiveSessionRegistrations(), test_case.new_life.size());
@@ -757,6 +763,15 @@ TEST_P(ServiceRestartTest, IsFollowedAtTheFirstRenewalThatReachesTheService) {
     return events->OnStateChanged(AudioSessionStateInactive);
   });
   ASSERT_TRUE(counter.WaitForWakes(woken + 3));
+  // And the endpoints' changes reach it: a new default microphone, or one
+  // plugged in.
+  system.FireEndpointEvent([](IMMNotificationClient* client) {
+    return client->OnDefaultDeviceChanged(eCapture, eConsole, L"endpoint-1");
+  });
+  system.FireEndpointEvent([](IMMNotificationClient* client) {
+    return client->OnDeviceAdded(L"endpoint-2");
+  });
+  ASSERT_TRUE(counter.WaitForWakes(woken + 4));
   ASSERT_TRUE(system.WaitForDeliveries());
   EXPECT_THAT(system.callback_results(), Each(Eq(S_OK)));
 
@@ -801,12 +816,14 @@ TEST(CoreAudioChangeSubscriptionTest,
   });
   ASSERT_TRUE(counter.WaitForWakes(std::size(others) + 1));
   subscription->Renew();
-  EXPECT_EQ(UndoneTargets(system),
-            (std::vector<std::string>{"manager#1", "control#1.0"}));
-  EXPECT_EQ(LiveTargets(system), (std::vector<std::string>{
-                                     "enumerator", "manager", "control#0",
-                                     "control#1", "manager#1", "control#1.0"}));
-  EXPECT_EQ(system.registrations().size(), attempts + 2);
+  EXPECT_EQ(
+      UndoneTargets(system),
+      (std::vector<std::string>{"enumerator", "manager#1", "control#1.0"}));
+  EXPECT_EQ(
+      LiveTargets(system),
+      (std::vector<std::string>{"manager", "control#0", "control#1",
+                                "manager#1", "control#1.0", "enumerator"}));
+  EXPECT_EQ(system.registrations().size(), attempts + 3);
   EXPECT_EQ(counter.wakes(), std::size(others) + 2);
 
   subscription.reset();
@@ -831,11 +848,13 @@ TEST(CoreAudioChangeSubscriptionTest,
   EXPECT_EQ(LiveTargets(system), std::vector<std::string>{"enumerator"});
   EXPECT_EQ(counter.wakes(), 0u);
 
+  // The endpoint client is renewed with them: the service's answer may
+  // have come from the end of a life.
   system.SetSessionRegistrationResult(0, 1, S_OK);
   subscription->Renew();
   EXPECT_EQ(LiveTargets(system),
-            (std::vector<std::string>{"enumerator", "manager", "control#0",
-                                      "control#1"}));
+            (std::vector<std::string>{"manager", "control#0", "control#1",
+                                      "enumerator"}));
   EXPECT_EQ(counter.wakes(), 1u);
   subscription->Renew();
   EXPECT_EQ(counter.wakes(), 1u);
@@ -1034,15 +1053,81 @@ TEST(CoreAudioChangeSubscriptionTest, NoDefaultEndpointLeavesNothingToWatch) {
   subscription->Renew();
   EXPECT_EQ(LiveTargets(system), std::vector<std::string>{"enumerator"});
 
-  // A microphone again: watched afresh.
+  // A microphone again: watched afresh, with an endpoint client renewed
+  // for a restart that nothing watched could have noticed.
   system.SetDefaultEndpointOutcome(Outcome::kSucceed, E_FAIL);
   subscription->Renew();
   EXPECT_EQ(LiveTargets(system),
-            (std::vector<std::string>{"enumerator", "manager", "control#0",
-                                      "control#1"}));
+            (std::vector<std::string>{"manager", "control#0", "control#1",
+                                      "enumerator"}));
 
   subscription.reset();
   ExpectAllUndone(system);
+}
+
+// The service restarts while no microphone is there, so nothing watched
+// notices; the first one that comes is watched, and the endpoint client
+// renewed with it, so that the next change of microphone wakes.
+TEST(CoreAudioChangeSubscriptionTest,
+     ARestartWhileNothingIsWatchedRenewsTheEndpointClientWithTheNextEndpoint) {
+  FakeAudioSystem system(TwoDevices());
+  system.SetDefaultEndpointOutcome(Outcome::kFail, E_NOTFOUND);
+  WakeCounter counter;
+  auto subscription = Subscribe(system, CaptureDevices::kDefault, counter);
+  ASSERT_NE(subscription, nullptr);
+  ASSERT_EQ(LiveTargets(system), std::vector<std::string>{"enumerator"});
+
+  system.StopService(false);
+  system.StartService();
+  subscription->Renew();
+  system.SetDefaultEndpointOutcome(Outcome::kSucceed, E_FAIL);
+  subscription->Renew();
+  EXPECT_EQ(LiveTargets(system),
+            (std::vector<std::string>{"manager/1", "control#0/1", "control#1/1",
+                                      "enumerator"}));
+  const size_t woken = counter.wakes();
+
+  system.SetDefaultDevice(1);
+  system.FireEndpointEvent([](IMMNotificationClient* client) {
+    return client->OnDefaultDeviceChanged(eCapture, eConsole, L"endpoint-1");
+  });
+  ASSERT_TRUE(counter.WaitForWakes(woken + 1));
+
+  subscription.reset();
+  ExpectAllUndone(system);
+}
+
+// How the objects of a service that crashed answer: the manager is of a
+// life that is over, so it is dropped and the endpoint watched anew, with
+// the endpoint client, once the service answers again.
+TEST(CoreAudioChangeSubscriptionTest,
+     AManagerThatAnswersForADeadServiceIsNotKept) {
+  const HRESULT kDeadService[] = {RPC_E_SERVER_DIED,
+                                  RPC_E_SERVER_DIED_DNE,
+                                  RPC_E_DISCONNECTED,
+                                  CO_E_OBJNOTCONNECTED,
+                                  HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE),
+                                  HRESULT_FROM_WIN32(RPC_S_CALL_FAILED)};
+  for (const HRESULT code : kDeadService) {
+    SCOPED_TRACE(::testing::Message() << std::hex << code);
+    FakeAudioSystem system(TwoDevices());
+    WakeCounter counter;
+    auto subscription = Subscribe(system, CaptureDevices::kDefault, counter);
+    ASSERT_NE(subscription, nullptr);
+
+    system.SetSessionEnumeratorOutcome(0, Outcome::kFail, code);
+    subscription->Renew();
+    EXPECT_EQ(LiveTargets(system), std::vector<std::string>{"enumerator"});
+
+    system.SetSessionEnumeratorOutcome(0, Outcome::kSucceed);
+    subscription->Renew();
+    EXPECT_EQ(LiveTargets(system),
+              (std::vector<std::string>{"manager", "control#0", "control#1",
+                                        "enumerator"}));
+
+    subscription.reset();
+    ExpectAllUndone(system);
+  }
 }
 
 // A session handed over by a notification is kept for the next renewal

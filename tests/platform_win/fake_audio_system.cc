@@ -658,9 +658,12 @@ class FakeAudioSystem::DeviceEnumerator : public Counted<IMMDeviceEnumerator> {
   HRESULT STDMETHODCALLTYPE
   RegisterEndpointNotificationCallback(IMMNotificationClient* client) override {
     Called(__func__);
+    if (!system()->running_) {
+      return kServiceNotRunning;
+    }
     return system()->Register(CallbackKind::kEndpoints, name(), client,
                               system()->script_.register_endpoint_client_result,
-                              0);
+                              system()->life_);
   }
   HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(
       IMMNotificationClient* client) override {
@@ -830,8 +833,7 @@ bool FakeAudioSystem::Stale(size_t life) const {
 
 bool FakeAudioSystem::Delivers(const Registration& registration) const {
   return SUCCEEDED(registration.result) && registration.unregistrations == 0 &&
-         (registration.kind == CallbackKind::kEndpoints ||
-          !Stale(registration.life));
+         !Stale(registration.life);
 }
 
 size_t FakeAudioSystem::AddSession(size_t device, SessionScript session) {

@@ -156,8 +156,11 @@ class FakeObject;
 // unregistrations (which are recorded as any other, and give back the
 // reference); so does IMMDevice::Activate while the service is stopped.
 // A registration is gone with its life: nothing is delivered to it any
-// more. The device enumerator, its collections, the devices and the
-// endpoint client's registrations belong to no life.
+// more. That holds for the endpoint client's registrations too (the
+// endpoint builder restarts with the audio service), which the device
+// enumerator refuses with AUDCLNT_E_SERVICE_NOT_RUNNING while the service
+// is stopped; but the device enumerator, its collections and the devices
+// belong to no life, and answer in every one.
 //
 // The scene may be changed between a client's calls (AddSession, ...), on
 // the thread that makes them.

@@ -404,6 +404,14 @@ TEST_F(DllHostTest, AMeetingOutlivesARestartOfTheAudioServiceAndWakeFollows) {
   factory_.Show(Scene({}));
   ASSERT_TRUE(factory_.NotifyEveryCallback());
   EXPECT_THAT(WaitForEvents(1, before), ElementsAre(Ended("Zoom.exe", "Zoom")));
+
+  // The endpoint notifications were renewed with the rest: a new default
+  // microphone, on which Zoom records, is noticed at once too.
+  const double later = WholeSecondsNow();
+  factory_.Show(Scene({Session(zoom_, AudioSessionStateActive)}));
+  ASSERT_TRUE(factory_.NotifyNewDefaultMicrophone());
+  EXPECT_THAT(WaitForEvents(1, later),
+              ElementsAre(Started("Zoom.exe", "Zoom")));
   Watchdog watchdog(kPromptly, "stopMonitoring");
   ASSERT_TRUE(dart_.Call("stopMonitoring").ok());
 }
