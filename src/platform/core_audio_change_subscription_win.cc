@@ -81,12 +81,14 @@ class WakingObject : public Interface {
 class EndpointClient final
     : public WakingObject<IMMNotificationClient, kIidMMNotificationClient> {
  public:
-  EndpointClient(CaptureDevices devices, std::shared_ptr<WakeHandle> wake)
-      : WakingObject(std::move(wake)), devices_(devices) {}
+  EndpointClient(EDataFlow flow,
+                 CaptureDevices devices,
+                 std::shared_ptr<WakeHandle> wake)
+      : WakingObject(std::move(wake)), flow_(flow), devices_(devices) {}
 
   // The flow of an endpoint that came, went or changed state could only be
   // read back from Core Audio, which a notification must not call; so each
-  // of them wakes, render endpoints too, at the cost of a pass.
+  // of them wakes, those of the other flow too, at the cost of a pass.
   HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD) override {
     WakeFor(CaptureDevices::kAll);
     return S_OK;
@@ -100,11 +102,11 @@ class EndpointClient final
     return S_OK;
   }
 
-  // The probe reads the console role's default microphone.
+  // The probe reads the console role's default endpoint.
   HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow,
                                                    ERole role,
                                                    LPCWSTR) override {
-    if (flow == eCapture && role == eConsole) {
+    if (flow == flow_ && role == eConsole) {
       WakeFor(CaptureDevices::kDefault);
     }
     return S_OK;
@@ -122,6 +124,7 @@ class EndpointClient final
     }
   }
 
+  const EDataFlow flow_;
   const CaptureDevices devices_;
 };
 
@@ -295,9 +298,11 @@ ComPtr<Interface> NewCallback(Arguments&&... arguments) {
 
 CoreAudioChangeSubscription::CoreAudioChangeSubscription(
     ComPtr<IMMDeviceEnumerator> enumerator,
+    EDataFlow flow,
     CaptureDevices devices,
     std::shared_ptr<WakeHandle> wake)
-    : devices_(devices),
+    : flow_(flow),
+      devices_(devices),
       wake_(std::move(wake)),
       enumerator_(std::move(enumerator)) {
   try {
@@ -367,7 +372,8 @@ bool CoreAudioChangeSubscription::Follow() {
 
 void CoreAudioChangeSubscription::RegisterEndpointClient() {
   ComPtr<IMMNotificationClient> client =
-      NewCallback<EndpointClient, IMMNotificationClient>(devices_, wake_);
+      NewCallback<EndpointClient, IMMNotificationClient>(flow_, devices_,
+                                                         wake_);
   if (!client) {
     return;
   }
@@ -434,7 +440,7 @@ void CoreAudioChangeSubscription::FollowEndpoints() {
     // nothing to watch.
     ComPtr<IMMDevice> device;
     const HRESULT found = enumerator_->GetDefaultAudioEndpoint(
-        eCapture, eConsole, device.ReleaseAndGetAddressOf());
+        flow_, eConsole, device.ReleaseAndGetAddressOf());
     if (Obtained(found, device)) {
       add(std::move(device));
     } else {
@@ -444,7 +450,7 @@ void CoreAudioChangeSubscription::FollowEndpoints() {
     ComPtr<IMMDeviceCollection> collection;
     UINT count = 0;
     if (!Obtained(enumerator_->EnumAudioEndpoints(
-                      eCapture, DEVICE_STATE_ACTIVE,
+                      flow_, DEVICE_STATE_ACTIVE,
                       collection.ReleaseAndGetAddressOf()),
                   collection) ||
         FAILED(collection->GetCount(&count))) {

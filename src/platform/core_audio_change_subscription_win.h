@@ -46,11 +46,12 @@ namespace core_audio {
 class CreatedSessions;
 }  // namespace core_audio
 
-// Core Audio's notifications of changes to the capture sessions of the
-// endpoints that a CaptureDevices value chooses:
-//  - the device enumerator's endpoint notifications: a new default capture
-//    endpoint for the console role (kDefault), an endpoint added, removed
-//    or changing state (kAll);
+// Core Audio's notifications of changes to the sessions of the endpoints of
+// one data flow, the capture endpoints (microphones) or the render ones
+// (outputs), that a CaptureDevices value chooses among them:
+//  - the device enumerator's endpoint notifications: a new default endpoint
+//    of that flow for the console role (kDefault), an endpoint added,
+//    removed or changing state (kAll);
 //  - each watched endpoint's session manager: a session created;
 //  - each session of those managers: a change of state, a disconnection.
 // Each of them only calls WakeHandle::Wake() (a created session is also
@@ -80,10 +81,12 @@ class CreatedSessions;
 // polling covers that part; nothing here throws.
 class CoreAudioChangeSubscription : public CaptureChangeSubscription {
  public:
-  // Registers everything it can through `enumerator`. What it registers
+  // Registers everything it can through `enumerator` for the endpoints of
+  // `flow` (eCapture or eRender) that `devices` chooses. What it registers
   // the first pass, which comes after, reads, so this wakes nobody.
   CoreAudioChangeSubscription(
       Microsoft::WRL::ComPtr<IMMDeviceEnumerator> enumerator,
+      EDataFlow flow,
       CaptureDevices devices,
       std::shared_ptr<WakeHandle> wake);
 
@@ -148,6 +151,7 @@ class CoreAudioChangeSubscription : public CaptureChangeSubscription {
   static void Unwatch(WatchedEndpoint& endpoint);
   static void Unregister(WatchedSession& session);
 
+  const EDataFlow flow_;
   const CaptureDevices devices_;
   const std::shared_ptr<WakeHandle> wake_;
   const Microsoft::WRL::ComPtr<IMMDeviceEnumerator> enumerator_;

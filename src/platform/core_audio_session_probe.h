@@ -39,12 +39,12 @@ inline constexpr GUID kIidAudioSessionControl2 = {
     {0x8F, 0xA2, 0x07, 0xC9, 0x50, 0xBE, 0x9C, 0x6D}};
 
 // Lists the sessions of the default capture endpoint, or of every active
-// one, through Windows Core Audio and names processes through the Win32
-// process queries. Every call builds the whole chain of audio objects afresh
-// and releases it before it returns, so each pass sees the current
-// microphones. The calling thread must have initialised COM; a subscription
-// to changes needs the multithreaded apartment, the only one Core Audio
-// sends session notifications to.
+// one, and those of every active render endpoint, through Windows Core
+// Audio, and names processes through the Win32 process queries. Every call
+// builds the whole chain of audio objects afresh and releases it before it
+// returns, so each pass sees the current endpoints. The calling thread must
+// have initialised COM; a subscription to changes needs the multithreaded
+// apartment, the only one Core Audio sends session notifications to.
 class CoreAudioSessionProbe : public CaptureSessionProbe {
  public:
   // Creates the device enumerator. Returns the call's HRESULT and stores an
@@ -87,12 +87,23 @@ class CoreAudioSessionProbe : public CaptureSessionProbe {
   // an object that does not implement it.
   std::optional<std::vector<CaptureSession>> ListAllCaptureSessions() override;
 
-  // A CoreAudioChangeSubscription on an enumerator of its own. Null only
-  // when that enumerator cannot be created; otherwise a subscription is
-  // answered even when Core Audio refuses every registration (as Wine does
-  // with some), since its Renew still follows endpoints that appear later.
+  // The sessions of each endpoint of EnumAudioEndpoints(eRender,
+  // DEVICE_STATE_ACTIVE), in the collection's order, under the same rule
+  // as ListAllCaptureSessions. A session's state is
+  // AudioSessionStateActive only while a stream of it runs.
+  std::optional<std::vector<CaptureSession>> ListPlaybackSessions() override;
+
+  // A CoreAudioChangeSubscription to the capture endpoints that `devices`
+  // chooses, on an enumerator of its own. Null only when that enumerator
+  // cannot be created; otherwise a subscription is answered even when Core
+  // Audio refuses every registration (as Wine does with some), since its
+  // Renew still follows endpoints that appear later.
   std::unique_ptr<CaptureChangeSubscription> SubscribeToChanges(
       CaptureDevices devices,
+      std::shared_ptr<WakeHandle> wake) override;
+
+  // The same for every active render endpoint.
+  std::unique_ptr<CaptureChangeSubscription> SubscribeToPlaybackChanges(
       std::shared_ptr<WakeHandle> wake) override;
 
   // The image path is asked for with room for the longest one Windows
@@ -103,6 +114,11 @@ class CoreAudioSessionProbe : public CaptureSessionProbe {
   static constexpr DWORD kLongestImagePath = 32768;
 
  private:
+  std::unique_ptr<CaptureChangeSubscription> Subscribe(
+      EDataFlow flow,
+      CaptureDevices devices,
+      std::shared_ptr<WakeHandle> wake);
+
   EnumeratorFactory create_enumerator_;
   ProcessFunctions process_functions_;
 };

@@ -208,9 +208,32 @@ CoreAudioSessionProbe::ListAllCaptureSessions() {
   return ListSessionsOfEndpoints(device_enumerator.Get(), eCapture);
 }
 
+std::optional<std::vector<CaptureSession>>
+CoreAudioSessionProbe::ListPlaybackSessions() {
+  ComPtr<IMMDeviceEnumerator> device_enumerator;
+  if (!Obtained(create_enumerator_(device_enumerator.ReleaseAndGetAddressOf()),
+                device_enumerator)) {
+    return std::nullopt;
+  }
+  return ListSessionsOfEndpoints(device_enumerator.Get(), eRender);
+}
+
 std::unique_ptr<CaptureChangeSubscription>
 CoreAudioSessionProbe::SubscribeToChanges(CaptureDevices devices,
                                           std::shared_ptr<WakeHandle> wake) {
+  return Subscribe(eCapture, devices, std::move(wake));
+}
+
+std::unique_ptr<CaptureChangeSubscription>
+CoreAudioSessionProbe::SubscribeToPlaybackChanges(
+    std::shared_ptr<WakeHandle> wake) {
+  return Subscribe(eRender, CaptureDevices::kAll, std::move(wake));
+}
+
+std::unique_ptr<CaptureChangeSubscription> CoreAudioSessionProbe::Subscribe(
+    EDataFlow flow,
+    CaptureDevices devices,
+    std::shared_ptr<WakeHandle> wake) {
   ComPtr<IMMDeviceEnumerator> device_enumerator;
   if (!Obtained(create_enumerator_(device_enumerator.ReleaseAndGetAddressOf()),
                 device_enumerator)) {
@@ -218,7 +241,7 @@ CoreAudioSessionProbe::SubscribeToChanges(CaptureDevices devices,
   }
   try {
     return std::make_unique<CoreAudioChangeSubscription>(
-        std::move(device_enumerator), devices, std::move(wake));
+        std::move(device_enumerator), flow, devices, std::move(wake));
   } catch (const std::exception&) {
     // Only the subscription object itself can fail to be allocated; what it
     // registers it undoes itself.

@@ -27,6 +27,7 @@ using ::corvane::testing::Devices;
 using ::corvane::testing::DeviceScript;
 using ::corvane::testing::FakeAudioSystem;
 using ::corvane::testing::Outcome;
+using ::corvane::testing::RenderDeviceOf;
 using ::corvane::testing::SessionScript;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -565,13 +566,29 @@ const FailingCallCase kFailingCallCases[] = {
      {100, 200, 300}},
 };
 
-// The middle of three endpoints is the default one.
-AudioScript FailingCallScript(const FailingCallCase& test_case, HRESULT code) {
-  AudioScript script =
-      Devices({DeviceOf({100}), DeviceOf({200, 201}), DeviceOf({300})});
+// Three endpoints of `flow`; of microphones, the middle one is the default.
+AudioScript FailingCallScript(const FailingCallCase& test_case,
+                              HRESULT code,
+                              EDataFlow flow = eCapture) {
+  const auto of = flow == eRender ? RenderDeviceOf : DeviceOf;
+  AudioScript script = Devices({of({100}), of({200, 201}), of({300})});
   script.default_device = 1;
   test_case.answer(script, code);
   return script;
+}
+
+// The playback listing of the same endpoints as outputs, which makes the
+// calls of the listing of every microphone.
+std::optional<std::vector<CaptureSession>> PlaybackOf(
+    const FailingCallCase& test_case,
+    HRESULT code) {
+  FakeAudioSystem system(FailingCallScript(test_case, code, eRender));
+  CoreAudioSessionProbe probe(system.Factory(),
+                              CoreAudioSessionProbe::ProcessFunctions());
+  std::optional<std::vector<CaptureSession>> sessions =
+      probe.ListPlaybackSessions();
+  EXPECT_THAT(system.UnbalancedObjects(), IsEmpty());
+  return sessions;
 }
 
 std::optional<std::vector<uint32_t>> ProcessIds(
@@ -602,6 +619,7 @@ TEST_P(FailedCallTest, MakesTheListingUnreachableAndReleasesEverything) {
   }
   if (test_case.in_all) {
     EXPECT_EQ(Flatten(probe.ListAllCaptureSessions()), std::nullopt);
+    EXPECT_EQ(Flatten(PlaybackOf(test_case, code)), std::nullopt);
   }
   EXPECT_THAT(system.UnbalancedObjects(), IsEmpty());
 }
@@ -651,6 +669,8 @@ TEST(CoreAudioSessionProbeTest, SkipsWhatLiesBeneathAnObjectThatLacksACall) {
       if (test_case.in_all) {
         EXPECT_EQ(ProcessIds(probe.ListAllCaptureSessions()),
                   test_case.all_without);
+        EXPECT_EQ(ProcessIds(PlaybackOf(test_case, code)),
+                  test_case.all_without);
       }
       EXPECT_THAT(system.UnbalancedObjects(), IsEmpty());
     }
@@ -676,6 +696,7 @@ TEST(CoreAudioSessionProbeTest, OnlyAMissingDefaultEndpointIsNoMicrophone) {
     }
     if (test_case.in_all) {
       EXPECT_EQ(ProcessIds(probe.ListAllCaptureSessions()), std::nullopt);
+      EXPECT_EQ(ProcessIds(PlaybackOf(test_case, E_NOTFOUND)), std::nullopt);
     }
     EXPECT_THAT(system.UnbalancedObjects(), IsEmpty());
   }
@@ -684,7 +705,8 @@ TEST(CoreAudioSessionProbeTest, OnlyAMissingDefaultEndpointIsNoMicrophone) {
 // The service of the fakes stopped and started again: unreachable while it
 // is stopped (not "no sessions"), the sessions again once it runs.
 TEST(CoreAudioSessionProbeTest, IsUnreachableOnlyWhileTheServiceIsStopped) {
-  FakeAudioSystem system(Devices({DeviceOf({100}), DeviceOf({200})}));
+  FakeAudioSystem system(
+      Devices({DeviceOf({100}), DeviceOf({200}), RenderDeviceOf({500})}));
   CoreAudioSessionProbe probe(system.Factory(),
                               CoreAudioSessionProbe::ProcessFunctions());
   const Delivered first = {{AudioSessionStateActive, 100}};
@@ -695,11 +717,76 @@ TEST(CoreAudioSessionProbeTest, IsUnreachableOnlyWhileTheServiceIsStopped) {
   system.StopService(false);
   EXPECT_EQ(Flatten(probe.ListCaptureSessions()), std::nullopt);
   EXPECT_EQ(Flatten(probe.ListAllCaptureSessions()), std::nullopt);
+  EXPECT_EQ(Flatten(probe.ListPlaybackSessions()), std::nullopt);
 
   system.StartService();
   EXPECT_EQ(Flatten(probe.ListCaptureSessions()), first);
   EXPECT_EQ(Flatten(probe.ListAllCaptureSessions()), both);
+  EXPECT_EQ(Flatten(probe.ListPlaybackSessions()),
+            (Delivered{{AudioSessionStateActive, 500}}));
   EXPECT_THAT(system.UnbalancedObjects(), IsEmpty());
+}
+
+// Microphones and outputs side by side: a microphone, an output with a
+// playing and a paused session, another microphone, an output whose session
+// has expired, and an output that is unplugged.
+AudioScript MicrophonesAndOutputs() {
+  AudioScript script =
+      Devices({DeviceOf({100}), RenderDeviceOf({500, 501}), DeviceOf({200}),
+               RenderDeviceOf({600}), RenderDeviceOf({700})});
+  script.more_devices[0].sessions[1].state = AudioSessionStateInactive;
+  script.more_devices[2].sessions[0].state = AudioSessionStateExpired;
+  script.more_devices[3].active = false;
+  return script;
+}
+
+TEST(CoreAudioSessionProbeTest, ListsThePlaybackSessionsOfEveryActiveOutput) {
+  FakeAudioSystem system(MicrophonesAndOutputs());
+  CoreAudioSessionProbe probe(system.Factory(),
+                              CoreAudioSessionProbe::ProcessFunctions());
+
+  EXPECT_EQ(Flatten(probe.ListPlaybackSessions()),
+            (Delivered{{AudioSessionStateActive, 500},
+                       {AudioSessionStateInactive, 501},
+                       {AudioSessionStateExpired, 600}}));
+  EXPECT_EQ(system.release_log(),
+            (std::vector<std::string>{
+                "control2#1.0", "control#1.0", "control2#1.1", "control#1.1",
+                "sessions#1", "manager#1", "device#1", "control2#3.0",
+                "control#3.0", "sessions#3", "manager#3", "device#3",
+                "render-collection", "enumerator"}));
+  EXPECT_THAT(system.UnbalancedObjects(), IsEmpty());
+}
+
+// An output's sessions never appear in a listing of microphones, nor is an
+// output read for one.
+TEST(CoreAudioSessionProbeTest, TheCaptureListingsReadNoOutput) {
+  FakeAudioSystem system(MicrophonesAndOutputs());
+  CoreAudioSessionProbe probe(system.Factory(),
+                              CoreAudioSessionProbe::ProcessFunctions());
+
+  EXPECT_EQ(Flatten(probe.ListCaptureSessions()),
+            (Delivered{{AudioSessionStateActive, 100}}));
+  EXPECT_EQ(Flatten(probe.ListAllCaptureSessions()),
+            (Delivered{{AudioSessionStateActive, 100},
+                       {AudioSessionStateActive, 200}}));
+  EXPECT_EQ(system.release_log(),
+            (std::vector<std::string>{
+                "control2#0", "control#0", "sessions", "manager", "device",
+                "enumerator", "control2#0", "control#0", "sessions", "manager",
+                "device", "control2#2.0", "control#2.0", "sessions#2",
+                "manager#2", "device#2", "collection", "enumerator"}));
+  EXPECT_THAT(system.UnbalancedObjects(), IsEmpty());
+}
+
+TEST(CoreAudioSessionProbeTest, NoOutputsListNoPlayback) {
+  FakeAudioSystem system(Devices({DeviceOf({100}), DeviceOf({200})}));
+  CoreAudioSessionProbe probe(system.Factory(),
+                              CoreAudioSessionProbe::ProcessFunctions());
+
+  EXPECT_EQ(Flatten(probe.ListPlaybackSessions()), Delivered{});
+  EXPECT_EQ(system.release_log(),
+            (std::vector<std::string>{"render-collection", "enumerator"}));
 }
 
 TEST(CoreAudioSessionProbeTest, TheDefaultListingReadsOnlyTheDefaultEndpoint) {

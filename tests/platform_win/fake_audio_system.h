@@ -56,8 +56,10 @@ struct SessionScript {
   bool listed_while_held = false;
 };
 
-// One capture endpoint: the device, its session manager and its sessions.
+// One endpoint, a microphone or an output: the device, its session manager
+// and its sessions.
 struct DeviceScript {
+  EDataFlow flow = eCapture;         // eRender for an output
   bool active = true;                // listed by EnumAudioEndpoints
   Outcome item = Outcome::kSucceed;  // IMMDeviceCollection::Item
   std::wstring id;                   // GetId; "endpoint-<device>" when empty
@@ -73,28 +75,37 @@ struct DeviceScript {
   std::vector<SessionScript> sessions;
 };
 
-// The system's devices are numbered in the order of the script: device 0
-// is described by the AudioScript's own DeviceScript part (so that a
-// script of one microphone reads as a script of that microphone), devices
-// 1, 2, ... by `more_devices`. The collection of EnumAudioEndpoints lists
-// the active ones in that order.
+// The system's devices, microphones and outputs alike, are numbered in the
+// order of the script: device 0 is described by the AudioScript's own
+// DeviceScript part (so that a script of one microphone reads as a script
+// of that microphone), devices 1, 2, ... by `more_devices`. The collection
+// of EnumAudioEndpoints lists the active ones of the flow asked for in that
+// order. Outputs fail and live through the service's restarts as
+// microphones do.
 struct AudioScript : DeviceScript {
-  Outcome create = Outcome::kSucceed;      // the device enumerator
-  Outcome endpoint = Outcome::kSucceed;    // GetDefaultAudioEndpoint
-  Outcome collection = Outcome::kSucceed;  // EnumAudioEndpoints
-  size_t default_device = 0;               // what GetDefaultAudioEndpoint gives
+  Outcome create = Outcome::kSucceed;    // the device enumerator
+  Outcome endpoint = Outcome::kSucceed;  // GetDefaultAudioEndpoint
+  // EnumAudioEndpoints, of either flow.
+  Outcome collection = Outcome::kSucceed;
+  // What GetDefaultAudioEndpoint(eCapture, ...) gives; E_NOTFOUND when it
+  // is an output.
+  size_t default_device = 0;
   HRESULT register_endpoint_client_result =
       S_OK;  // RegisterEndpointNotificationCallback
-  HRESULT collection_count_result = S_OK;  // IMMDeviceCollection::GetCount;
-                                           // a failure writes nothing
+  HRESULT collection_count_result = S_OK;  // IMMDeviceCollection::GetCount
+                                           // of either flow; a failure
+                                           // writes nothing
   // What a failing creation, GetDefaultAudioEndpoint or EnumAudioEndpoints
   // answers.
   HRESULT system_failure = E_FAIL;
   std::vector<DeviceScript> more_devices;
 };
 
-// A device with one active session of each given process.
+// A microphone with one active session of each given process.
 DeviceScript DeviceOf(const std::vector<DWORD>& process_ids);
+
+// The same for an output.
+DeviceScript RenderDeviceOf(const std::vector<DWORD>& process_ids);
 
 // A system of the given devices (at least one), the first one device 0.
 AudioScript Devices(const std::vector<DeviceScript>& devices);
@@ -124,7 +135,8 @@ class FakeObject;
 // own life; whatever a client obtains it must give back, so after a call
 // every object is at its starting count again. Every Release is logged by
 // object name:
-//  - "enumerator" and "collection";
+//  - "enumerator", "collection" (of the microphones) and "render-collection"
+//    (of the outputs);
 //  - per device: "device", "manager", "sessions", "control#<i>" and
 //    "control2#<i>" for device 0 and session i (the IAudioSessionControl2
 //    of a session is an object of its own, so its release is told apart
@@ -307,6 +319,7 @@ class FakeAudioSystem {
   std::vector<std::unique_ptr<Endpoint>> endpoints_;
   size_t default_device_;
   std::unique_ptr<Collection> collection_;
+  std::unique_ptr<Collection> render_collection_;
   std::unique_ptr<DeviceEnumerator> device_enumerator_;
 
   mutable std::mutex mutex_;

@@ -476,7 +476,12 @@ TEST_F(DllHostTest, CaptureSessionsAreListedFromTheDefaultOrEveryMicrophone) {
                              Session(obs_, AudioSessionStateInactive)});
   corvane::testing::DeviceScript headset;
   headset.sessions = {Session(chrome_, AudioSessionStateActive)};
-  scene.more_devices = {headset};
+  // An output's sessions are no capture sessions.
+  corvane::testing::DeviceScript speakers;
+  speakers.flow = eRender;
+  speakers.sessions = {Session(other_chrome_, AudioSessionStateActive),
+                       Session(zoom_, AudioSessionStateActive)};
+  scene.more_devices = {speakers, headset};
   factory_.Show(scene);
 
   Reply on_default = dart_.Call("getCaptureSessions");
