@@ -81,12 +81,14 @@ class WakingObject : public Interface {
 class EndpointClient final
     : public WakingObject<IMMNotificationClient, kIidMMNotificationClient> {
  public:
-  EndpointClient(CaptureDevices devices, std::shared_ptr<WakeHandle> wake)
-      : WakingObject(std::move(wake)), devices_(devices) {}
+  EndpointClient(EDataFlow flow,
+                 CaptureDevices devices,
+                 std::shared_ptr<WakeHandle> wake)
+      : WakingObject(std::move(wake)), flow_(flow), devices_(devices) {}
 
   // The flow of an endpoint that came, went or changed state could only be
   // read back from Core Audio, which a notification must not call; so each
-  // of them wakes, render endpoints too, at the cost of a pass.
+  // of them wakes, those of the other flow too, at the cost of a pass.
   HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD) override {
     WakeFor(CaptureDevices::kAll);
     return S_OK;
@@ -100,11 +102,11 @@ class EndpointClient final
     return S_OK;
   }
 
-  // The probe reads the console role's default microphone.
+  // The probe reads the console role's default endpoint.
   HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow,
                                                    ERole role,
                                                    LPCWSTR) override {
-    if (flow == eCapture && role == eConsole) {
+    if (flow == flow_ && role == eConsole) {
       WakeFor(CaptureDevices::kDefault);
     }
     return S_OK;
@@ -122,6 +124,7 @@ class EndpointClient final
     }
   }
 
+  const EDataFlow flow_;
   const CaptureDevices devices_;
 };
 
@@ -295,12 +298,13 @@ ComPtr<Interface> NewCallback(Arguments&&... arguments) {
 
 CoreAudioChangeSubscription::CoreAudioChangeSubscription(
     ComPtr<IMMDeviceEnumerator> enumerator,
+    EDataFlow flow,
     CaptureDevices devices,
     std::shared_ptr<WakeHandle> wake)
-    : devices_(devices),
+    : flow_(flow),
+      devices_(devices),
       wake_(std::move(wake)),
       enumerator_(std::move(enumerator)) {
-  RegisterEndpointClient();
   try {
     Follow();
   } catch (const std::exception&) {
@@ -335,10 +339,25 @@ void CoreAudioChangeSubscription::Renew() {
 }
 
 bool CoreAudioChangeSubscription::Follow() {
-  if (!endpoint_client_ && endpoint_client_unreachable_) {
+  // A restart while no endpoint is watched leaves nothing to notice it by,
+  // and the endpoint client may have died with it: the first endpoint
+  // watched after none renews the client as a restart would.
+  const bool watched_none =
+      endpoints_.empty() && endpoint_client_ &&
+      endpoint_client_state_ == EndpointClientState::kCurrent;
+  if (endpoint_client_state_ == EndpointClientState::kDue) {
     RegisterEndpointClient();
   }
   FollowEndpoints();
+  if (watched_none && !endpoints_.empty()) {
+    endpoint_client_state_ = EndpointClientState::kStale;
+  }
+  // Every endpoint still watched answered in this renewal, so the service
+  // runs: an endpoint client of its old life is registered anew.
+  if (endpoint_client_state_ == EndpointClientState::kStale &&
+      !endpoints_.empty()) {
+    RegisterEndpointClient();
+  }
   // Registrations of an endpoint dropped within the renewal are undone, and
   // wake nobody.
   bool registered = false;
@@ -353,16 +372,33 @@ bool CoreAudioChangeSubscription::Follow() {
 
 void CoreAudioChangeSubscription::RegisterEndpointClient() {
   ComPtr<IMMNotificationClient> client =
-      NewCallback<EndpointClient, IMMNotificationClient>(devices_, wake_);
+      NewCallback<EndpointClient, IMMNotificationClient>(flow_, devices_,
+                                                         wake_);
   if (!client) {
     return;
   }
   const HRESULT result =
       enumerator_->RegisterEndpointNotificationCallback(client.Get());
+  if (ServiceUnreachable(result)) {
+    return;
+  }
+  // Registered anew, or refused for good: a registration of the service's
+  // old life goes either way, once the new one stands.
+  if (endpoint_client_) {
+    enumerator_->UnregisterEndpointNotificationCallback(endpoint_client_.Get());
+    endpoint_client_.Reset();
+  }
   if (SUCCEEDED(result)) {
     endpoint_client_ = std::move(client);
   }
-  endpoint_client_unreachable_ = ServiceUnreachable(result);
+  endpoint_client_state_ = EndpointClientState::kCurrent;
+}
+
+void CoreAudioChangeSubscription::DropForTheServicesEnd(size_t index) {
+  Drop(index);
+  if (endpoint_client_state_ == EndpointClientState::kCurrent) {
+    endpoint_client_state_ = EndpointClientState::kStale;
+  }
 }
 
 void CoreAudioChangeSubscription::FollowEndpoints() {
@@ -375,7 +411,7 @@ void CoreAudioChangeSubscription::FollowEndpoints() {
                       return session.server_shut_down &&
                              session.server_shut_down->load();
                     })) {
-      Drop(index);
+      DropForTheServicesEnd(index);
     }
   }
 
@@ -384,25 +420,27 @@ void CoreAudioChangeSubscription::FollowEndpoints() {
     std::wstring id;
   };
   std::vector<Endpoint> current;
-  // An endpoint whose identifier cannot be read cannot be told apart from
-  // the watched ones, and is left to polling.
-  const auto add = [&current](ComPtr<IMMDevice> device) {
-    std::optional<std::wstring> id = core_audio::EndpointIdOf(device.Get());
-    if (id) {
-      current.push_back(Endpoint{std::move(device), std::move(*id)});
-    }
-  };
   // False when the listing failed part of the way: it then says nothing
   // about the watched endpoints it lacks, which stay until a listing that
   // succeeds.
   bool complete = true;
+  // An endpoint whose identifier cannot be read cannot be told apart from
+  // the watched ones, and is left to polling; the listing lacks it.
+  const auto add = [&current, &complete](ComPtr<IMMDevice> device) {
+    std::optional<std::wstring> id = core_audio::EndpointIdOf(device.Get());
+    if (id) {
+      current.push_back(Endpoint{std::move(device), std::move(*id)});
+    } else {
+      complete = false;
+    }
+  };
 
   if (devices_ == CaptureDevices::kDefault) {
     // Only "no such endpoint" (the last microphone went away) leaves
     // nothing to watch.
     ComPtr<IMMDevice> device;
     const HRESULT found = enumerator_->GetDefaultAudioEndpoint(
-        eCapture, eConsole, device.ReleaseAndGetAddressOf());
+        flow_, eConsole, device.ReleaseAndGetAddressOf());
     if (Obtained(found, device)) {
       add(std::move(device));
     } else {
@@ -412,7 +450,7 @@ void CoreAudioChangeSubscription::FollowEndpoints() {
     ComPtr<IMMDeviceCollection> collection;
     UINT count = 0;
     if (!Obtained(enumerator_->EnumAudioEndpoints(
-                      eCapture, DEVICE_STATE_ACTIVE,
+                      flow_, DEVICE_STATE_ACTIVE,
                       collection.ReleaseAndGetAddressOf()),
                   collection) ||
         FAILED(collection->GetCount(&count))) {
@@ -439,10 +477,11 @@ void CoreAudioChangeSubscription::FollowEndpoints() {
     if (listed(endpoints_[index].id)) {
       continue;
     }
-    if (!complete && FollowSessions(endpoints_[index])) {
-      continue;
+    if (complete) {
+      Drop(index);
+    } else if (!FollowSessions(endpoints_[index])) {
+      DropForTheServicesEnd(index);
     }
-    Drop(index);
   }
   for (Endpoint& endpoint : current) {
     const auto watched =
@@ -456,7 +495,7 @@ void CoreAudioChangeSubscription::FollowEndpoints() {
       }
       // Its objects belong to the service's old life; the device listed
       // now is fresh.
-      Drop(static_cast<size_t>(watched - endpoints_.begin()));
+      DropForTheServicesEnd(static_cast<size_t>(watched - endpoints_.begin()));
     }
     Watch(endpoint.device.Get(), std::move(endpoint.id));
   }
@@ -486,7 +525,7 @@ void CoreAudioChangeSubscription::Watch(IMMDevice* device, std::wstring id) {
       endpoint.notification = std::move(notification);
       endpoint.created = std::move(created);
     } else if (ServiceUnreachable(registered)) {
-      Drop(endpoints_.size() - 1);
+      DropForTheServicesEnd(endpoints_.size() - 1);
       return;
     }
   }
@@ -494,19 +533,13 @@ void CoreAudioChangeSubscription::Watch(IMMDevice* device, std::wstring id) {
   // session enumerator of that same manager has counted its sessions, which
   // following the sessions does.
   if (!FollowSessions(endpoint)) {
-    Drop(endpoints_.size() - 1);
+    DropForTheServicesEnd(endpoints_.size() - 1);
   }
 }
 
 bool CoreAudioChangeSubscription::FollowSessions(WatchedEndpoint& endpoint) {
-  // Held until the sessions are counted, so that the enumerator lists them.
-  std::vector<ComPtr<IAudioSessionControl>> created;
-  if (endpoint.created) {
-    created = endpoint.created->Take();
-  }
-
   // Without a count nothing can be told about the sessions: the watched
-  // ones stay.
+  // ones stay, and so do the created ones, for the next renewal.
   ComPtr<IAudioSessionEnumerator> enumerator;
   const HRESULT enumerated = endpoint.manager->GetSessionEnumerator(
       enumerator.ReleaseAndGetAddressOf());
@@ -517,6 +550,12 @@ bool CoreAudioChangeSubscription::FollowSessions(WatchedEndpoint& endpoint) {
   const HRESULT counted = enumerator->GetCount(&count);
   if (FAILED(counted)) {
     return !ServiceUnreachable(counted);
+  }
+  // Taken only now: until then the notification's own reference kept them
+  // listed, so the enumerator counted them.
+  std::vector<ComPtr<IAudioSessionControl>> created;
+  if (endpoint.created) {
+    created = endpoint.created->Take();
   }
 
   for (WatchedSession& session : endpoint.sessions) {
@@ -572,10 +611,11 @@ bool CoreAudioChangeSubscription::FollowSession(
   if (state == AudioSessionStateExpired) {
     return true;
   }
+  HRESULT identified = S_OK;
   std::optional<std::wstring> id =
-      core_audio::SessionInstanceIdOf(control2.Get());
+      core_audio::SessionInstanceIdOf(control2.Get(), identified);
   if (!id) {
-    return true;
+    return !ServiceUnreachable(identified);
   }
   const auto watched =
       std::find_if(endpoint.sessions.begin(), endpoint.sessions.end(),

@@ -46,11 +46,12 @@ namespace core_audio {
 class CreatedSessions;
 }  // namespace core_audio
 
-// Core Audio's notifications of changes to the capture sessions of the
-// endpoints that a CaptureDevices value chooses:
-//  - the device enumerator's endpoint notifications: a new default capture
-//    endpoint for the console role (kDefault), an endpoint added, removed
-//    or changing state (kAll);
+// Core Audio's notifications of changes to the sessions of the endpoints of
+// one data flow, the capture endpoints (microphones) or the render ones
+// (outputs), that a CaptureDevices value chooses among them:
+//  - the device enumerator's endpoint notifications: a new default endpoint
+//    of that flow for the console role (kDefault), an endpoint added,
+//    removed or changing state (kAll);
 //  - each watched endpoint's session manager: a session created;
 //  - each session of those managers: a change of state, a disconnection.
 // Each of them only calls WakeHandle::Wake() (a created session is also
@@ -66,7 +67,12 @@ class CreatedSessions;
 // core_audio::ServiceUnreachable), or one of whose sessions reported the
 // service's shutdown, is dropped with everything registered for it and
 // watched anew, from a fresh device, at the first renewal that reaches the
-// service again.
+// service again. The endpoint notifications die with such a life too (the
+// endpoint builder restarts with the audio service), although the device
+// enumerator goes on answering: the renewal that watches endpoints again
+// registers the endpoint client anew, as does the first one that watches
+// an endpoint after none was watched, since a restart in between left
+// nothing else to notice it by.
 //
 // Created, renewed and destroyed on one thread in the multithreaded
 // apartment (Core Audio sends session notifications to no other), since
@@ -75,10 +81,12 @@ class CreatedSessions;
 // polling covers that part; nothing here throws.
 class CoreAudioChangeSubscription : public CaptureChangeSubscription {
  public:
-  // Registers everything it can through `enumerator`. What it registers
+  // Registers everything it can through `enumerator` for the endpoints of
+  // `flow` (eCapture or eRender) that `devices` chooses. What it registers
   // the first pass, which comes after, reads, so this wakes nobody.
   CoreAudioChangeSubscription(
       Microsoft::WRL::ComPtr<IMMDeviceEnumerator> enumerator,
+      EDataFlow flow,
       CaptureDevices devices,
       std::shared_ptr<WakeHandle> wake);
 
@@ -137,17 +145,30 @@ class CoreAudioChangeSubscription : public CaptureChangeSubscription {
   bool FollowSession(WatchedEndpoint& endpoint,
                      Microsoft::WRL::ComPtr<IAudioSessionControl> control);
   void Drop(size_t index);
+  // Drops an endpoint whose objects went with a life of the service that
+  // ended: the endpoint client's registration went with it too.
+  void DropForTheServicesEnd(size_t index);
   static void Unwatch(WatchedEndpoint& endpoint);
   static void Unregister(WatchedSession& session);
 
+  const EDataFlow flow_;
   const CaptureDevices devices_;
   const std::shared_ptr<WakeHandle> wake_;
   const Microsoft::WRL::ComPtr<IMMDeviceEnumerator> enumerator_;
   // Null when the registration was refused.
   Microsoft::WRL::ComPtr<IMMNotificationClient> endpoint_client_;
-  // The registration was refused because the service could not be
-  // reached: it is tried again at each renewal.
-  bool endpoint_client_unreachable_ = false;
+  enum class EndpointClientState {
+    // Registered, or refused for good.
+    kCurrent,
+    // Not registered yet, or refused because the service could not be
+    // reached: tried at the start of each renewal.
+    kDue,
+    // Registered with a life of the service that has ended, which no
+    // longer notifies it: registered anew at the end of the first renewal
+    // that reaches the service again.
+    kStale,
+  };
+  EndpointClientState endpoint_client_state_ = EndpointClientState::kDue;
   std::vector<WatchedEndpoint> endpoints_;
 };
 

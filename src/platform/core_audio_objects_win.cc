@@ -41,10 +41,10 @@ std::optional<std::wstring> EndpointIdOf(IMMDevice* device) {
   return TakeString(result, id);
 }
 
-std::optional<std::wstring> SessionInstanceIdOf(
-    IAudioSessionControl2* control) {
+std::optional<std::wstring> SessionInstanceIdOf(IAudioSessionControl2* control,
+                                                HRESULT& result) {
   LPWSTR id = nullptr;
-  const HRESULT result = control->GetSessionInstanceIdentifier(&id);
+  result = control->GetSessionInstanceIdentifier(&id);
   return TakeString(result, id);
 }
 

@@ -39,12 +39,12 @@ inline constexpr GUID kIidAudioSessionControl2 = {
     {0x8F, 0xA2, 0x07, 0xC9, 0x50, 0xBE, 0x9C, 0x6D}};
 
 // Lists the sessions of the default capture endpoint, or of every active
-// one, through Windows Core Audio and names processes through the Win32
-// process queries. Every call builds the whole chain of audio objects afresh
-// and releases it before it returns, so each pass sees the current
-// microphones. The calling thread must have initialised COM; a subscription
-// to changes needs the multithreaded apartment, the only one Core Audio
-// sends session notifications to.
+// one, and those of every active render endpoint, through Windows Core
+// Audio, and names processes through the Win32 process queries. Every call
+// builds the whole chain of audio objects afresh and releases it before it
+// returns, so each pass sees the current endpoints. The calling thread must
+// have initialised COM; a subscription to changes needs the multithreaded
+// apartment, the only one Core Audio sends session notifications to.
 class CoreAudioSessionProbe : public CaptureSessionProbe {
  public:
   // Creates the device enumerator. Returns the call's HRESULT and stores an
@@ -74,26 +74,36 @@ class CoreAudioSessionProbe : public CaptureSessionProbe {
   CoreAudioSessionProbe(const CoreAudioSessionProbe&) = delete;
   CoreAudioSessionProbe& operator=(const CoreAudioSessionProbe&) = delete;
 
-  // Unreachable when the device enumerator cannot be created or a call of
-  // the chain answers one of core_audio::ServiceUnreachable's codes (the
-  // service is stopped or restarting, or the endpoint went away mid-pass);
-  // any other failure gives fewer sessions.
+  // Unreachable when the device enumerator cannot be created or any call of
+  // the chain fails, apart from two answers that are true: a default
+  // endpoint that is not found (no microphone: no sessions), and an object
+  // that does not implement a call (E_NOTIMPL, E_NOINTERFACE), whose part
+  // of the chain is skipped since it never gives sessions.
   std::optional<std::vector<CaptureSession>> ListCaptureSessions() override;
 
   // The sessions of each endpoint of EnumAudioEndpoints(eCapture,
   // DEVICE_STATE_ACTIVE), in the collection's order. Unreachable, as the
-  // default listing is, when the device enumerator cannot be created or a
-  // call answers that the service cannot be reached; otherwise a collection
-  // that cannot be obtained gives no sessions, and an endpoint that cannot
-  // be read is skipped.
+  // default listing is, when any call fails other than with the answers of
+  // an object that does not implement it.
   std::optional<std::vector<CaptureSession>> ListAllCaptureSessions() override;
 
-  // A CoreAudioChangeSubscription on an enumerator of its own. Null only
-  // when that enumerator cannot be created; otherwise a subscription is
-  // answered even when Core Audio refuses every registration (as Wine does
-  // with some), since its Renew still follows endpoints that appear later.
+  // The sessions of each endpoint of EnumAudioEndpoints(eRender,
+  // DEVICE_STATE_ACTIVE), in the collection's order, under the same rule
+  // as ListAllCaptureSessions. A session's state is
+  // AudioSessionStateActive only while a stream of it runs.
+  std::optional<std::vector<CaptureSession>> ListPlaybackSessions() override;
+
+  // A CoreAudioChangeSubscription to the capture endpoints that `devices`
+  // chooses, on an enumerator of its own. Null only when that enumerator
+  // cannot be created; otherwise a subscription is answered even when Core
+  // Audio refuses every registration (as Wine does with some), since its
+  // Renew still follows endpoints that appear later.
   std::unique_ptr<CaptureChangeSubscription> SubscribeToChanges(
       CaptureDevices devices,
+      std::shared_ptr<WakeHandle> wake) override;
+
+  // The same for every active render endpoint.
+  std::unique_ptr<CaptureChangeSubscription> SubscribeToPlaybackChanges(
       std::shared_ptr<WakeHandle> wake) override;
 
   // The image path is asked for with room for the longest one Windows
@@ -104,6 +114,11 @@ class CoreAudioSessionProbe : public CaptureSessionProbe {
   static constexpr DWORD kLongestImagePath = 32768;
 
  private:
+  std::unique_ptr<CaptureChangeSubscription> Subscribe(
+      EDataFlow flow,
+      CaptureDevices devices,
+      std::shared_ptr<WakeHandle> wake);
+
   EnumeratorFactory create_enumerator_;
   ProcessFunctions process_functions_;
 };

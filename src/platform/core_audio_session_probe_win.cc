@@ -22,35 +22,49 @@ using Microsoft::WRL::ComPtr;
 static_assert(sizeof(wchar_t) == sizeof(char16_t),
               "Windows wide strings are UTF-16 code units");
 
-using core_audio::ServiceUnreachable;
+using core_audio::NotImplemented;
+
+// A listing says what records only from answers that succeeded. A call of
+// the chain that fails says nothing about the sessions, whatever it answers
+// (the service stopping or restarting, an RPC that died with it, a timeout,
+// memory running out), so it makes the whole listing unreachable and the
+// pass changes nothing: read as fewer sessions it would end a meeting that
+// goes on. A call that succeeds without delivering what it was asked for
+// counts as one that failed.
+//
+// The exception is an object that does not implement a call
+// (core_audio::NotImplemented): that is a property of the object, which
+// answers so every time (Wine's session managers have no enumerator), so
+// it never had sessions to list and never will, and what lies beneath it
+// is skipped. Were it unreachable too, one such endpoint would blind every
+// pass for good, those of the other endpoints included.
 
 // Appends the sessions of one endpoint, in enumeration order, and answers
-// false when a call answered that the audio service cannot be reached (the
-// sessions appended so far then mean nothing). Any other failure of a part
-// of the chain gives fewer sessions. The COM pointers are declared in the
-// order the objects are obtained, so every return releases them in the
-// reverse order.
+// false when the listing is unreachable (the sessions appended so far then
+// mean nothing). The COM pointers are declared in the order the objects are
+// obtained, so every return releases them in the reverse order.
 bool AppendSessionsOf(IMMDevice* device,
                       std::vector<CaptureSession>& sessions) {
   ComPtr<IAudioSessionManager2> session_manager;
   const HRESULT activated =
       core_audio::ActivateSessionManager(device, session_manager);
   if (!session_manager) {
-    return !ServiceUnreachable(activated);
+    return NotImplemented(activated);
   }
 
   ComPtr<IAudioSessionEnumerator> session_enumerator;
   const HRESULT enumerated = session_manager->GetSessionEnumerator(
       session_enumerator.ReleaseAndGetAddressOf());
   if (!Obtained(enumerated, session_enumerator)) {
-    return !ServiceUnreachable(enumerated);
+    return NotImplemented(enumerated);
   }
 
-  // Apart from the service's own answers, a failed GetCount, GetProcessId or
-  // GetState leaves the default it was given, which the detection pass
-  // skips.
   int count = 0;
-  if (ServiceUnreachable(session_enumerator->GetCount(&count))) {
+  const HRESULT counted = session_enumerator->GetCount(&count);
+  if (FAILED(counted)) {
+    return NotImplemented(counted);
+  }
+  if (count < 0) {
     return false;
   }
   for (int index = 0; index < count; ++index) {
@@ -58,30 +72,77 @@ bool AppendSessionsOf(IMMDevice* device,
     const HRESULT got = session_enumerator->GetSession(
         index, session_control.ReleaseAndGetAddressOf());
     if (!Obtained(got, session_control)) {
-      if (ServiceUnreachable(got)) {
+      if (!NotImplemented(got)) {
         return false;
       }
       continue;
     }
-    // A query of the object itself, which never reaches the service.
     ComPtr<IAudioSessionControl2> session_control2;
-    if (!Obtained(session_control->QueryInterface(
-                      kIidAudioSessionControl2,
-                      reinterpret_cast<void**>(
-                          session_control2.ReleaseAndGetAddressOf())),
-                  session_control2)) {
+    const HRESULT queried = session_control->QueryInterface(
+        kIidAudioSessionControl2,
+        reinterpret_cast<void**>(session_control2.ReleaseAndGetAddressOf()));
+    if (!Obtained(queried, session_control2)) {
+      if (!NotImplemented(queried)) {
+        return false;
+      }
       continue;
     }
     DWORD process_id = 0;
+    const HRESULT identified = session_control2->GetProcessId(&process_id);
     AudioSessionState state = AudioSessionStateInactive;
-    if (ServiceUnreachable(session_control2->GetProcessId(&process_id)) ||
-        ServiceUnreachable(session_control2->GetState(&state))) {
-      return false;
+    const HRESULT stated =
+        FAILED(identified) ? identified : session_control2->GetState(&state);
+    if (FAILED(stated)) {
+      if (!NotImplemented(stated)) {
+        return false;
+      }
+      continue;
     }
     sessions.push_back(CaptureSession{static_cast<int32_t>(state),
                                       static_cast<uint32_t>(process_id)});
   }
   return true;
+}
+
+// The sessions of every active endpoint of `flow`, one endpoint after the
+// other in the collection's order.
+std::optional<std::vector<CaptureSession>> ListSessionsOfEndpoints(
+    IMMDeviceEnumerator* device_enumerator,
+    EDataFlow flow) {
+  std::vector<CaptureSession> sessions;
+
+  ComPtr<IMMDeviceCollection> devices;
+  const HRESULT listed = device_enumerator->EnumAudioEndpoints(
+      flow, DEVICE_STATE_ACTIVE, devices.ReleaseAndGetAddressOf());
+  if (!Obtained(listed, devices)) {
+    if (!NotImplemented(listed)) {
+      return std::nullopt;
+    }
+    return sessions;
+  }
+
+  UINT count = 0;
+  const HRESULT counted = devices->GetCount(&count);
+  if (FAILED(counted)) {
+    if (!NotImplemented(counted)) {
+      return std::nullopt;
+    }
+    return sessions;
+  }
+  for (UINT index = 0; index < count; ++index) {
+    ComPtr<IMMDevice> device;
+    const HRESULT got = devices->Item(index, device.ReleaseAndGetAddressOf());
+    if (!Obtained(got, device)) {
+      if (!NotImplemented(got)) {
+        return std::nullopt;
+      }
+      continue;
+    }
+    if (!AppendSessionsOf(device.Get(), sessions)) {
+      return std::nullopt;
+    }
+  }
+  return sessions;
 }
 
 }  // namespace
@@ -119,19 +180,17 @@ CoreAudioSessionProbe::ListCaptureSessions() {
     return std::nullopt;
   }
 
-  // Apart from the answers that say the service cannot be reached, a
-  // missing microphone or a part of the chain that cannot be read gives
-  // fewer sessions, not unreachable.
   std::vector<CaptureSession> sessions;
 
+  // "No such endpoint" is a true answer: there is no microphone.
   ComPtr<IMMDevice> device;
   const HRESULT found = device_enumerator->GetDefaultAudioEndpoint(
       eCapture, eConsole, device.ReleaseAndGetAddressOf());
   if (!Obtained(found, device)) {
-    if (ServiceUnreachable(found)) {
-      return std::nullopt;
+    if (found == core_audio::kNotFound || NotImplemented(found)) {
+      return sessions;
     }
-    return sessions;
+    return std::nullopt;
   }
   if (!AppendSessionsOf(device.Get(), sessions)) {
     return std::nullopt;
@@ -146,47 +205,35 @@ CoreAudioSessionProbe::ListAllCaptureSessions() {
                 device_enumerator)) {
     return std::nullopt;
   }
+  return ListSessionsOfEndpoints(device_enumerator.Get(), eCapture);
+}
 
-  std::vector<CaptureSession> sessions;
-
-  ComPtr<IMMDeviceCollection> devices;
-  const HRESULT listed = device_enumerator->EnumAudioEndpoints(
-      eCapture, DEVICE_STATE_ACTIVE, devices.ReleaseAndGetAddressOf());
-  if (!Obtained(listed, devices)) {
-    if (ServiceUnreachable(listed)) {
-      return std::nullopt;
-    }
-    return sessions;
-  }
-
-  // Apart from the service's own answers, a failed GetCount leaves no
-  // endpoints; an endpoint that cannot be obtained is skipped, and the ones
-  // after it are still read. One endpoint that cannot reach the service
-  // makes the whole listing unreachable: its sessions are not known to be
-  // gone.
-  UINT count = 0;
-  if (ServiceUnreachable(devices->GetCount(&count))) {
+std::optional<std::vector<CaptureSession>>
+CoreAudioSessionProbe::ListPlaybackSessions() {
+  ComPtr<IMMDeviceEnumerator> device_enumerator;
+  if (!Obtained(create_enumerator_(device_enumerator.ReleaseAndGetAddressOf()),
+                device_enumerator)) {
     return std::nullopt;
   }
-  for (UINT index = 0; index < count; ++index) {
-    ComPtr<IMMDevice> device;
-    const HRESULT got = devices->Item(index, device.ReleaseAndGetAddressOf());
-    if (!Obtained(got, device)) {
-      if (ServiceUnreachable(got)) {
-        return std::nullopt;
-      }
-      continue;
-    }
-    if (!AppendSessionsOf(device.Get(), sessions)) {
-      return std::nullopt;
-    }
-  }
-  return sessions;
+  return ListSessionsOfEndpoints(device_enumerator.Get(), eRender);
 }
 
 std::unique_ptr<CaptureChangeSubscription>
 CoreAudioSessionProbe::SubscribeToChanges(CaptureDevices devices,
                                           std::shared_ptr<WakeHandle> wake) {
+  return Subscribe(eCapture, devices, std::move(wake));
+}
+
+std::unique_ptr<CaptureChangeSubscription>
+CoreAudioSessionProbe::SubscribeToPlaybackChanges(
+    std::shared_ptr<WakeHandle> wake) {
+  return Subscribe(eRender, CaptureDevices::kAll, std::move(wake));
+}
+
+std::unique_ptr<CaptureChangeSubscription> CoreAudioSessionProbe::Subscribe(
+    EDataFlow flow,
+    CaptureDevices devices,
+    std::shared_ptr<WakeHandle> wake) {
   ComPtr<IMMDeviceEnumerator> device_enumerator;
   if (!Obtained(create_enumerator_(device_enumerator.ReleaseAndGetAddressOf()),
                 device_enumerator)) {
@@ -194,7 +241,7 @@ CoreAudioSessionProbe::SubscribeToChanges(CaptureDevices devices,
   }
   try {
     return std::make_unique<CoreAudioChangeSubscription>(
-        std::move(device_enumerator), devices, std::move(wake));
+        std::move(device_enumerator), flow, devices, std::move(wake));
   } catch (const std::exception&) {
     // Only the subscription object itself can fail to be allocated; what it
     // registers it undoes itself.

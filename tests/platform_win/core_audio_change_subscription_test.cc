@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <ios>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,7 @@ using ::corvane::testing::DeviceScript;
 using ::corvane::testing::FakeAudioSystem;
 using ::corvane::testing::Outcome;
 using ::corvane::testing::Registration;
+using ::corvane::testing::RenderDeviceOf;
 using ::corvane::testing::SessionScript;
 using ::corvane_test::kTestDeadline;
 using ::testing::Each;
@@ -90,13 +92,37 @@ AudioScript TwoDevices() {
   return Devices({DeviceOf({100, 101}), DeviceOf({200})});
 }
 
+// TwoDevices and, as devices 2 and 3, two outputs with the sessions 500 and
+// 600.
+AudioScript TwoDevicesAndTwoOutputs() {
+  return Devices({DeviceOf({100, 101}), DeviceOf({200}), RenderDeviceOf({500}),
+                  RenderDeviceOf({600})});
+}
+
+// What a subscription watches: the default microphone, every microphone,
+// or every output.
+enum class Watched {
+  kDefault,
+  kAll,
+  kOutputs,
+};
+
 // The probe is only the way in: the subscription outlives it.
 std::unique_ptr<CaptureChangeSubscription> Subscribe(FakeAudioSystem& system,
-                                                     CaptureDevices devices,
+                                                     Watched devices,
                                                      WakeCounter& counter) {
   CoreAudioSessionProbe probe(system.Factory(),
                               CoreAudioSessionProbe::ProcessFunctions());
-  return probe.SubscribeToChanges(devices, counter.handle());
+  switch (devices) {
+    case Watched::kDefault:
+      return probe.SubscribeToChanges(CaptureDevices::kDefault,
+                                      counter.handle());
+    case Watched::kAll:
+      return probe.SubscribeToChanges(CaptureDevices::kAll, counter.handle());
+    case Watched::kOutputs:
+      return probe.SubscribeToPlaybackChanges(counter.handle());
+  }
+  return nullptr;
 }
 
 bool Live(const Registration& registration) {
@@ -151,13 +177,14 @@ TEST(CoreAudioChangeSubscriptionTest, NoSubscriptionWithoutAnEnumerator) {
   FakeAudioSystem system(script);
   WakeCounter counter;
 
-  EXPECT_EQ(Subscribe(system, CaptureDevices::kDefault, counter), nullptr);
+  EXPECT_EQ(Subscribe(system, Watched::kDefault, counter), nullptr);
+  EXPECT_EQ(Subscribe(system, Watched::kOutputs, counter), nullptr);
   EXPECT_THAT(system.registrations(), IsEmpty());
 }
 
 struct RegistrationCase {
   const char* name;
-  CaptureDevices devices;
+  Watched devices;
   AudioScript script;
   std::vector<std::string> live;
 };
@@ -185,28 +212,52 @@ std::vector<RegistrationCase> RegistrationCases() {
   AudioScript second_not_activated = TwoDevices();
   second_not_activated.more_devices[0].activate = Outcome::kFail;
 
+  // A microphone, an output with a playing, a paused and an expired
+  // session, an output that cannot be told apart, another output, one that
+  // is unplugged, and another microphone.
+  AudioScript outputs = Devices(
+      {DeviceOf({100}), RenderDeviceOf({500, 501, 502}), RenderDeviceOf({550}),
+       RenderDeviceOf({600}), RenderDeviceOf({700}), DeviceOf({200})});
+  outputs.more_devices[0].sessions[1].state = AudioSessionStateInactive;
+  outputs.more_devices[0].sessions[2].state = AudioSessionStateExpired;
+  outputs.more_devices[1].id_result = E_FAIL;
+  outputs.more_devices[3].active = false;
+
   return {
       {"DefaultEndpoint",
-       CaptureDevices::kDefault,
+       Watched::kDefault,
        mixed,
        {"enumerator", "manager", "control#0", "control#1"}},
       {"EveryActiveEndpoint",
-       CaptureDevices::kAll,
+       Watched::kAll,
        mixed,
        {"enumerator", "manager", "control#0", "control#1", "manager#1",
         "control#1.0"}},
       {"DefaultEndpointNotFirst",
-       CaptureDevices::kDefault,
+       Watched::kDefault,
        default_second,
        {"enumerator", "manager#1", "control#1.0"}},
       {"InactiveEndpoint",
-       CaptureDevices::kAll,
+       Watched::kAll,
        unlisted_second,
        {"enumerator", "manager", "control#0", "control#1"}},
       {"EndpointNotActivated",
-       CaptureDevices::kAll,
+       Watched::kAll,
        second_not_activated,
        {"enumerator", "manager", "control#0", "control#1"}},
+      {"EveryActiveOutput",
+       Watched::kOutputs,
+       outputs,
+       {"enumerator", "manager#1", "control#1.0", "control#1.1", "manager#3",
+        "control#3.0"}},
+      {"DefaultEndpointBesideOutputs",
+       Watched::kDefault,
+       outputs,
+       {"enumerator", "manager", "control#0"}},
+      {"EveryActiveEndpointBesideOutputs",
+       Watched::kAll,
+       outputs,
+       {"enumerator", "manager", "control#0", "manager#5", "control#5.0"}},
   };
 }
 
@@ -246,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CoreAudioChangeSubscriptionTest, ACreatedSessionWakesAndIsWatchedAfter) {
   FakeAudioSystem system(TwoDevices());
   WakeCounter counter;
-  auto subscription = Subscribe(system, CaptureDevices::kDefault, counter);
+  auto subscription = Subscribe(system, Watched::kDefault, counter);
   ASSERT_NE(subscription, nullptr);
 
   const size_t created =
@@ -287,7 +338,7 @@ class GoneSessionTest : public ::testing::TestWithParam<GoneCase> {};
 TEST_P(GoneSessionTest, IsUnregisteredAtTheNextRenewal) {
   FakeAudioSystem system(Devices({DeviceOf({100, 101, 102})}));
   WakeCounter counter;
-  auto subscription = Subscribe(system, CaptureDevices::kDefault, counter);
+  auto subscription = Subscribe(system, Watched::kDefault, counter);
   ASSERT_NE(subscription, nullptr);
   const size_t attempts = system.registrations().size();
 
@@ -329,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(
 // One notification, and whether it wakes.
 struct NotificationCase {
   const char* name;
-  CaptureDevices devices;
+  Watched devices;
   std::function<void(FakeAudioSystem&)> fire;
   size_t wakes;
 };
@@ -343,10 +394,13 @@ std::function<void(FakeAudioSystem&)> Endpoints(
   return [event](FakeAudioSystem& system) { system.FireEndpointEvent(event); };
 }
 
+// An event of the first session of `device`: 0, the default microphone, or
+// 2, an output.
 std::function<void(FakeAudioSystem&)> SessionEvent(
-    std::function<HRESULT(IAudioSessionEvents*)> event) {
-  return [event](FakeAudioSystem& system) {
-    system.FireSessionEvent(0, 0, event);
+    std::function<HRESULT(IAudioSessionEvents*)> event,
+    size_t device = 0) {
+  return [event, device](FakeAudioSystem& system) {
+    system.FireSessionEvent(device, 0, event);
   };
 }
 
@@ -371,10 +425,63 @@ std::vector<NotificationCase> NotificationCases() {
   const auto session_created = [](FakeAudioSystem& system) {
     system.FireSessionCreated(0);
   };
-  const CaptureDevices kDefault = CaptureDevices::kDefault;
-  const CaptureDevices kAll = CaptureDevices::kAll;
+  const auto output_session_created = [](FakeAudioSystem& system) {
+    system.FireSessionCreated(2);
+  };
+  const Watched kDefault = Watched::kDefault;
+  const Watched kAll = Watched::kAll;
+  const Watched kOutputs = Watched::kOutputs;
   float volumes[2] = {0.5f, 0.5f};
+  const auto state_changed_event = [](IAudioSessionEvents* events) {
+    return events->OnStateChanged(AudioSessionStateInactive);
+  };
+  const auto disconnected_event = [](IAudioSessionEvents* events) {
+    return events->OnSessionDisconnected(DisconnectReasonDeviceRemoval);
+  };
+  const auto display_name_event = [](IAudioSessionEvents* events) {
+    return events->OnDisplayNameChanged(L"Zoom", nullptr);
+  };
+  const auto icon_path_event = [](IAudioSessionEvents* events) {
+    return events->OnIconPathChanged(L"zoom.ico", nullptr);
+  };
+  const auto volume_event = [](IAudioSessionEvents* events) {
+    return events->OnSimpleVolumeChanged(0.5f, FALSE, nullptr);
+  };
+  const auto channel_volume_event =
+      [volumes](IAudioSessionEvents* events) mutable {
+        return events->OnChannelVolumeChanged(2, volumes, 1, nullptr);
+      };
+  const auto grouping_event = [](IAudioSessionEvents* events) {
+    return events->OnGroupingParamChanged(&GUID_NULL, nullptr);
+  };
   return {
+      // The outputs: what starts, stops or goes wakes, a change of volume or
+      // name does not; nor does a new default output, since every active
+      // one is watched.
+      {"OutputSessionCreated", kOutputs, output_session_created, 1},
+      {"OutputSessionStateChanged", kOutputs,
+       SessionEvent(state_changed_event, 2), 1},
+      {"OutputSessionDisconnected", kOutputs,
+       SessionEvent(disconnected_event, 2), 1},
+      {"OutputSessionDisplayNameChanged", kOutputs,
+       SessionEvent(display_name_event, 2), 0},
+      {"OutputSessionIconPathChanged", kOutputs,
+       SessionEvent(icon_path_event, 2), 0},
+      {"OutputSessionVolumeChanged", kOutputs, SessionEvent(volume_event, 2),
+       0},
+      {"OutputSessionChannelVolumeChanged", kOutputs,
+       SessionEvent(channel_volume_event, 2), 0},
+      {"OutputSessionGroupingChanged", kOutputs,
+       SessionEvent(grouping_event, 2), 0},
+      {"DeviceAddedWithOutputs", kOutputs, added, 1},
+      {"DeviceRemovedWithOutputs", kOutputs, removed, 1},
+      {"DeviceStateChangedWithOutputs", kOutputs, state_changed, 1},
+      {"DefaultRenderChangedWithOutputs", kOutputs,
+       default_changed(eRender, eConsole), 0},
+      {"DefaultCaptureChangedWithOutputs", kOutputs,
+       default_changed(eCapture, eConsole), 0},
+      {"PropertyChangedWithOutputs", kOutputs, property_changed, 0},
+
       {"DefaultCaptureChangedWithDefault", kDefault,
        default_changed(eCapture, eConsole), 1},
       {"DefaultCaptureChangedWithAll", kAll,
@@ -388,7 +495,8 @@ std::vector<NotificationCase> NotificationCases() {
       {"DeviceAddedWithDefault", kDefault, added, 0},
       {"DeviceRemovedWithDefault", kDefault, removed, 0},
       {"DeviceStateChangedWithDefault", kDefault, state_changed, 0},
-      {"PropertyChanged", kAll, property_changed, 0},
+      {"PropertyChangedWithAll", kAll, property_changed, 0},
+      {"PropertyChangedWithDefault", kDefault, property_changed, 0},
       {"SessionCreatedWithDefault", kDefault, session_created, 1},
       {"SessionCreatedWithAll", kAll, session_created, 1},
       {"SessionStateChanged", kDefault,
@@ -435,7 +543,8 @@ class NotificationTest : public ::testing::TestWithParam<NotificationCase> {};
 // that the callback calls none of them.
 TEST_P(NotificationTest, WakesOnlyForWhatAPassReports) {
   const NotificationCase& test_case = GetParam();
-  FakeAudioSystem system(TwoDevices());
+  FakeAudioSystem system(
+      Devices({DeviceOf({100, 101}), DeviceOf({200}), RenderDeviceOf({500})}));
   WakeCounter counter;
   auto subscription = Subscribe(system, test_case.devices, counter);
   ASSERT_NE(subscription, nullptr);
@@ -461,7 +570,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CoreAudioChangeSubscriptionTest, FollowsANewDefaultEndpoint) {
   FakeAudioSystem system(TwoDevices());
   WakeCounter counter;
-  auto subscription = Subscribe(system, CaptureDevices::kDefault, counter);
+  auto subscription = Subscribe(system, Watched::kDefault, counter);
   ASSERT_NE(subscription, nullptr);
 
   system.SetDefaultDevice(1);
@@ -491,7 +600,7 @@ TEST(CoreAudioChangeSubscriptionTest, FollowsEndpointsThatComeAndGo) {
   script.more_devices[1].active = false;
   FakeAudioSystem system(script);
   WakeCounter counter;
-  auto subscription = Subscribe(system, CaptureDevices::kAll, counter);
+  auto subscription = Subscribe(system, Watched::kAll, counter);
   ASSERT_NE(subscription, nullptr);
 
   system.SetActive(0, false);
@@ -527,7 +636,7 @@ TEST(CoreAudioChangeSubscriptionTest,
   FakeAudioSystem system(TwoDevices());
   system.HoldCallbacksAfterUnregistration();
   WakeCounter counter;
-  auto subscription = Subscribe(system, CaptureDevices::kAll, counter);
+  auto subscription = Subscribe(system, Watched::kAll, counter);
   ASSERT_NE(subscription, nullptr);
   const size_t registered = LiveTargets(system).size();
   ASSERT_EQ(registered, 6u);
@@ -650,7 +759,7 @@ TEST(CoreAudioChangeSubscriptionTest, WatchesManagersWithoutSessionEnumerator) {
   FakeAudioSystem system(script);
   WakeCounter counter;
 
-  auto subscription = Subscribe(system, CaptureDevices::kDefault, counter);
+  auto subscription = Subscribe(system, Watched::kDefault, counter);
   ASSERT_NE(subscription, nullptr);
   subscription->Renew();
 
@@ -667,11 +776,12 @@ TEST(CoreAudioChangeSubscriptionTest, WatchesManagersWithoutSessionEnumerator) {
 // the new life's notifications wake again.
 struct RestartCase {
   const char* name;
-  CaptureDevices devices;
+  Watched devices;
   bool clean;
   bool renewed_while_stopped;
   std::vector<std::string> old_life;  // the targets registered first
   std::vector<std::string> new_life;  // those registered after the restart
+  size_t device;  // a watched device, whose sessions' changes are told
 };
 
 void PrintTo(const RestartCase& test_case, std::ostream* os) {
@@ -688,18 +798,28 @@ std::vector<RestartCase> RestartCases() {
   const std::vector<std::string> new_all = {"manager/1", "control#0/1",
                                             "control#1/1", "manager#1/1",
                                             "control#1.0/1"};
+  const std::vector<std::string> old_outputs = {"manager#2", "control#2.0",
+                                                "manager#3", "control#3.0"};
+  const std::vector<std::string> new_outputs = {"manager#2/1", "control#2.0/1",
+                                                "manager#3/1", "control#3.0/1"};
   return {
-      {"CleanStopWithDefault", CaptureDevices::kDefault, true, true,
-       old_default, new_default},
-      {"CleanStopWithAll", CaptureDevices::kAll, true, true, old_all, new_all},
-      {"UnexpectedStopWithDefault", CaptureDevices::kDefault, false, true,
-       old_default, new_default},
-      {"UnexpectedStopWithAll", CaptureDevices::kAll, false, true, old_all,
-       new_all},
-      {"UnexpectedRestartBetweenRenewals", CaptureDevices::kAll, false, false,
-       old_all, new_all},
-      {"CleanRestartBetweenRenewals", CaptureDevices::kDefault, true, false,
-       old_default, new_default},
+      {"CleanStopWithDefault", Watched::kDefault, true, true, old_default,
+       new_default, 0},
+      {"CleanStopWithAll", Watched::kAll, true, true, old_all, new_all, 0},
+      {"UnexpectedStopWithDefault", Watched::kDefault, false, true, old_default,
+       new_default, 0},
+      {"UnexpectedStopWithAll", Watched::kAll, false, true, old_all, new_all,
+       0},
+      {"UnexpectedRestartBetweenRenewals", Watched::kAll, false, false, old_all,
+       new_all, 0},
+      {"CleanRestartBetweenRenewals", Watched::kDefault, true, false,
+       old_default, new_default, 0},
+      {"CleanStopWithOutputs", Watched::kOutputs, true, true, old_outputs,
+       new_outputs, 2},
+      {"UnexpectedStopWithOutputs", Watched::kOutputs, false, true, old_outputs,
+       new_outputs, 2},
+      {"UnexpectedRestartBetweenRenewalsWithOutputs", Watched::kOutputs, false,
+       false, old_outputs, new_outputs, 2},
   };
 }
 
@@ -712,7 +832,9 @@ class ServiceRestartTest : public ::testing::TestWithParam<RestartCase> {};
 
 TEST_P(ServiceRestartTest, IsFollowedAtTheFirstRenewalThatReachesTheService) {
   const RestartCase& test_case = GetParam();
-  FakeAudioSystem system(TwoDevices());
+  // The outputs are watched only by the subscription to them, and live
+  // through the restarts as the microphones do.
+  FakeAudioSystem system(TwoDevicesAndTwoOutputs());
   WakeCounter counter;
   auto subscription = Subscribe(system, test_case.devices, counter);
   ASSERT_NE(subscription, nullptr);
@@ -742,21 +864,34 @@ TEST_P(ServiceRestartTest, IsFollowedAtTheFirstRenewalThatReachesTheService) {
 
   system.StartService();
   subscription->Renew();
-  EXPECT_EQ(LiveTargets(system), WithEndpointClient(test_case.new_life));
-  EXPECT_EQ(UndoneTargets(system), test_case.old_life);
+  // The endpoint client's registration went with the old life too, and is
+  // made anew after the endpoints'.
+  std::vector<std::string> new_life = test_case.new_life;
+  new_life.push_back("enumerator");
+  EXPECT_EQ(LiveTargets(system), new_life);
+  EXPECT_EQ(UndoneTargets(system), WithEndpointClient(test_case.old_life));
   // The new registrations bring one more pass.
   EXPECT_EQ(counter.wakes(), woken + 1);
   EXPECT_EQ(system.LiveSessionRegistrations(), test_case.new_life.size());
 
   // The new life's managers were counted, so they report new sessions, and
   // the sessions report their changes.
-  system.AddSession(0, Session(150, AudioSessionStateActive));
-  system.FireSessionCreated(0);
+  system.AddSession(test_case.device, Session(150, AudioSessionStateActive));
+  system.FireSessionCreated(test_case.device);
   ASSERT_TRUE(counter.WaitForWakes(woken + 2));
-  system.FireSessionEvent(0, 0, [](IAudioSessionEvents* events) {
+  system.FireSessionEvent(test_case.device, 0, [](IAudioSessionEvents* events) {
     return events->OnStateChanged(AudioSessionStateInactive);
   });
   ASSERT_TRUE(counter.WaitForWakes(woken + 3));
+  // And the endpoints' changes reach it: a new default microphone, or an
+  // endpoint plugged in.
+  system.FireEndpointEvent([](IMMNotificationClient* client) {
+    return client->OnDefaultDeviceChanged(eCapture, eConsole, L"endpoint-1");
+  });
+  system.FireEndpointEvent([](IMMNotificationClient* client) {
+    return client->OnDeviceAdded(L"endpoint-2");
+  });
+  ASSERT_TRUE(counter.WaitForWakes(woken + 4));
   ASSERT_TRUE(system.WaitForDeliveries());
   EXPECT_THAT(system.callback_results(), Each(Eq(S_OK)));
 
@@ -782,7 +917,7 @@ TEST(CoreAudioChangeSubscriptionTest,
       DisconnectReasonExclusiveModeOverride};
   FakeAudioSystem system(TwoDevices());
   WakeCounter counter;
-  auto subscription = Subscribe(system, CaptureDevices::kAll, counter);
+  auto subscription = Subscribe(system, Watched::kAll, counter);
   ASSERT_NE(subscription, nullptr);
   const size_t attempts = system.registrations().size();
 
@@ -801,12 +936,14 @@ TEST(CoreAudioChangeSubscriptionTest,
   });
   ASSERT_TRUE(counter.WaitForWakes(std::size(others) + 1));
   subscription->Renew();
-  EXPECT_EQ(UndoneTargets(system),
-            (std::vector<std::string>{"manager#1", "control#1.0"}));
-  EXPECT_EQ(LiveTargets(system), (std::vector<std::string>{
-                                     "enumerator", "manager", "control#0",
-                                     "control#1", "manager#1", "control#1.0"}));
-  EXPECT_EQ(system.registrations().size(), attempts + 2);
+  EXPECT_EQ(
+      UndoneTargets(system),
+      (std::vector<std::string>{"enumerator", "manager#1", "control#1.0"}));
+  EXPECT_EQ(
+      LiveTargets(system),
+      (std::vector<std::string>{"manager", "control#0", "control#1",
+                                "manager#1", "control#1.0", "enumerator"}));
+  EXPECT_EQ(system.registrations().size(), attempts + 3);
   EXPECT_EQ(counter.wakes(), std::size(others) + 2);
 
   subscription.reset();
@@ -822,7 +959,7 @@ TEST(CoreAudioChangeSubscriptionTest,
   script.sessions[1].register_result = AUDCLNT_E_SERVICE_NOT_RUNNING;
   FakeAudioSystem system(script);
   WakeCounter counter;
-  auto subscription = Subscribe(system, CaptureDevices::kDefault, counter);
+  auto subscription = Subscribe(system, Watched::kDefault, counter);
   ASSERT_NE(subscription, nullptr);
   EXPECT_EQ(LiveTargets(system), std::vector<std::string>{"enumerator"});
 
@@ -831,11 +968,13 @@ TEST(CoreAudioChangeSubscriptionTest,
   EXPECT_EQ(LiveTargets(system), std::vector<std::string>{"enumerator"});
   EXPECT_EQ(counter.wakes(), 0u);
 
+  // The endpoint client is renewed with them: the service's answer may
+  // have come from the end of a life.
   system.SetSessionRegistrationResult(0, 1, S_OK);
   subscription->Renew();
   EXPECT_EQ(LiveTargets(system),
-            (std::vector<std::string>{"enumerator", "manager", "control#0",
-                                      "control#1"}));
+            (std::vector<std::string>{"manager", "control#0", "control#1",
+                                      "enumerator"}));
   EXPECT_EQ(counter.wakes(), 1u);
   subscription->Renew();
   EXPECT_EQ(counter.wakes(), 1u);
@@ -850,7 +989,7 @@ TEST(CoreAudioChangeSubscriptionTest,
   script.register_endpoint_client_result = RPC_E_DISCONNECTED;
   FakeAudioSystem system(script);
   WakeCounter counter;
-  auto subscription = Subscribe(system, CaptureDevices::kDefault, counter);
+  auto subscription = Subscribe(system, Watched::kDefault, counter);
   ASSERT_NE(subscription, nullptr);
   const std::vector<std::string> sessions = {"manager", "control#0",
                                              "control#1"};
@@ -886,7 +1025,7 @@ TEST(CoreAudioChangeSubscriptionTest,
      ASessionStartedBeforeItsRegistrationBringsOneMorePass) {
   FakeAudioSystem system(TwoDevices());
   WakeCounter counter;
-  auto subscription = Subscribe(system, CaptureDevices::kDefault, counter);
+  auto subscription = Subscribe(system, Watched::kDefault, counter);
   ASSERT_NE(subscription, nullptr);
   CoreAudioSessionProbe probe(system.Factory(),
                               CoreAudioSessionProbe::ProcessFunctions());
@@ -923,7 +1062,7 @@ TEST(CoreAudioChangeSubscriptionTest,
 TEST(CoreAudioChangeSubscriptionTest, KeepsEachCreatedSessionForTheRenewal) {
   FakeAudioSystem system(TwoDevices());
   WakeCounter counter;
-  auto subscription = Subscribe(system, CaptureDevices::kDefault, counter);
+  auto subscription = Subscribe(system, Watched::kDefault, counter);
   ASSERT_NE(subscription, nullptr);
 
   SessionScript fleeting = Session(150, AudioSessionStateActive);
@@ -954,7 +1093,7 @@ TEST(CoreAudioChangeSubscriptionTest, KeepsEachCreatedSessionForTheRenewal) {
 // microphone went away) leaves nothing to watch.
 struct ListingCase {
   const char* name;
-  CaptureDevices devices;
+  Watched devices;
   std::function<void(FakeAudioSystem&)> fail;
 };
 
@@ -990,32 +1129,32 @@ INSTANTIATE_TEST_SUITE_P(
     Rows,
     FailedListingTest,
     ::testing::Values(
-        ListingCase{"CollectionCountFails", CaptureDevices::kAll,
+        ListingCase{"CollectionCountFails", Watched::kAll,
                     [](FakeAudioSystem& system) {
                       system.SetCollectionCountResult(E_FAIL);
                     }},
-        ListingCase{"CollectionCountUnreachable", CaptureDevices::kAll,
+        ListingCase{"CollectionCountUnreachable", Watched::kAll,
                     [](FakeAudioSystem& system) {
                       system.SetCollectionCountResult(RPC_E_DISCONNECTED);
                     }},
-        ListingCase{"FirstItemFails", CaptureDevices::kAll,
+        ListingCase{"FirstItemFails", Watched::kAll,
                     [](FakeAudioSystem& system) {
                       system.SetItemOutcome(0, Outcome::kFail);
                     }},
-        ListingCase{"SecondItemFailsLeavingPointer", CaptureDevices::kAll,
+        ListingCase{"SecondItemFailsLeavingPointer", Watched::kAll,
                     [](FakeAudioSystem& system) {
                       system.SetItemOutcome(1, Outcome::kFailLeavingPointer);
                     }},
-        ListingCase{"DefaultEndpointFails", CaptureDevices::kDefault,
+        ListingCase{"DefaultEndpointFails", Watched::kDefault,
                     [](FakeAudioSystem& system) {
                       system.SetDefaultEndpointOutcome(Outcome::kFail, E_FAIL);
                     }},
-        ListingCase{"DefaultEndpointUnreachable", CaptureDevices::kDefault,
+        ListingCase{"DefaultEndpointUnreachable", Watched::kDefault,
                     [](FakeAudioSystem& system) {
                       system.SetDefaultEndpointOutcome(
                           Outcome::kFail, AUDCLNT_E_SERVICE_NOT_RUNNING);
                     }},
-        ListingCase{"DefaultEndpointNull", CaptureDevices::kDefault,
+        ListingCase{"DefaultEndpointNull", Watched::kDefault,
                     [](FakeAudioSystem& system) {
                       system.SetDefaultEndpointOutcome(
                           Outcome::kSucceedWithNull, E_FAIL);
@@ -1027,23 +1166,157 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CoreAudioChangeSubscriptionTest, NoDefaultEndpointLeavesNothingToWatch) {
   FakeAudioSystem system(TwoDevices());
   WakeCounter counter;
-  auto subscription = Subscribe(system, CaptureDevices::kDefault, counter);
+  auto subscription = Subscribe(system, Watched::kDefault, counter);
   ASSERT_NE(subscription, nullptr);
 
   system.SetDefaultEndpointOutcome(Outcome::kFail, E_NOTFOUND);
   subscription->Renew();
   EXPECT_EQ(LiveTargets(system), std::vector<std::string>{"enumerator"});
 
-  // A microphone again: watched afresh.
+  // A microphone again: watched afresh, with an endpoint client renewed
+  // for a restart that nothing watched could have noticed.
   system.SetDefaultEndpointOutcome(Outcome::kSucceed, E_FAIL);
   subscription->Renew();
   EXPECT_EQ(LiveTargets(system),
-            (std::vector<std::string>{"enumerator", "manager", "control#0",
-                                      "control#1"}));
+            (std::vector<std::string>{"manager", "control#0", "control#1",
+                                      "enumerator"}));
 
   subscription.reset();
   ExpectAllUndone(system);
 }
+
+// The service restarts while no microphone is there, so nothing watched
+// notices; the first one that comes is watched, and the endpoint client
+// renewed with it, so that the next change of microphone wakes.
+TEST(CoreAudioChangeSubscriptionTest,
+     ARestartWhileNothingIsWatchedRenewsTheEndpointClientWithTheNextEndpoint) {
+  FakeAudioSystem system(TwoDevices());
+  system.SetDefaultEndpointOutcome(Outcome::kFail, E_NOTFOUND);
+  WakeCounter counter;
+  auto subscription = Subscribe(system, Watched::kDefault, counter);
+  ASSERT_NE(subscription, nullptr);
+  ASSERT_EQ(LiveTargets(system), std::vector<std::string>{"enumerator"});
+
+  system.StopService(false);
+  system.StartService();
+  subscription->Renew();
+  system.SetDefaultEndpointOutcome(Outcome::kSucceed, E_FAIL);
+  subscription->Renew();
+  EXPECT_EQ(LiveTargets(system),
+            (std::vector<std::string>{"manager/1", "control#0/1", "control#1/1",
+                                      "enumerator"}));
+  const size_t woken = counter.wakes();
+
+  system.SetDefaultDevice(1);
+  system.FireEndpointEvent([](IMMNotificationClient* client) {
+    return client->OnDefaultDeviceChanged(eCapture, eConsole, L"endpoint-1");
+  });
+  ASSERT_TRUE(counter.WaitForWakes(woken + 1));
+
+  subscription.reset();
+  ExpectAllUndone(system);
+}
+
+// How the objects of a service that crashed answer: the manager is of a
+// life that is over, so it is dropped and the endpoint watched anew, with
+// the endpoint client, once the service answers again.
+TEST(CoreAudioChangeSubscriptionTest,
+     AManagerThatAnswersForADeadServiceIsNotKept) {
+  const HRESULT kDeadService[] = {RPC_E_SERVER_DIED,
+                                  RPC_E_SERVER_DIED_DNE,
+                                  RPC_E_DISCONNECTED,
+                                  CO_E_OBJNOTCONNECTED,
+                                  HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE),
+                                  HRESULT_FROM_WIN32(RPC_S_CALL_FAILED)};
+  for (const HRESULT code : kDeadService) {
+    SCOPED_TRACE(::testing::Message() << std::hex << code);
+    FakeAudioSystem system(TwoDevices());
+    WakeCounter counter;
+    auto subscription = Subscribe(system, Watched::kDefault, counter);
+    ASSERT_NE(subscription, nullptr);
+
+    system.SetSessionEnumeratorOutcome(0, Outcome::kFail, code);
+    subscription->Renew();
+    EXPECT_EQ(LiveTargets(system), std::vector<std::string>{"enumerator"});
+
+    system.SetSessionEnumeratorOutcome(0, Outcome::kSucceed);
+    subscription->Renew();
+    EXPECT_EQ(LiveTargets(system),
+              (std::vector<std::string>{"manager", "control#0", "control#1",
+                                        "enumerator"}));
+
+    subscription.reset();
+    ExpectAllUndone(system);
+  }
+}
+
+// A session handed over by a notification is kept for the next renewal
+// when the enumeration that would have followed it fails for a reason of
+// the moment: dropped, it would not be listed again, and nothing would
+// report its changes.
+struct EnumerationFailureCase {
+  const char* name;
+  void (*fail)(FakeAudioSystem& system, bool failing);
+};
+
+void PrintTo(const EnumerationFailureCase& test_case, std::ostream* os) {
+  *os << test_case.name;
+}
+
+class FailedEnumerationTest
+    : public ::testing::TestWithParam<EnumerationFailureCase> {};
+
+TEST_P(FailedEnumerationTest, KeepsTheCreatedSessionsForTheNextRenewal) {
+  FakeAudioSystem system(TwoDevices());
+  WakeCounter counter;
+  auto subscription = Subscribe(system, Watched::kDefault, counter);
+  ASSERT_NE(subscription, nullptr);
+  const std::vector<std::string> before = LiveTargets(system);
+
+  SessionScript fleeting = Session(150, AudioSessionStateActive);
+  fleeting.listed_while_held = true;
+  system.AddSession(0, fleeting);
+  system.FireSessionCreated(0);
+  ASSERT_TRUE(counter.WaitForWakes(1));
+  ASSERT_TRUE(system.WaitForDeliveries());
+
+  GetParam().fail(system, true);
+  subscription->Renew();
+  EXPECT_EQ(LiveTargets(system), before);
+  EXPECT_THAT(UndoneTargets(system), IsEmpty());
+
+  GetParam().fail(system, false);
+  subscription->Renew();
+  std::vector<std::string> after = before;
+  after.push_back("control#2");
+  EXPECT_EQ(LiveTargets(system), after);
+  system.FireSessionEvent(0, 2, [](IAudioSessionEvents* events) {
+    return events->OnStateChanged(AudioSessionStateInactive);
+  });
+  ASSERT_TRUE(counter.WaitForWakes(3));
+
+  subscription.reset();
+  ExpectAllUndone(system);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows,
+    FailedEnumerationTest,
+    ::testing::Values(
+        EnumerationFailureCase{"GetSessionEnumeratorFails",
+                               [](FakeAudioSystem& system, bool failing) {
+                                 system.SetSessionEnumeratorOutcome(
+                                     0, failing ? Outcome::kFail
+                                                : Outcome::kSucceed);
+                               }},
+        EnumerationFailureCase{"GetCountFails",
+                               [](FakeAudioSystem& system, bool failing) {
+                                 system.SetSessionCountResult(
+                                     0, failing ? E_FAIL : S_OK);
+                               }}),
+    [](const ::testing::TestParamInfo<EnumerationFailureCase>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace corvane

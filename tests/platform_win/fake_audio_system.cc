@@ -336,7 +336,7 @@ class FakeAudioSystem::SessionControl : public Counted<IAudioSessionControl> {
       IAudioSessionControl2* control2 = nullptr;
       const HRESULT result = HandOut<IAudioSessionControl2>(
           session_->script.query, objects_->control2.get(), &control2,
-          E_NOINTERFACE);
+          session_->script.query_failure);
       *out = control2;
       return result;
     }
@@ -436,7 +436,10 @@ class FakeAudioSystem::SessionEnumerator
       *session = nullptr;
       return kServiceNotRunning;
     }
-    system()->requested_sessions_.push_back(index);
+    {
+      std::lock_guard<std::mutex> lock(system()->log_mutex_);
+      system()->requested_sessions_.push_back(index);
+    }
     const std::vector<Session*> listed = Listed();
     if (index < 0 || static_cast<size_t>(index) >= listed.size()) {
       ADD_FAILURE() << "GetSession(" << index << ") beyond the sessions";
@@ -587,16 +590,18 @@ class FakeAudioSystem::Device : public Counted<IMMDevice> {
   Endpoint* endpoint_;
 };
 
-// The active devices at the time of the last EnumAudioEndpoints.
+// The active devices of one flow at the time of the last EnumAudioEndpoints
+// of that flow. A listing on another thread may take a snapshot meanwhile.
 class FakeAudioSystem::Collection : public Counted<IMMDeviceCollection> {
  public:
-  explicit Collection(FakeAudioSystem* system)
-      : Counted("collection", system) {}
+  Collection(FakeAudioSystem* system, std::string name, EDataFlow flow)
+      : Counted(std::move(name), system), flow_(flow) {}
 
   void Snapshot() {
+    std::lock_guard<std::mutex> lock(mutex_);
     devices_.clear();
     for (const auto& endpoint : system()->endpoints_) {
-      if (endpoint->script.active) {
+      if (endpoint->script.active && endpoint->script.flow == flow_) {
         devices_.push_back(endpoint.get());
       }
     }
@@ -606,23 +611,32 @@ class FakeAudioSystem::Collection : public Counted<IMMDeviceCollection> {
     Called(__func__);
     const HRESULT result = system()->script_.collection_count_result;
     if (SUCCEEDED(result)) {
+      std::lock_guard<std::mutex> lock(mutex_);
       *count = static_cast<UINT>(devices_.size());
     }
     return result;
   }
   HRESULT STDMETHODCALLTYPE Item(UINT index, IMMDevice** device) override {
     Called(__func__);
-    if (index >= devices_.size()) {
+    Endpoint* chosen = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (index < devices_.size()) {
+        chosen = devices_[index];
+      }
+    }
+    if (chosen == nullptr) {
       ADD_FAILURE() << "Item(" << index << ") beyond the devices";
       *device = nullptr;
       return E_INVALIDARG;
     }
-    return HandOut<IMMDevice>(devices_[index]->script.item,
-                              devices_[index]->device.get(), device,
-                              devices_[index]->script.failure);
+    return HandOut<IMMDevice>(chosen->script.item, chosen->device.get(), device,
+                              chosen->script.failure);
   }
 
  private:
+  const EDataFlow flow_;
+  std::mutex mutex_;
   std::vector<Endpoint*> devices_;
 };
 
@@ -638,29 +652,39 @@ class FakeAudioSystem::DeviceEnumerator : public Counted<IMMDeviceEnumerator> {
     Called(__func__);
     EXPECT_EQ(flow, eCapture);
     EXPECT_EQ(role, eConsole);
-    return HandOut<IMMDevice>(
-        system()->script_.endpoint,
-        system()->endpoint(system()->default_device_).device.get(), device,
-        system()->script_.system_failure);
+    Endpoint& chosen = system()->endpoint(system()->default_device_);
+    if (system()->script_.endpoint == Outcome::kSucceed &&
+        chosen.script.flow != eCapture) {
+      *device = nullptr;
+      return E_NOTFOUND;
+    }
+    return HandOut<IMMDevice>(system()->script_.endpoint, chosen.device.get(),
+                              device, system()->script_.system_failure);
   }
   HRESULT STDMETHODCALLTYPE
   EnumAudioEndpoints(EDataFlow flow,
                      DWORD state_mask,
                      IMMDeviceCollection** devices) override {
     Called(__func__);
-    EXPECT_EQ(flow, eCapture);
+    EXPECT_TRUE(flow == eCapture || flow == eRender) << flow;
     EXPECT_EQ(state_mask, static_cast<DWORD>(DEVICE_STATE_ACTIVE));
-    system()->collection_->Snapshot();
+    Collection* collection = flow == eRender
+                                 ? system()->render_collection_.get()
+                                 : system()->collection_.get();
+    collection->Snapshot();
     return HandOut<IMMDeviceCollection>(system()->script_.collection,
-                                        system()->collection_.get(), devices,
+                                        collection, devices,
                                         system()->script_.system_failure);
   }
   HRESULT STDMETHODCALLTYPE
   RegisterEndpointNotificationCallback(IMMNotificationClient* client) override {
     Called(__func__);
+    if (!system()->running_) {
+      return kServiceNotRunning;
+    }
     return system()->Register(CallbackKind::kEndpoints, name(), client,
                               system()->script_.register_endpoint_client_result,
-                              0);
+                              system()->life_);
   }
   HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(
       IMMNotificationClient* client) override {
@@ -704,7 +728,9 @@ FakeAudioSystem::FakeAudioSystem(AudioScript script)
     ADD_FAILURE() << "no device " << default_device_ << " to be the default";
     default_device_ = 0;
   }
-  collection_ = std::make_unique<Collection>(this);
+  collection_ = std::make_unique<Collection>(this, "collection", eCapture);
+  render_collection_ =
+      std::make_unique<Collection>(this, "render-collection", eRender);
   device_enumerator_ = std::make_unique<DeviceEnumerator>(this);
 }
 
@@ -721,8 +747,8 @@ CoreAudioSessionProbe::EnumeratorFactory FakeAudioSystem::Factory() {
 }
 
 std::vector<std::string> FakeAudioSystem::UnbalancedObjects() const {
-  std::vector<const FakeObject*> objects = {device_enumerator_.get(),
-                                            collection_.get()};
+  std::vector<const FakeObject*> objects = {
+      device_enumerator_.get(), collection_.get(), render_collection_.get()};
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& endpoint : endpoints_) {
     objects.push_back(endpoint->device.get());
@@ -830,8 +856,7 @@ bool FakeAudioSystem::Stale(size_t life) const {
 
 bool FakeAudioSystem::Delivers(const Registration& registration) const {
   return SUCCEEDED(registration.result) && registration.unregistrations == 0 &&
-         (registration.kind == CallbackKind::kEndpoints ||
-          !Stale(registration.life));
+         !Stale(registration.life);
 }
 
 size_t FakeAudioSystem::AddSession(size_t device, SessionScript session) {
@@ -872,6 +897,17 @@ void FakeAudioSystem::SetCollectionCountResult(HRESULT result) {
 
 void FakeAudioSystem::SetItemOutcome(size_t device, Outcome outcome) {
   endpoint(device).script.item = outcome;
+}
+
+void FakeAudioSystem::SetSessionEnumeratorOutcome(size_t device,
+                                                  Outcome outcome,
+                                                  HRESULT failure) {
+  endpoint(device).script.session_enumerator = outcome;
+  endpoint(device).script.failure = failure;
+}
+
+void FakeAudioSystem::SetSessionCountResult(size_t device, HRESULT result) {
+  endpoint(device).script.count_result = result;
 }
 
 void FakeAudioSystem::SetEndpointClientResult(HRESULT result) {
@@ -1212,6 +1248,12 @@ DeviceScript DeviceOf(const std::vector<DWORD>& process_ids) {
     session.state = AudioSessionStateActive;
     device.sessions.push_back(session);
   }
+  return device;
+}
+
+DeviceScript RenderDeviceOf(const std::vector<DWORD>& process_ids) {
+  DeviceScript device = DeviceOf(process_ids);
+  device.flow = eRender;
   return device;
 }
 

@@ -33,8 +33,8 @@ enum class Outcome {
                         // be an over-release
 };
 // The negative HRESULT of kFail and kFailLeavingPointer is the `failure` of
-// the script that says so (E_FAIL unless set; E_NOINTERFACE for a session's
-// QueryInterface).
+// the script that says so (E_FAIL unless set), or for a session's
+// QueryInterface its `query_failure` (E_NOINTERFACE unless set).
 
 struct SessionScript {
   Outcome get = Outcome::kSucceed;    // GetSession
@@ -46,17 +46,20 @@ struct SessionScript {
   // GetSessionInstanceIdentifier; when empty, one made from the session's
   // place ("session-<device>.<index>"), so unique in the system.
   std::wstring instance_id;
-  HRESULT instance_id_result = S_OK;  // a failure writes nothing
-  HRESULT register_result = S_OK;     // RegisterAudioSessionNotification
-  HRESULT failure = E_FAIL;           // what a failing GetSession answers
+  HRESULT instance_id_result = S_OK;      // a failure writes nothing
+  HRESULT register_result = S_OK;         // RegisterAudioSessionNotification
+  HRESULT failure = E_FAIL;               // what a failing GetSession answers
+  HRESULT query_failure = E_NOINTERFACE;  // and a failing QueryInterface
   // Listed by the session enumerators only while a client holds a
   // reference to its session control, as Core Audio may not list a new
   // session whose notification pointer was released.
   bool listed_while_held = false;
 };
 
-// One capture endpoint: the device, its session manager and its sessions.
+// One endpoint, a microphone or an output: the device, its session manager
+// and its sessions.
 struct DeviceScript {
+  EDataFlow flow = eCapture;         // eRender for an output
   bool active = true;                // listed by EnumAudioEndpoints
   Outcome item = Outcome::kSucceed;  // IMMDeviceCollection::Item
   std::wstring id;                   // GetId; "endpoint-<device>" when empty
@@ -72,28 +75,37 @@ struct DeviceScript {
   std::vector<SessionScript> sessions;
 };
 
-// The system's devices are numbered in the order of the script: device 0
-// is described by the AudioScript's own DeviceScript part (so that a
-// script of one microphone reads as a script of that microphone), devices
-// 1, 2, ... by `more_devices`. The collection of EnumAudioEndpoints lists
-// the active ones in that order.
+// The system's devices, microphones and outputs alike, are numbered in the
+// order of the script: device 0 is described by the AudioScript's own
+// DeviceScript part (so that a script of one microphone reads as a script
+// of that microphone), devices 1, 2, ... by `more_devices`. The collection
+// of EnumAudioEndpoints lists the active ones of the flow asked for in that
+// order. Outputs fail and live through the service's restarts as
+// microphones do.
 struct AudioScript : DeviceScript {
-  Outcome create = Outcome::kSucceed;      // the device enumerator
-  Outcome endpoint = Outcome::kSucceed;    // GetDefaultAudioEndpoint
-  Outcome collection = Outcome::kSucceed;  // EnumAudioEndpoints
-  size_t default_device = 0;               // what GetDefaultAudioEndpoint gives
+  Outcome create = Outcome::kSucceed;    // the device enumerator
+  Outcome endpoint = Outcome::kSucceed;  // GetDefaultAudioEndpoint
+  // EnumAudioEndpoints, of either flow.
+  Outcome collection = Outcome::kSucceed;
+  // What GetDefaultAudioEndpoint(eCapture, ...) gives; E_NOTFOUND when it
+  // is an output.
+  size_t default_device = 0;
   HRESULT register_endpoint_client_result =
       S_OK;  // RegisterEndpointNotificationCallback
-  HRESULT collection_count_result = S_OK;  // IMMDeviceCollection::GetCount;
-                                           // a failure writes nothing
+  HRESULT collection_count_result = S_OK;  // IMMDeviceCollection::GetCount
+                                           // of either flow; a failure
+                                           // writes nothing
   // What a failing creation, GetDefaultAudioEndpoint or EnumAudioEndpoints
   // answers.
   HRESULT system_failure = E_FAIL;
   std::vector<DeviceScript> more_devices;
 };
 
-// A device with one active session of each given process.
+// A microphone with one active session of each given process.
 DeviceScript DeviceOf(const std::vector<DWORD>& process_ids);
+
+// The same for an output.
+DeviceScript RenderDeviceOf(const std::vector<DWORD>& process_ids);
 
 // A system of the given devices (at least one), the first one device 0.
 AudioScript Devices(const std::vector<DeviceScript>& devices);
@@ -123,7 +135,8 @@ class FakeObject;
 // own life; whatever a client obtains it must give back, so after a call
 // every object is at its starting count again. Every Release is logged by
 // object name:
-//  - "enumerator" and "collection";
+//  - "enumerator", "collection" (of the microphones) and "render-collection"
+//    (of the outputs);
 //  - per device: "device", "manager", "sessions", "control#<i>" and
 //    "control2#<i>" for device 0 and session i (the IAudioSessionControl2
 //    of a session is an object of its own, so its release is told apart
@@ -155,8 +168,11 @@ class FakeObject;
 // unregistrations (which are recorded as any other, and give back the
 // reference); so does IMMDevice::Activate while the service is stopped.
 // A registration is gone with its life: nothing is delivered to it any
-// more. The device enumerator, its collections, the devices and the
-// endpoint client's registrations belong to no life.
+// more. That holds for the endpoint client's registrations too (the
+// endpoint builder restarts with the audio service), which the device
+// enumerator refuses with AUDCLNT_E_SERVICE_NOT_RUNNING while the service
+// is stopped; but the device enumerator, its collections and the devices
+// belong to no life, and answer in every one.
 //
 // The scene may be changed between a client's calls (AddSession, ...), on
 // the thread that makes them.
@@ -194,6 +210,12 @@ class FakeAudioSystem {
   void SetDefaultEndpointOutcome(Outcome outcome, HRESULT failure);
   void SetCollectionCountResult(HRESULT result);
   void SetItemOutcome(size_t device, Outcome outcome);
+  // GetSessionEnumerator's outcome, a failure answering `failure`, and
+  // GetCount's answer on `device`.
+  void SetSessionEnumeratorOutcome(size_t device,
+                                   Outcome outcome,
+                                   HRESULT failure = E_FAIL);
+  void SetSessionCountResult(size_t device, HRESULT result);
   void SetEndpointClientResult(HRESULT result);
   void SetSessionRegistrationResult(size_t device,
                                     size_t session,
@@ -297,6 +319,7 @@ class FakeAudioSystem {
   std::vector<std::unique_ptr<Endpoint>> endpoints_;
   size_t default_device_;
   std::unique_ptr<Collection> collection_;
+  std::unique_ptr<Collection> render_collection_;
   std::unique_ptr<DeviceEnumerator> device_enumerator_;
 
   mutable std::mutex mutex_;

@@ -331,6 +331,35 @@ TEST(SystemCoreAudioTest, SubscriptionLeavesTheListingsAsTheyWere) {
   });
 }
 
+// The same for the outputs' sessions and the subscription to them.
+TEST(SystemCoreAudioTest, PlaybackSubscriptionLeavesTheListingAsItWas) {
+  OnFreshThread([] {
+    const ScopedApartment apartment;
+    ASSERT_TRUE(apartment.joined());
+    const auto probe = CreatePlatformProbe();
+    const auto before = probe->ListPlaybackSessions();
+    ASSERT_TRUE(before.has_value());
+    auto wake = std::make_shared<WakeHandle>([] {});
+
+    auto subscription = probe->SubscribeToPlaybackChanges(wake);
+    ASSERT_NE(subscription, nullptr);
+    subscription->Renew();
+    const auto during = probe->ListPlaybackSessions();
+    wake->Clear();
+    subscription.reset();
+    const auto after = probe->ListPlaybackSessions();
+
+    ASSERT_TRUE(during.has_value());
+    ASSERT_TRUE(after.has_value());
+    if (RunningUnderWine()) {
+      // Wine lists no sessions of any endpoint.
+      EXPECT_TRUE(before->empty());
+      EXPECT_TRUE(during->empty());
+      EXPECT_TRUE(after->empty());
+    }
+  });
+}
+
 // What each timer saw: one entry per tick, the context it was called with
 // and the thread it ran on.
 struct TimerLog {

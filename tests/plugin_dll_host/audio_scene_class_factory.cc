@@ -101,17 +101,30 @@ size_t AudioSceneClassFactory::LiveSessionRegistrations() const {
   return Shown().LiveSessionRegistrations();
 }
 
-bool AudioSceneClassFactory::NotifyEveryCallback() {
+std::vector<FakeAudioSystem*> AudioSceneClassFactory::Scenes() const {
   std::vector<FakeAudioSystem*> scenes;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& scene : scenes_) {
-      scenes.push_back(scene.get());
-    }
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& scene : scenes_) {
+    scenes.push_back(scene.get());
   }
+  return scenes;
+}
+
+bool AudioSceneClassFactory::NotifyEveryCallback() {
   bool delivered = true;
-  for (FakeAudioSystem* scene : scenes) {
+  for (FakeAudioSystem* scene : Scenes()) {
     scene->FireAtEveryHeldCallback();
+    delivered = scene->WaitForDeliveries() && delivered;
+  }
+  return delivered;
+}
+
+bool AudioSceneClassFactory::NotifyNewDefaultMicrophone() {
+  bool delivered = true;
+  for (FakeAudioSystem* scene : Scenes()) {
+    scene->FireEndpointEvent([](IMMNotificationClient* client) {
+      return client->OnDefaultDeviceChanged(eCapture, eConsole, L"endpoint-0");
+    });
     delivered = scene->WaitForDeliveries() && delivered;
   }
   return delivered;

@@ -68,6 +68,12 @@ class AudioSceneClassFactory final : public IClassFactory {
   // (false if that takes longer than the tests' deadline).
   bool NotifyEveryCallback();
 
+  // A new default microphone, told to the endpoint clients registered with
+  // any scene (apart from those that a life of its service that ended took
+  // with it), from a thread of that scene's own; returns as
+  // NotifyEveryCallback does.
+  bool NotifyNewDefaultMicrophone();
+
   // "<object> holds <n> extra references" for the factory itself and for
   // every object of every scene not back at its starting count. Only
   // meaningful once no COM client holds anything of the factory: after the
@@ -77,6 +83,7 @@ class AudioSceneClassFactory final : public IClassFactory {
  private:
   // The scene shown last; scenes live as long as the factory.
   corvane::testing::FakeAudioSystem& Shown() const;
+  std::vector<corvane::testing::FakeAudioSystem*> Scenes() const;
 
   std::atomic<long> references_{0};
   std::atomic<long> locks_{0};

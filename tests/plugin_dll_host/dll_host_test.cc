@@ -404,6 +404,53 @@ TEST_F(DllHostTest, AMeetingOutlivesARestartOfTheAudioServiceAndWakeFollows) {
   factory_.Show(Scene({}));
   ASSERT_TRUE(factory_.NotifyEveryCallback());
   EXPECT_THAT(WaitForEvents(1, before), ElementsAre(Ended("Zoom.exe", "Zoom")));
+
+  // The endpoint notifications were renewed with the rest: a new default
+  // microphone, on which Zoom records, is noticed at once too.
+  const double later = WholeSecondsNow();
+  factory_.Show(Scene({Session(zoom_, AudioSessionStateActive)}));
+  ASSERT_TRUE(factory_.NotifyNewDefaultMicrophone());
+  EXPECT_THAT(WaitForEvents(1, later),
+              ElementsAre(Started("Zoom.exe", "Zoom")));
+  Watchdog watchdog(kPromptly, "stopMonitoring");
+  ASSERT_TRUE(dart_.Call("stopMonitoring").ok());
+}
+
+// A chain that fails part of the way, for a reason of the moment or
+// because the service died under it, says nothing of the meetings: the one
+// found before goes on without an event, and getCaptureSessions answers
+// that audio is unavailable rather than that nothing records.
+TEST_F(DllHostTest, AFailedCallOfTheChainEndsNoMeeting) {
+  ASSERT_TRUE(dart_.Listen().ok());
+  ASSERT_TRUE(dart_.Call("startMonitoring", Interval(1)).ok());
+  const AudioScript meeting = Scene({Session(zoom_, AudioSessionStateActive)});
+  ASSERT_THAT(EventsAfter(meeting), ElementsAre(Started("Zoom.exe", "Zoom")));
+
+  struct Failure {
+    const char* what;
+    void (*fail)(AudioScript& scene);
+  };
+  const Failure failures[] = {
+      {"the session enumerator cannot be had",
+       [](AudioScript& scene) {
+         scene.session_enumerator = corvane::testing::Outcome::kFail;
+       }},
+      {"the session's state is asked of a service that died",
+       [](AudioScript& scene) {
+         scene.sessions[0].state_result = RPC_E_SERVER_DIED;
+       }},
+  };
+  for (const Failure& failure : failures) {
+    SCOPED_TRACE(failure.what);
+    AudioScript scene = meeting;
+    failure.fail(scene);
+    EXPECT_THAT(EventsAfter(scene), IsEmpty());
+    Reply refused = dart_.Call("getCaptureSessions");
+    EXPECT_EQ(refused.kind, Reply::Kind::kError);
+    EXPECT_EQ(refused.error_code, "AUDIO_UNAVAILABLE");
+  }
+
+  EXPECT_THAT(EventsAfter(Scene({})), ElementsAre(Ended("Zoom.exe", "Zoom")));
   Watchdog watchdog(kPromptly, "stopMonitoring");
   ASSERT_TRUE(dart_.Call("stopMonitoring").ok());
 }
@@ -431,7 +478,12 @@ TEST_F(DllHostTest, CaptureSessionsAreListedFromTheDefaultOrEveryMicrophone) {
                              Session(obs_, AudioSessionStateInactive)});
   corvane::testing::DeviceScript headset;
   headset.sessions = {Session(chrome_, AudioSessionStateActive)};
-  scene.more_devices = {headset};
+  // An output's sessions are no capture sessions.
+  corvane::testing::DeviceScript speakers;
+  speakers.flow = eRender;
+  speakers.sessions = {Session(other_chrome_, AudioSessionStateActive),
+                       Session(zoom_, AudioSessionStateActive)};
+  scene.more_devices = {speakers, headset};
   factory_.Show(scene);
 
   Reply on_default = dart_.Call("getCaptureSessions");
