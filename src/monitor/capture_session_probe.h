@@ -60,12 +60,13 @@ class CaptureChangeSubscription {
 // process services. Implementations keep nothing between calls (apart
 // from an open subscription) and report failures only through their
 // answers:
-//  - ListCaptureSessions and ListAllCaptureSessions answer std::nullopt
-//    ("unreachable") only when the audio service cannot be reached at all;
-//    every other failure gives an empty or shorter list.
-//    PulseAudioSessionProbe is stricter once connected: a query that
-//    fails, is cancelled or runs out of time is unreachable too, and only
-//    the server's reply may say that nothing records.
+//  - ListCaptureSessions, ListAllCaptureSessions and ListPlaybackSessions
+//    answer std::nullopt ("unreachable") whenever they cannot tell what
+//    there is: the audio service cannot be reached, or a call or query of
+//    the listing fails, is cancelled or runs out of time. A session that
+//    cannot be read is not a session that has gone, so only the system's
+//    answers may say that nothing records: no microphone at all, an object
+//    that does not offer the call (each probe documents which), no stream.
 //  - GetProcessName answers the image base name ("Zoom.exe"), or an empty
 //    string on any failure. Callers name a session with ImageNameOf, which
 //    asks it only for sessions without an image_name.
@@ -107,8 +108,9 @@ class CaptureSessionProbe {
 
   // The same for the playback sessions of every output: a stream that
   // starts, stops, is paused or resumed, or moves, and outputs that come
-  // and go, each call `wake->Wake()`. Volume changes do not. Null when the
-  // probe cannot subscribe to them.
+  // and go, each call `wake->Wake()`. An output's own volume changes do
+  // not (a stream's may, where the system reports them as it reports a
+  // pause). Null when the probe cannot subscribe to them.
   virtual std::unique_ptr<CaptureChangeSubscription> SubscribeToPlaybackChanges(
       std::shared_ptr<WakeHandle> /*wake*/) {
     return nullptr;
