@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "plugin_fixture.h"
+#include "src/platform/platform_services.h"
 
 namespace corvane_test {
 namespace {
@@ -57,6 +58,9 @@ const char kDevicesRule[] = "captureDevices must be \"default\" or \"all\"";
 const char kDelayRule[] = "startDelaySeconds must be a number from 0 to 3600";
 const char kGraceRule[] = "endGraceSeconds must be a number from 0 to 3600";
 const char kWakeRule[] = "wakeOnChange must be true or false";
+const char kCallsRule[] = "detectCalls must be true or false";
+const char kIgnoredRule[] =
+    "ignoredApps must be a list of names that are not empty";
 
 std::vector<BadOption> BadOptions() {
   std::vector<BadOption> cases = {
@@ -73,6 +77,22 @@ std::vector<BadOption> BadOptions() {
       {"wake as a number", "wakeOnChange", EncodableValue(1), kWakeRule},
       {"wake as a string", "wakeOnChange", EncodableValue("true"), kWakeRule},
       {"wake null", "wakeOnChange", EncodableValue(), kWakeRule},
+      {"calls as a number", "detectCalls", EncodableValue(1), kCallsRule},
+      {"calls null", "detectCalls", EncodableValue(), kCallsRule},
+      {"calls as a string", "detectCalls", EncodableValue("false"),
+       kCallsRule},
+      {"ignored as a string", "ignoredApps", EncodableValue("obs"),
+       kIgnoredRule},
+      {"ignored null", "ignoredApps", EncodableValue(), kIgnoredRule},
+      {"ignored as a map", "ignoredApps",
+       Args({{EncodableValue("obs"), EncodableValue(true)}}), kIgnoredRule},
+      {"an ignored number", "ignoredApps",
+       EncodableValue(EncodableList{EncodableValue("obs"), EncodableValue(2)}),
+       kIgnoredRule},
+      {"an ignored empty name", "ignoredApps",
+       EncodableValue(EncodableList{EncodableValue("")}), kIgnoredRule},
+      {"an ignored null", "ignoredApps",
+       EncodableValue(EncodableList{EncodableValue()}), kIgnoredRule},
   };
   const std::pair<const char*, const char*> delays[] = {
       {"startDelaySeconds", kDelayRule}, {"endGraceSeconds", kGraceRule}};
@@ -134,6 +154,12 @@ TEST_F(OptionsProtocolTest, GoodOptionsAndUnknownKeysAreTaken) {
       // The interval keeps its old rule: a wrong type still means 5.
       Args({{EncodableValue("pollingIntervalSeconds"), EncodableValue("10")},
             {EncodableValue("endGraceSeconds"), EncodableValue(3600.0)}}),
+      Args({{EncodableValue("detectCalls"), EncodableValue(false)},
+            {EncodableValue("ignoredApps"), EncodableValue(EncodableList{})}}),
+      Args({{EncodableValue("detectCalls"), EncodableValue(true)},
+            {EncodableValue("ignoredApps"),
+             EncodableValue(EncodableList{EncodableValue("obs64.exe"),
+                                          EncodableValue("Zoom.exe")})}}),
   };
   for (const EncodableValue& arguments : accepted) {
     EXPECT_TRUE(p_.dart.Call("startMonitoring", arguments).ok());
@@ -437,6 +463,139 @@ TEST(PluginLifeTest, AWorkerThatCannotJoinItsApartmentFailsTheStart) {
   EXPECT_TRUE(script->WaitForListCalls(1));
   EXPECT_EQ(apartment->joins(), 2);
   EXPECT_TRUE(dart.Call("stopMonitoring").ok());
+}
+
+constexpr uint32_t kSignalPid = 13;
+constexpr uint32_t kSignalPlayerPid = 14;
+
+EncodableMap EventOf(const char* type,
+                     const char* app,
+                     const char* display_name,
+                     const char* detected_by = nullptr) {
+  EncodableMap event{
+      {EncodableValue("type"), EncodableValue(type)},
+      {EncodableValue("appBundleId"), EncodableValue(app)},
+      {EncodableValue("appDisplayName"), EncodableValue(display_name)},
+  };
+  if (detected_by != nullptr) {
+    event[EncodableValue("detectedBy")] = EncodableValue(detected_by);
+  }
+  return event;
+}
+
+std::vector<EncodableMap> WithoutTimestamps(std::vector<EncodableMap> events) {
+  for (EncodableMap& event : events) {
+    EXPECT_NE(std::get_if<double>(&event[EncodableValue("timestamp")]),
+              nullptr);
+    event.erase(EncodableValue("timestamp"));
+  }
+  return events;
+}
+
+// Signal records and plays (from two processes); the app hosting the
+// plugin records and plays too; Zoom records; Chrome records for dictation.
+void ScriptTwoWayScene(ProbeScript& script) {
+  script.SetProcessName(kSignalPid, u"Signal.exe");
+  script.SetProcessName(kSignalPlayerPid, u"Signal.exe");
+  script.SetProcessName(corvane::HostProcessId(), u"notes_app.exe");
+  script.SetProcessName(77, u"chrome.exe");
+  script.Script({std::vector{ActiveSession(kSignalPid),
+                             ActiveSession(corvane::HostProcessId()),
+                             ActiveSession(kZoomPid), ActiveSession(77)},
+                 std::vector<corvane::CaptureSession>()});
+  script.SetPlaybackAnswer(std::vector{
+      ActiveSession(kSignalPlayerPid), ActiveSession(corvane::HostProcessId())});
+}
+
+TEST_F(OptionsProtocolTest, TheCallRuleReportsTwoWayCallsWithAFifthKey) {
+  ScriptTwoWayScene(*p_.script);
+  ASSERT_TRUE(p_.dart.Listen().ok());
+  ASSERT_TRUE(p_.dart
+                  .Call("startMonitoring",
+                        Args({{EncodableValue("pollingIntervalSeconds"),
+                               EncodableValue(0)},
+                              {EncodableValue("detectCalls"),
+                               EncodableValue(true)}}))
+                  .ok());
+  const std::vector<EncodableMap> events = WithoutTimestamps(CollectEvents(4));
+  ASSERT_TRUE(p_.dart.Call("stopMonitoring").ok());
+  // The host is never a call; the browser that only records is none. The
+  // starts come in the order of the sessions, the ends in any.
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(std::vector<EncodableMap>(events.begin(), events.begin() + 2),
+            (std::vector<EncodableMap>{
+                EventOf("meeting_started", "Signal.exe", "Signal.exe",
+                        "twoWayAudio"),
+                EventOf("meeting_started", "Zoom.exe", "Zoom"),
+            }));
+  EXPECT_THAT(std::vector<EncodableMap>(events.begin() + 2, events.end()),
+              ::testing::UnorderedElementsAre(
+                  EventOf("meeting_ended", "Signal.exe", "Signal.exe",
+                          "twoWayAudio"),
+                  EventOf("meeting_ended", "Zoom.exe", "Zoom")));
+}
+
+TEST_F(OptionsProtocolTest, WithoutTheRuleNothingChanges) {
+  ScriptTwoWayScene(*p_.script);
+  ASSERT_TRUE(p_.dart.Listen().ok());
+  ASSERT_TRUE(
+      p_.dart.Call("startMonitoring", Interval(EncodableValue(0))).ok());
+  const std::vector<EncodableMap> events = WithoutTimestamps(CollectEvents(4));
+  ASSERT_TRUE(p_.dart.Call("stopMonitoring").ok());
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(std::vector<EncodableMap>(events.begin(), events.begin() + 2),
+            (std::vector<EncodableMap>{
+                EventOf("meeting_started", "Zoom.exe", "Zoom"),
+                EventOf("meeting_started", "chrome.exe", "Google Meet"),
+            }));
+  EXPECT_THAT(std::vector<EncodableMap>(events.begin() + 2, events.end()),
+              ::testing::UnorderedElementsAre(
+                  EventOf("meeting_ended", "Zoom.exe", "Zoom"),
+                  EventOf("meeting_ended", "chrome.exe", "Google Meet")));
+  EXPECT_EQ(p_.script->playback_list_calls(), 0u);
+}
+
+TEST_F(OptionsProtocolTest, IgnoredAppsAreNeverReported) {
+  ScriptTwoWayScene(*p_.script);
+  ASSERT_TRUE(p_.dart.Listen().ok());
+  ASSERT_TRUE(p_.dart
+                  .Call("startMonitoring",
+                        Args({{EncodableValue("pollingIntervalSeconds"),
+                               EncodableValue(0)},
+                              {EncodableValue("detectCalls"),
+                               EncodableValue(true)},
+                              {EncodableValue("ignoredApps"),
+                               EncodableValue(EncodableList{
+                                   EncodableValue("Signal.exe")})}}))
+                  .ok());
+  const std::vector<EncodableMap> events = WithoutTimestamps(CollectEvents(2));
+  ASSERT_TRUE(p_.dart.Call("stopMonitoring").ok());
+  EXPECT_EQ(events, (std::vector<EncodableMap>{
+                        EventOf("meeting_started", "Zoom.exe", "Zoom"),
+                        EventOf("meeting_ended", "Zoom.exe", "Zoom"),
+                    }));
+}
+
+TEST_F(OptionsProtocolTest, CaptureSessionsTellWhoAlsoPlays) {
+  p_.script->SetAnswer(std::vector{ActiveSession(kZoomPid),
+                                   ActiveSession(kNotepadPid)});
+  // A paused playback is not playing.
+  p_.script->SetPlaybackAnswer(std::vector{
+      ActiveSession(kZoomPid),
+      SessionIn(corvane::kAudioSessionStateInactive, kNotepadPid)});
+  Reply reply = p_.dart.Call("getCaptureSessions");
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply.value,
+            EncodableValue(EncodableList{
+                EncodableValue(Row(kZoomPid, "Zoom.exe", "active",
+                                   EncodableValue("Zoom"), true)),
+                EncodableValue(Row(kNotepadPid, "notepad.exe", "active",
+                                   EncodableValue(), false)),
+            }));
+
+  p_.script->SetPlaybackAnswer(Unreachable());
+  EXPECT_EQ(p_.dart.Call("getCaptureSessions").error_code,
+            "AUDIO_UNAVAILABLE");
 }
 
 // An apartment factory may answer null (nothing to join, as on Linux): the

@@ -68,6 +68,7 @@ std::vector<Step> Steps() {
         SessionIn(corvane::kAudioSessionStateExpired, kLargePid),
         ActiveSession(0),
     });
+    script.SetPlaybackAnswer(std::vector{ActiveSession(kRecorderPid)});
   };
   return {
       Call("isMonitoring before a start", "isMonitoring"),
@@ -118,6 +119,18 @@ std::vector<Step> Steps() {
       Call("a method nobody serves", "StartMonitoring"),
       Call("an empty method name", ""),
       Step{"an undecodable call", kMethodChannel, {7, 5, 'i', 's'}, nullptr},
+      Call("a start with a number for detectCalls", "startMonitoring",
+           Map({{EncodableValue("detectCalls"), EncodableValue(1)}})),
+      Call("a start with an empty ignored name", "startMonitoring",
+           Map({{EncodableValue("ignoredApps"),
+                 EncodableValue(EncodableList{EncodableValue("obs"),
+                                              EncodableValue("")})}})),
+      Call("a start with the call rule", "startMonitoring",
+           Map({{EncodableValue("pollingIntervalSeconds"), EncodableValue(3600)},
+                {EncodableValue("detectCalls"), EncodableValue(true)},
+                {EncodableValue("ignoredApps"),
+                 EncodableValue(EncodableList{EncodableValue("obs")})}})),
+      Call("a stop of the call rule", "stopMonitoring"),
       Call("listen", "listen", EncodableValue()),
   };
 }
@@ -160,6 +173,8 @@ TEST(EmbeddingTablesTest, TheSameCallsGetTheSameBytesFromBothEmbeddings) {
   EXPECT_EQ(DecodeReply(linux_replies[11]).value, EncodableValue(true));
   EXPECT_EQ(DecodeReply(linux_replies[20]).value, EncodableValue(true));
   EXPECT_TRUE(linux_replies[24].empty()) << "not-implemented is an empty reply";
+  EXPECT_EQ(DecodeReply(linux_replies[27]).error_message,
+            "detectCalls must be true or false");
   EXPECT_EQ(linux_plugin.engine.DoubleAnswerCount(), 0u);
   EXPECT_EQ(linux_plugin.engine.UnansweredCount(), 0u);
   EXPECT_EQ(linux_plugin.engine.OffThreadCallCount(), 0u);
@@ -221,6 +236,55 @@ TEST(EmbeddingTablesTest, BothEmbeddingsDeliverTheSameEvents) {
   ASSERT_EQ(windows_events.size(), 2u);
   EXPECT_EQ(StringAt(windows_events[0], "type"), "meeting_started");
   EXPECT_EQ(StringAt(windows_events[1], "type"), "meeting_ended");
+  EXPECT_EQ(linux_events, windows_events);
+}
+
+// A call in a program the table lacks, found by its two-way audio: the
+// same five keys from both.
+TEST(EmbeddingTablesTest, BothEmbeddingsReportATwoWayCallAlike) {
+  const auto run = [](DartSide& dart, ProbeScript& script,
+                      const std::function<std::vector<EncodableMap>(size_t)>&
+                          collect) {
+    script.SetProcessName(kRecorderPid, u"softphone");
+    script.SetProcessName(kNotepadPid, u"softphone");
+    script.SetPlaybackAnswer(std::vector{ActiveSession(kNotepadPid)});
+    script.Script({std::vector{ActiveSession(kRecorderPid)},
+                   std::vector<corvane::CaptureSession>()});
+    EXPECT_TRUE(dart.Listen().ok());
+    EXPECT_TRUE(dart.Call("startMonitoring",
+                          Map({{EncodableValue("pollingIntervalSeconds"),
+                                EncodableValue(0)},
+                               {EncodableValue("detectCalls"),
+                                EncodableValue(true)}}))
+                    .ok());
+    std::vector<EncodableMap> events = collect(2);
+    EXPECT_TRUE(dart.Call("stopMonitoring").ok());
+    for (EncodableMap& event : events) {
+      event = WithoutTimestamp(std::move(event));
+    }
+    return events;
+  };
+  PluginOnEngine windows;
+  const std::vector<EncodableMap> windows_events =
+      run(windows.dart, *windows.script,
+          [&](size_t count) { return CollectEvents(windows.dart, count); });
+  windows.engine.DestroyRegistrar();
+  LinuxPluginOnEngine linux_plugin;
+  const std::vector<EncodableMap> linux_events =
+      run(linux_plugin.dart, *linux_plugin.script,
+          [&](size_t count) { return linux_plugin.CollectEvents(count); });
+
+  const auto two_way = [](const char* type) {
+    return EncodableMap{
+        {EncodableValue("type"), EncodableValue(type)},
+        {EncodableValue("appBundleId"), EncodableValue("softphone")},
+        {EncodableValue("appDisplayName"), EncodableValue("softphone")},
+        {EncodableValue("detectedBy"), EncodableValue("twoWayAudio")},
+    };
+  };
+  EXPECT_EQ(windows_events, (std::vector<EncodableMap>{
+                                two_way("meeting_started"),
+                                two_way("meeting_ended")}));
   EXPECT_EQ(linux_events, windows_events);
 }
 
