@@ -50,6 +50,11 @@ TEST(WatchOptionsTest, MonitoringOptions) {
   EXPECT_EQ(Parse({"--end-grace", "3600"}).end_grace_seconds, 3600.0);
   EXPECT_EQ(Parse({"--sessions", "--all-devices"}).mode, WatchMode::kSessions);
   EXPECT_FALSE(Parse({"--no-wake"}).wake);
+  const WatchOptions calls =
+      Parse({"--calls", "--ignore", "obs", "--ignore=Music App"});
+  EXPECT_TRUE(calls.detect_calls);
+  EXPECT_EQ(calls.ignored, (std::vector<std::string>{"obs", "Music App"}));
+  EXPECT_FALSE(Parse({}).detect_calls);
   EXPECT_TRUE(Parse({"--no-wake", "--wake"}).wake);
   EXPECT_FALSE(Parse({"--wake", "--no-wake"}).wake);
 }
@@ -121,6 +126,9 @@ TEST(WatchOptionsTest, BadArgumentsSayWhatIsWrong) {
       {{"--start-delay="}, "not \"\""},
       {{"--wake=yes"}, "--wake takes no value"},
       {{"--no-wake=1"}, "--no-wake takes no value"},
+      {{"--calls=yes"}, "--calls takes no value"},
+      {{"--ignore"}, "--ignore needs a value"},
+      {{"--ignore", " "}, "--ignore needs a NAME"},
       {{"--list", "--sessions"}, "cannot be combined"},
   };
   for (const auto& c : cases) {
@@ -135,7 +143,8 @@ TEST(WatchOptionsTest, UsageNamesEveryOption) {
   for (const char* option :
        {"--interval N", "--add NAME=DISPLAY", "--no-linux-names", "--json",
         "--list", "--sessions", "--help", "-h", "--all-devices",
-        "--start-delay SECONDS", "--end-grace SECONDS", "--no-wake", "--wake",
+        "--start-delay SECONDS", "--end-grace SECONDS", "--no-wake", "--wake", "--calls",
+        "--ignore NAME",
         "--remove NAME"}) {
     EXPECT_THAT(kUsage, HasSubstr(option));
   }

@@ -106,17 +106,19 @@ TEST(WatchTextTest, PrintableTextEscapesControlCharacters) {
 }
 
 TEST(WatchTextTest, EventsPlainAndJson) {
-  WatchEvent started{"meeting_started", "pacat", "Recorder", 1714555800};
+  WatchEvent started{"meeting_started", "pacat", "Recorder", 1714555800,
+                     std::nullopt};
   EXPECT_EQ(EventLine(started),
             "2024-05-01T09:30:00Z started Recorder (pacat)");
   EXPECT_EQ(EventJson(started),
             R"({"type":"meeting_started","appBundleId":"pacat",)"
             R"("appDisplayName":"Recorder","timestamp":1714555800})");
 
-  WatchEvent ended{"meeting_ended", "Zoom.exe", "Zoom", 0};
+  WatchEvent ended{"meeting_ended", "Zoom.exe", "Zoom", 0, std::nullopt};
   EXPECT_EQ(EventLine(ended), "1970-01-01T00:00:00Z ended Zoom (Zoom.exe)");
 
-  WatchEvent odd{"meeting_paused", std::nullopt, "Sneaky\x1b]0;", std::nullopt};
+  WatchEvent odd{"meeting_paused", std::nullopt, "Sneaky\x1b]0;", std::nullopt,
+                 std::nullopt};
   EXPECT_EQ(EventLine(odd), "- meeting_paused Sneaky\\x1B]0; (-)");
   EXPECT_EQ(EventJson(odd),
             R"({"type":"meeting_paused","appBundleId":null,)"
@@ -124,6 +126,20 @@ TEST(WatchTextTest, EventsPlainAndJson) {
   EXPECT_EQ(EventJson(WatchEvent{}),
             R"({"type":null,"appBundleId":null,"appDisplayName":null,)"
             R"("timestamp":null})");
+
+  WatchEvent call{"meeting_started", "signal-desktop", "signal-desktop",
+                  1714555800, "twoWayAudio"};
+  EXPECT_EQ(EventLine(call),
+            "2024-05-01T09:30:00Z started signal-desktop (signal-desktop) "
+            "twoWayAudio");
+  EXPECT_EQ(EventJson(call),
+            R"({"type":"meeting_started","appBundleId":"signal-desktop",)"
+            R"("appDisplayName":"signal-desktop","timestamp":1714555800,)"
+            R"("detectedBy":"twoWayAudio"})");
+  call.detected_by = "\x1b[2J";
+  EXPECT_EQ(EventLine(call),
+            "2024-05-01T09:30:00Z started signal-desktop (signal-desktop) "
+            "\\x1B[2J");
 }
 
 TEST(WatchTextTest, KnownAppsLineUpByCharacters) {
@@ -139,29 +155,31 @@ TEST(WatchTextTest, KnownAppsLineUpByCharacters) {
 }
 
 TEST(WatchTextTest, Sessions) {
-  const SessionRow recorder{4242, 1, "pacat", KnownApp{"pacat", "Recorder"}};
-  const SessionRow unknown{0, 0, "", std::nullopt};
-  const SessionRow expired{17, 2, "zoom", std::nullopt};
-  const SessionRow strange{18, 9, "x", std::nullopt};
+  const SessionRow recorder{4242, 1, "pacat", KnownApp{"pacat", "Recorder"},
+                            true};
+  const SessionRow unknown{0, 0, "", std::nullopt, false};
+  const SessionRow expired{17, 2, "zoom", std::nullopt, false};
+  const SessionRow strange{18, 9, "x", std::nullopt, false};
   EXPECT_EQ(SessionLines({recorder, unknown, expired}),
             (std::vector<std::string>{
-                "PID   STATE     PROCESS  MEETING APP",
-                "4242  active    pacat    Recorder (pacat)",
-                "-     inactive  -        -",
-                "17    expired   zoom     -",
+                "PID   STATE     PROCESS  PLAYS  MEETING APP",
+                "4242  active    pacat    yes    Recorder (pacat)",
+                "-     inactive  -        no     -",
+                "17    expired   zoom     no     -",
             }));
   EXPECT_EQ(SessionLines({}),
             std::vector<std::string>{
                 "no capture sessions on the default microphone"});
   EXPECT_EQ(SessionJson(recorder),
             R"({"pid":4242,"state":"active","processName":"pacat",)"
-            R"("appBundleId":"pacat","appDisplayName":"Recorder"})");
+            R"("appBundleId":"pacat","appDisplayName":"Recorder",)"
+            R"("playsAudio":true})");
   EXPECT_EQ(SessionJson(unknown),
             R"({"pid":null,"state":"inactive","processName":null,)"
-            R"("appBundleId":null,"appDisplayName":null})");
+            R"("appBundleId":null,"appDisplayName":null,"playsAudio":false})");
   EXPECT_EQ(SessionJson(strange),
             R"({"pid":18,"state":"unknown","processName":"x",)"
-            R"("appBundleId":null,"appDisplayName":null})");
+            R"("appBundleId":null,"appDisplayName":null,"playsAudio":false})");
 }
 
 }  // namespace

@@ -177,6 +177,10 @@ int PrintSessions(PluginHost& host, const WatchOptions& options) {
             bundle_id ? std::get_if<std::string>(bundle_id) : nullptr) {
       row.process_name = *name;
     }
+    const EncodableValue* plays = field("playsAudio");
+    if (const auto* value = plays ? std::get_if<bool>(plays) : nullptr) {
+      row.plays_audio = *value;
+    }
     const EncodableValue* display_name = field("displayName");
     if (const auto* name =
             display_name ? std::get_if<std::string>(display_name) : nullptr) {
@@ -214,6 +218,18 @@ EncodableValue StartArguments(const WatchOptions& options) {
     arguments[EncodableValue("endGraceSeconds")] =
         EncodableValue(*options.end_grace_seconds);
   }
+  // Only when asked for, so that a start without them sends what it always
+  // sent.
+  if (options.detect_calls) {
+    arguments[EncodableValue("detectCalls")] = EncodableValue(true);
+  }
+  if (!options.ignored.empty()) {
+    flutter::EncodableList names;
+    for (const std::string& name : options.ignored) {
+      names.emplace_back(name);
+    }
+    arguments[EncodableValue("ignoredApps")] = EncodableValue(std::move(names));
+  }
   return EncodableValue(std::move(arguments));
 }
 
@@ -246,7 +262,9 @@ int Watch(PluginHost& host, const WatchOptions& options) {
   }
   PrintError("watching every " + std::to_string(options.interval_seconds) +
              " s" + (options.all_devices ? ", every microphone" : "") +
-             (options.wake ? ", and at each change" : "") + "; Ctrl-C stops");
+             (options.wake ? ", and at each change" : "") +
+             (options.detect_calls ? ", calls in any app" : "") +
+             "; Ctrl-C stops");
 
   AudioServiceWatch service(
       std::chrono::seconds(options.interval_seconds),

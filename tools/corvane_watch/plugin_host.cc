@@ -76,6 +76,7 @@ std::optional<WatchEvent> DecodeEvent(const uint8_t* data, size_t size) {
   event.type = StringAt(*map, "type");
   event.app_bundle_id = StringAt(*map, "appBundleId");
   event.app_display_name = StringAt(*map, "appDisplayName");
+  event.detected_by = StringAt(*map, "detectedBy");
   auto it = map->find(EncodableValue("timestamp"));
   if (it != map->end()) {
     if (const auto* seconds = std::get_if<double>(&it->second)) {

@@ -8,6 +8,7 @@ namespace watch {
 const char kUsage[] =
     R"(usage: corvane-watch [--json] [--interval N] [--all-devices]
                      [--start-delay SECONDS] [--end-grace SECONDS] [--no-wake]
+                     [--calls] [--ignore NAME]...
                      [--add NAME=DISPLAY]... [--remove NAME]...
                      [--no-linux-names] [--list | --sessions | --help]
 
@@ -31,6 +32,12 @@ is not the monitor of an output).
                       change, which notices a meeting at once and costs
                       almost nothing while nothing changes (--wake, the
                       default, is accepted)
+  --calls             also report a call in a program that is not a known
+                      meeting app, while it both records and plays (its
+                      events say twoWayAudio), and count a browser only
+                      while it also plays
+  --ignore NAME       never report the image name NAME, by either rule
+                      (repeatable)
   --add NAME=DISPLAY  also count the image name NAME, exactly as --sessions
                       shows it, as the meeting app DISPLAY (repeatable)
   --remove NAME       stop counting the image name NAME as a meeting app
@@ -49,13 +56,16 @@ Lines printed (plain, then with --json):
               {"type":"meeting_started","appBundleId":"zoom",
                "appDisplayName":"Zoom","timestamp":1714555800}
               type "meeting_started" or "meeting_ended"; timestamp in
-              whole seconds since 1970-01-01 UTC
+              whole seconds since 1970-01-01 UTC; a call found with
+              --calls ends its line with twoWayAudio, and its JSON has
+              "detectedBy":"twoWayAudio"
   --list      one app per line: image name, display name
               {"bundleId":"zoom","displayName":"Zoom"}
   --sessions  a heading, then one session per line: pid, state, image
-              name, known app
+              name, whether it also plays audio, known app
               {"pid":4242,"state":"active","processName":"zoom",
-               "appBundleId":"zoom","appDisplayName":"Zoom"}
+               "appBundleId":"zoom","appDisplayName":"Zoom",
+               "playsAudio":true}
               state "active", "inactive" or "expired"; pid and processName
               null when they cannot be told; the app fields null when no
               known app matches; [] when nothing records
@@ -150,7 +160,7 @@ ParsedOptions ParseWatchOptions(const std::vector<std::string>& arguments) {
     }
     const bool takes_value = name == "--interval" || name == "--add" ||
                              name == "--remove" || name == "--start-delay" ||
-                             name == "--end-grace";
+                             name == "--end-grace" || name == "--ignore";
     if (!takes_value && value) {
       return Failure("option " + name + " takes no value");
     }
@@ -204,6 +214,13 @@ ParsedOptions ParseWatchOptions(const std::vector<std::string>& arguments) {
       }
       options.additions.emplace_back(value->substr(0, split),
                                      value->substr(split + 1));
+    } else if (name == "--calls") {
+      options.detect_calls = true;
+    } else if (name == "--ignore") {
+      if (IsBlank(*value)) {
+        return Failure("--ignore needs a NAME, not \"" + *value + "\"");
+      }
+      options.ignored.push_back(*value);
     } else if (name == "--remove") {
       if (IsBlank(*value)) {
         return Failure("--remove needs a NAME, not \"" + *value + "\"");

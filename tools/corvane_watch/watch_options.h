@@ -38,6 +38,10 @@ struct WatchOptions {
   std::vector<std::pair<std::string, std::string>> additions;
   // NAMEs of --remove, in the order given; applied after the additions.
   std::vector<std::string> removals;
+  // --calls: also a call in any program that records and plays.
+  bool detect_calls = false;
+  // NAMEs of --ignore, in the order given: never reported.
+  std::vector<std::string> ignored;
 };
 
 struct ParsedOptions {

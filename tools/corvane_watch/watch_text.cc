@@ -203,16 +203,26 @@ std::string EventLine(const WatchEvent& event) {
   }
   const std::string time =
       event.timestamp ? UtcTimeText(*event.timestamp) : kMissing;
-  return time + " " + kind + " " + PrintableOrMissing(event.app_display_name) +
-         " (" + PrintableOrMissing(event.app_bundle_id) + ")";
+  std::string line = time + " " + kind + " " +
+                     PrintableOrMissing(event.app_display_name) + " (" +
+                     PrintableOrMissing(event.app_bundle_id) + ")";
+  if (event.detected_by) {
+    line += " " + PrintableText(*event.detected_by);
+  }
+  return line;
 }
 
 std::string EventJson(const WatchEvent& event) {
-  return "{\"type\":" + JsonOrNull(event.type) +
-         ",\"appBundleId\":" + JsonOrNull(event.app_bundle_id) +
-         ",\"appDisplayName\":" + JsonOrNull(event.app_display_name) +
-         ",\"timestamp\":" +
-         (event.timestamp ? JsonNumber(*event.timestamp) : "null") + "}";
+  std::string json =
+      "{\"type\":" + JsonOrNull(event.type) +
+      ",\"appBundleId\":" + JsonOrNull(event.app_bundle_id) +
+      ",\"appDisplayName\":" + JsonOrNull(event.app_display_name) +
+      ",\"timestamp\":" +
+      (event.timestamp ? JsonNumber(*event.timestamp) : "null");
+  if (event.detected_by) {
+    json += ",\"detectedBy\":" + JsonString(*event.detected_by);
+  }
+  return json + "}";
 }
 
 std::vector<std::string> KnownAppLines(const std::vector<KnownApp>& apps) {
@@ -240,15 +250,15 @@ std::vector<std::string> SessionLines(const std::vector<SessionRow>& rows,
                         : "no capture sessions on the default microphone"};
   }
   std::vector<std::vector<std::string>> cells = {
-      {"PID", "STATE", "PROCESS", "MEETING APP"}};
+      {"PID", "STATE", "PROCESS", "PLAYS", "MEETING APP"}};
   for (const SessionRow& row : rows) {
     cells.push_back(
         {row.process_id ? std::to_string(row.process_id) : kMissing,
          StateName(row.state),
          row.process_name.empty() ? kMissing : PrintableText(row.process_name),
-         AppText(row.app)});
+         row.plays_audio ? "yes" : "no", AppText(row.app)});
   }
-  std::vector<std::size_t> widths(3, 0);
+  std::vector<std::size_t> widths(4, 0);
   for (const auto& line : cells) {
     for (std::size_t column = 0; column < widths.size(); ++column) {
       widths[column] = std::max(widths[column], DisplayWidth(line[column]));
@@ -276,7 +286,8 @@ std::string SessionJson(const SessionRow& row) {
          ",\"processName\":" +
          (row.process_name.empty() ? "null" : JsonString(row.process_name)) +
          ",\"appBundleId\":" + app_bundle_id +
-         ",\"appDisplayName\":" + app_display_name + "}";
+         ",\"appDisplayName\":" + app_display_name +
+         ",\"playsAudio\":" + (row.plays_audio ? "true" : "false") + "}";
 }
 
 }  // namespace watch

@@ -19,6 +19,8 @@ struct WatchEvent {
   std::optional<std::string> app_bundle_id;
   std::optional<std::string> app_display_name;
   std::optional<double> timestamp;
+  // Only when the event carries it ("twoWayAudio").
+  std::optional<std::string> detected_by;
 };
 
 struct KnownApp {
@@ -31,6 +33,8 @@ struct SessionRow {
   int32_t state = 0;         // kAudioSessionState* of the probe
   std::string process_name;  // empty when it cannot be told
   std::optional<KnownApp> app;
+  // Whether the same program plays audio now.
+  bool plays_audio = false;
 };
 
 // A JSON string literal. Invalid UTF-8 becomes U+FFFD, so the output is
