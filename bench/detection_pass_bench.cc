@@ -184,6 +184,68 @@ void BM_ScanOnceWithPending(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanOnceWithPending)->Arg(1)->Arg(16)->Arg(256);
 
+// A busy machine with the call rule on: 16 capture sessions (browsers,
+// other table apps and programs the table lacks, such as Signal or a
+// softphone) and 32 playback sessions (each recording program plays from a
+// process of its own, and 16 more programs only play). A pass lists both
+// sides, names each of the 48 sessions' processes and finds the table apps
+// and the two-way calls; after the first pass nothing changes.
+class CallsProbe : public corvane::CaptureSessionProbe {
+ public:
+  CallsProbe() {
+    const char16_t* recorders[] = {
+        u"chrome.exe",  u"msedge.exe",     u"Zoom.exe",      u"slack.exe",
+        u"Teams.exe",   u"Discord.exe",    u"firefox.exe",   u"brave.exe",
+        u"Signal.exe",  u"WhatsApp.exe",   u"Telegram.exe",  u"Element.exe",
+        u"Jitsi.exe",   u"Whereby.exe",    u"softphone.exe", u"obs64.exe"};
+    uint32_t pid = 1;
+    for (const char16_t* name : recorders) {
+      capture_.push_back({corvane::kAudioSessionStateActive, pid});
+      names_[pid++] = name;
+      playback_.push_back({corvane::kAudioSessionStateActive, pid});
+      names_[pid++] = name;
+    }
+    for (int i = 0; i < 16; ++i) {
+      playback_.push_back({corvane::kAudioSessionStateActive, pid});
+      names_[pid++] = u"Player" + Utf16String(1, static_cast<char16_t>(u'A' + i)) +
+                      u".exe";
+    }
+  }
+
+  std::optional<std::vector<CaptureSession>> ListCaptureSessions() override {
+    return capture_;
+  }
+  std::optional<std::vector<CaptureSession>> ListPlaybackSessions() override {
+    return playback_;
+  }
+  Utf16String GetProcessName(uint32_t process_id) override {
+    auto found = names_.find(process_id);
+    return found == names_.end() ? Utf16String() : found->second;
+  }
+
+ private:
+  std::vector<CaptureSession> capture_;
+  std::vector<CaptureSession> playback_;
+  std::unordered_map<uint32_t, Utf16String> names_;
+};
+
+void BM_ScanOnceWithCalls(benchmark::State& state) {
+  uint64_t events = 0;
+  corvane::MonitorOptions options;
+  options.call_rule.detect_calls = true;
+  options.call_rule.browsers = corvane::DefaultBrowsers();
+  MeetingMonitor monitor(
+      DefaultTable(), [&events](const MeetingEvent&) { ++events; }, options,
+      std::make_unique<CallsProbe>());
+  monitor.ScanOnce();
+  state.counters["meetings"] = static_cast<double>(events);
+  for (auto _ : state) {
+    monitor.ScanOnce();
+  }
+  state.SetItemsProcessed(state.iterations() * 48);
+}
+BENCHMARK(BM_ScanOnceWithCalls);
+
 // UpdateKnownApps: the platform thread's cost of handing the whole table to
 // a monitor after "addCustomMeetingApp" (lock, copy, unlock). A pass pays
 // the same copy the other way for its snapshot. Arg: table entries, the

@@ -11,13 +11,14 @@ namespace {
 enum class Candidate {
   kNever,
   kByRecording,  // a table app
-  kIfPlaying,    // a browser under the call rule, or any other program
+  kIfPlaying,    // a browser under the call rule
+  kIfTwoWay,     // any other program under the call rule
 };
 
 Candidate CandidateOf(const Utf16String& name,
                       const KnownAppMap& table,
                       const CallRule& rule) {
-  if (rule.ignored.count(name) != 0) {
+  if (!rule.ignored.empty() && rule.ignored.count(name) != 0) {
     return Candidate::kNever;
   }
   if (table.count(name) != 0) {
@@ -30,7 +31,7 @@ Candidate CandidateOf(const Utf16String& name,
   if (!rule.detect_calls || name.empty() || name == rule.host_image_name) {
     return Candidate::kNever;
   }
-  return Candidate::kIfPlaying;
+  return Candidate::kIfTwoWay;
 }
 
 }  // namespace
@@ -40,7 +41,7 @@ bool Counts(const CaptureSession& session) {
          (session.process_id != 0 || session.image_name.has_value());
 }
 
-std::vector<FoundMeeting> FindMeetings(const std::vector<NamedSession>& capture,
+std::vector<FoundMeeting> FindMeetings(std::vector<NamedSession> capture,
                                        const std::vector<NamedSession>& playback,
                                        const KnownAppMap& table,
                                        const CallRule& rule) {
@@ -52,11 +53,11 @@ std::vector<FoundMeeting> FindMeetings(const std::vector<NamedSession>& capture,
                        });
   };
   std::vector<FoundMeeting> found;
-  for (const NamedSession& named : capture) {
+  for (NamedSession& named : capture) {
     if (!Counts(named.session)) {
       continue;
     }
-    const Utf16String& name = named.image_name;
+    Utf16String& name = named.image_name;
     // A browser or a meeting client often holds several capture sessions:
     // the app is found once, and listeners pair each started event with one
     // ended event.
@@ -68,15 +69,13 @@ std::vector<FoundMeeting> FindMeetings(const std::vector<NamedSession>& capture,
     }
     const Candidate candidate = CandidateOf(name, table, rule);
     if (candidate == Candidate::kNever ||
-        (candidate == Candidate::kIfPlaying && !plays(name))) {
+        (candidate != Candidate::kByRecording && !plays(name))) {
       continue;
     }
-    const auto known = table.find(name);
-    if (known != table.end()) {
-      found.push_back(FoundMeeting{name, known->second, MeetingSource::kKnownApp});
-    } else {
-      found.push_back(FoundMeeting{name, name, MeetingSource::kTwoWayAudio});
-    }
+    found.push_back(FoundMeeting{std::move(name),
+                                 candidate == Candidate::kIfTwoWay
+                                     ? MeetingSource::kTwoWayAudio
+                                     : MeetingSource::kKnownApp});
   }
   return found;
 }
@@ -86,9 +85,13 @@ bool PlaybackMatters(const std::vector<NamedSession>& capture,
                      const CallRule& rule) {
   return std::any_of(capture.begin(), capture.end(),
                      [&](const NamedSession& named) {
-                       return Counts(named.session) &&
-                              CandidateOf(named.image_name, table, rule) ==
-                                  Candidate::kIfPlaying;
+                       if (!Counts(named.session)) {
+                         return false;
+                       }
+                       const Candidate candidate =
+                           CandidateOf(named.image_name, table, rule);
+                       return candidate == Candidate::kIfPlaying ||
+                              candidate == Candidate::kIfTwoWay;
                      });
 }
 

@@ -31,22 +31,23 @@ struct CallRule {
   Utf16String host_image_name;
 };
 
-// A program that a pass found in a meeting.
+// A program that a pass found in a meeting: a table app (shown under the
+// table's display name) or, by its two-way audio, another program (shown
+// under its own name).
 struct FoundMeeting {
   Utf16String name;
-  Utf16String display_name;
   MeetingSource source = MeetingSource::kKnownApp;
 };
 
 // The programs in a meeting, each once, in the order of their first active
 // capture session, from what the probe found: the capture sessions of the
-// watched microphones and the playback sessions of every output, named.
-// A session counts while it is active and has a process or a name of its
-// own. A table app is found by its recording alone (under detect_calls a
-// browser only while it also plays) and keeps the table's display name;
-// any other program, with detect_calls, while it also plays, under its own
-// name. Nothing else is read, so tables of cases test every decision.
-std::vector<FoundMeeting> FindMeetings(const std::vector<NamedSession>& capture,
+// watched microphones (whose names it takes) and the playback sessions of
+// every output, named. A session counts while it is active and has a
+// process or a name of its own. A table app is found by its recording alone
+// (under detect_calls a browser only while it also plays); any other
+// program, with detect_calls, while it also plays. Nothing else is read, so
+// tables of cases test every decision.
+std::vector<FoundMeeting> FindMeetings(std::vector<NamedSession> capture,
                                        const std::vector<NamedSession>& playback,
                                        const KnownAppMap& table,
                                        const CallRule& rule);

@@ -247,21 +247,22 @@ PassTime MeetingMonitor::Now() const {
 
 std::vector<NamedSession> MeetingMonitor::NameSessions(
     const std::vector<CaptureSession>& sessions,
-    std::unordered_map<uint32_t, Utf16String>& names_of_processes) {
+    std::unordered_map<uint32_t, Utf16String>* names_of_processes) {
   std::vector<NamedSession> named;
+  named.reserve(sessions.size());
   for (const CaptureSession& session : sessions) {
     if (!Counts(session)) {
       continue;
     }
-    if (session.image_name) {
-      named.push_back(NamedSession{session, *session.image_name});
+    if (session.image_name || names_of_processes == nullptr) {
+      named.push_back(NamedSession{session, ImageNameOf(*probe_, session)});
       continue;
     }
-    auto known = names_of_processes.find(session.process_id);
-    if (known == names_of_processes.end()) {
+    auto known = names_of_processes->find(session.process_id);
+    if (known == names_of_processes->end()) {
       known = names_of_processes
-                  .emplace(session.process_id,
-                           probe_->GetProcessName(session.process_id))
+                  ->emplace(session.process_id,
+                            probe_->GetProcessName(session.process_id))
                   .first;
     }
     named.push_back(NamedSession{session, known->second});
@@ -287,26 +288,27 @@ bool MeetingMonitor::ScanOnce() {
   if (!sessions) {
     return false;
   }
+  // Under the call rule a program's processes are often on both sides.
   std::unordered_map<uint32_t, Utf16String> names_of_processes;
-  const std::vector<NamedSession> capture =
-      NameSessions(*sessions, names_of_processes);
+  const bool detect_calls = options_.call_rule.detect_calls;
+  std::vector<NamedSession> capture = NameSessions(
+      *sessions, detect_calls ? &names_of_processes : nullptr);
 
   // Playback is listed only when it can change what is found; one that
   // cannot be read is as unreachable as the microphones.
   std::vector<NamedSession> playback;
-  if (options_.call_rule.detect_calls &&
-      PlaybackMatters(capture, snapshot, options_.call_rule)) {
+  if (detect_calls && PlaybackMatters(capture, snapshot, options_.call_rule)) {
     const std::optional<std::vector<CaptureSession>> playing =
         probe_->ListPlaybackSessions();
     if (!playing) {
       return false;
     }
-    playback = NameSessions(*playing, names_of_processes);
+    playback = NameSessions(*playing, &names_of_processes);
   }
 
   const std::vector<MeetingEvent> events = tracker_.Update(
-      FindMeetings(capture, playback, snapshot, options_.call_rule), snapshot,
-      Now());
+      FindMeetings(std::move(capture), playback, snapshot, options_.call_rule),
+      snapshot, Now());
   if (callback_) {
     for (const MeetingEvent& event : events) {
       callback_(event);

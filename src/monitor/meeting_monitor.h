@@ -117,12 +117,12 @@ class MeetingMonitor {
   // PassSchedule), or a stop is requested.
   void WaitAfterPass(const PassSchedule& schedule);
 
-  // `sessions` with their names, those that count (see Counts) alone.
-  // Names already asked for in this pass are not asked again: a browser or
-  // a meeting client holds several sessions, often in one process.
+  // `sessions` with their names, those that count (see Counts) alone. With
+  // `names_of_processes`, a name asked for once in the pass is not asked
+  // again.
   std::vector<NamedSession> NameSessions(
       const std::vector<CaptureSession>& sessions,
-      std::unordered_map<uint32_t, Utf16String>& names_of_processes);
+      std::unordered_map<uint32_t, Utf16String>* names_of_processes);
 
   PassTime Now() const;
 

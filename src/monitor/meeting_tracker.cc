@@ -37,6 +37,11 @@ std::vector<MeetingEvent> MeetingTracker::Update(
   ++pass_;
 
   for (const FoundMeeting& meeting : found) {
+    const auto known = known_apps.find(meeting.name);
+    if (meeting.source == MeetingSource::kKnownApp &&
+        known == known_apps.end()) {
+      continue;
+    }
     auto [entry, inserted] = apps_.try_emplace(meeting.name);
     AppState& app = entry->second;
     if (inserted) {
@@ -45,12 +50,15 @@ std::vector<MeetingEvent> MeetingTracker::Update(
     app.seen_in_pass = pass_;
     app.first_missed.reset();
     if (!app.reported && now.steady - app.first_found.steady >= start_delay_) {
+      const Utf16String& display_name =
+          meeting.source == MeetingSource::kKnownApp ? known->second
+                                                     : meeting.name;
       app.reported = true;
-      app.reported_display_name = meeting.display_name;
+      app.reported_display_name = display_name;
       app.reported_source = meeting.source;
       events.push_back(MakeEvent(MeetingEventType::kStarted, meeting.name,
-                                 meeting.display_name,
-                                 app.first_found.wall_seconds, meeting.source));
+                                 display_name, app.first_found.wall_seconds,
+                                 meeting.source));
     }
   }
 

@@ -43,8 +43,8 @@ class MeetingTracker {
   // found in a meeting, each once, in the order of their first session (see
   // FindMeetings); `known_apps` is the table the pass looked them up in.
   // Returns the pass's events: every started event, in the order of
-  // `found`, before every ended event. A started event carries the display
-  // name and source it was found with.
+  // `found`, before every ended event. A table app starts under the table's
+  // display name, a program found by its two-way audio under its own name.
   //
   // A reported table app that the table no longer holds (the Dart side
   // removed it) ends at once, under the display name it was reported with.

@@ -344,9 +344,9 @@ TEST(MeetingTrackerTest, NextDeadlineIsThatOfTheEarliestPendingChange) {
   EXPECT_EQ(tracker.NextDeadline(), std::nullopt);
 
   const std::vector<corvane::FoundMeeting> zoom = {
-      {u"Zoom.exe", u"Zoom", corvane::MeetingSource::kKnownApp}};
+      {u"Zoom.exe", corvane::MeetingSource::kKnownApp}};
   const std::vector<corvane::FoundMeeting> slack = {
-      {u"slack.exe", u"Slack Huddle", corvane::MeetingSource::kKnownApp}};
+      {u"slack.exe", corvane::MeetingSource::kKnownApp}};
   tracker.Update(zoom, table, at(0));
   EXPECT_EQ(tracker.NextDeadline(), start + seconds(3));
 

@@ -16,14 +16,12 @@ namespace corvane {
 
 // Printed by name, so that a failing case shows what it found.
 void PrintTo(const FoundMeeting& found, std::ostream* out) {
-  *out << Utf8FromUtf16(found.name) << " as \""
-       << Utf8FromUtf16(found.display_name) << "\""
+  *out << Utf8FromUtf16(found.name)
        << (found.source == MeetingSource::kTwoWayAudio ? " (two-way)" : "");
 }
 
 bool operator==(const FoundMeeting& a, const FoundMeeting& b) {
-  return a.name == b.name && a.display_name == b.display_name &&
-         a.source == b.source;
+  return a.name == b.name && a.source == b.source;
 }
 
 }  // namespace corvane
@@ -66,13 +64,12 @@ NamedSession Sandboxed(Utf16String name) {
   return NamedSession{session, std::move(name)};
 }
 
-FoundMeeting Known(Utf16String name, Utf16String display) {
-  return FoundMeeting{std::move(name), std::move(display),
-                      MeetingSource::kKnownApp};
+FoundMeeting Known(Utf16String name) {
+  return FoundMeeting{std::move(name), MeetingSource::kKnownApp};
 }
 
 FoundMeeting TwoWay(Utf16String name) {
-  return FoundMeeting{name, name, MeetingSource::kTwoWayAudio};
+  return FoundMeeting{std::move(name), MeetingSource::kTwoWayAudio};
 }
 
 KnownAppMap LinuxTable() {
@@ -110,9 +107,9 @@ TEST(MeetingFinderTest, FindsTheProgramsInAMeeting) {
        {Active(u"zoom")},
        {},
        Calls(),
-       {Known(u"zoom", u"Zoom")}},
+       {Known(u"zoom")}},
       {"the same without the rule", {Active(u"zoom")}, {}, NoCalls(),
-       {Known(u"zoom", u"Zoom")}},
+       {Known(u"zoom")}},
       {"a program the table lacks that records and plays",
        {Active(u"signal-desktop", 41)},
        {Active(u"signal-desktop", 42)},
@@ -151,12 +148,12 @@ TEST(MeetingFinderTest, FindsTheProgramsInAMeeting) {
        {Active(u"chrome")},
        {},
        NoCalls(),
-       {Known(u"chrome", u"Google Meet")}},
+       {Known(u"chrome")}},
       {"a browser that records and plays: Google Meet",
        {Active(u"firefox-esr")},
        {Active(u"firefox-esr", 77)},
        Calls(),
-       {Known(u"firefox-esr", u"Google Meet")}},
+       {Known(u"firefox-esr")}},
       {"the host itself never counts as a two-way call",
        {Active(u"corvane-watch")},
        {Active(u"corvane-watch")},
@@ -171,7 +168,7 @@ TEST(MeetingFinderTest, FindsTheProgramsInAMeeting) {
        {Active(u"zoom"), Active(u"slack")},
        {},
        Calls({u"zoom"}),
-       {Known(u"slack", u"Slack Huddle")}},
+       {Known(u"slack")}},
       {"an ignored table app, without it",
        {Active(u"zoom")},
        {},
@@ -197,7 +194,7 @@ TEST(MeetingFinderTest, FindsTheProgramsInAMeeting) {
         Active(u"signal-desktop", 3), Active(u"zoom", 4)},
        {Active(u"signal-desktop", 5)},
        Calls(),
-       {TwoWay(u"signal-desktop"), Known(u"zoom", u"Zoom")}},
+       {TwoWay(u"signal-desktop"), Known(u"zoom")}},
   };
   const KnownAppMap table = LinuxTable();
   for (const FinderCase& c : cases) {
@@ -243,7 +240,7 @@ TEST(MeetingFinderTest, ABrowserRenamedInTheTableIsStillABrowser) {
             std::vector<FoundMeeting>());
   EXPECT_EQ(corvane::FindMeetings({Active(u"chrome")}, {Active(u"chrome")},
                                   table, Calls()),
-            std::vector<FoundMeeting>{Known(u"chrome", u"Chrome call")});
+            std::vector<FoundMeeting>{Known(u"chrome")});
 }
 
 }  // namespace
