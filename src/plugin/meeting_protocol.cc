@@ -1,5 +1,6 @@
 #include "src/plugin/meeting_protocol.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -135,6 +136,9 @@ MethodAnswer MeetingProtocol::Dispatch(const std::string& method,
   if (method == "getCaptureSessions") {
     return ListCaptureSessions(arguments);
   }
+  if (method == "getActiveMeetings") {
+    return MethodAnswer::Success(ListActiveMeetings());
+  }
   return MethodAnswer::NotImplemented();
 }
 
@@ -184,8 +188,32 @@ void MeetingProtocol::StopMonitoring() {
   // After a stop the app knows nothing: an event found before it and sent
   // after the next start could report a meeting that ended meanwhile, whose
   // end would never come. The next start reports afresh what still runs.
+  active_meetings_.clear();
   std::lock_guard<std::mutex> lock(event_mutex_);
   pending_events_.clear();
+}
+
+ChannelValue MeetingProtocol::ListActiveMeetings() const {
+  ChannelValue::List meetings;
+  meetings.reserve(active_meetings_.size());
+  for (const MeetingEvent& started : active_meetings_) {
+    meetings.push_back(EventMap(started));
+  }
+  return ChannelValue(std::move(meetings));
+}
+
+// The monitor pairs each app's started event with one ended event, so a
+// start replaces nothing and an end removes the one start of its app.
+void MeetingProtocol::FollowActiveMeetings(const MeetingEvent& event) {
+  const auto same_app = [&event](const MeetingEvent& started) {
+    return started.app_bundle_id == event.app_bundle_id;
+  };
+  active_meetings_.erase(std::remove_if(active_meetings_.begin(),
+                                        active_meetings_.end(), same_app),
+                         active_meetings_.end());
+  if (event.type == MeetingEventType::kStarted) {
+    active_meetings_.push_back(event);
+  }
 }
 
 ChannelValue MeetingProtocol::ListKnownApps() const {
@@ -408,6 +436,11 @@ void MeetingProtocol::DeliverQueuedEvents() {
     batch.swap(pending_events_);
   }
   for (const MeetingEvent& event : batch) {
+    try {
+      FollowActiveMeetings(event);
+    } catch (...) {
+      // Out of memory: the app's next start or end puts it right.
+    }
     // Dropped, with no map built, while nobody listens; the listener may
     // change while the batch goes out.
     if (!listening_) {

@@ -89,7 +89,9 @@ class MeetingProtocol {
   void EnqueueEvent(const MeetingEvent& event);
 
   // Platform thread: moves the queue out and sends each event, oldest
-  // first, while a listener is attached; drops them otherwise.
+  // first, while a listener is attached; drops them otherwise. Either way
+  // each event updates the meetings that "getActiveMeetings" answers, so
+  // that its answer holds exactly the events drained before it.
   void DeliverQueuedEvents();
 
   // Stops monitoring as "stopMonitoring" does (the queue is dropped).
@@ -116,6 +118,8 @@ class MeetingProtocol {
   MethodAnswer AddCustomApp(const ChannelValue& arguments);
   MethodAnswer RemoveApp(const ChannelValue& arguments);
   MethodAnswer ListCaptureSessions(const ChannelValue& arguments);
+  ChannelValue ListActiveMeetings() const;
+  void FollowActiveMeetings(const MeetingEvent& event);
 
   // What records on `devices` now, or nothing when the audio service cannot
   // be reached or does not answer within kSessionProbeTimeout. Waits for
@@ -128,6 +132,9 @@ class MeetingProtocol {
   bool listening_ = false;
   std::mutex event_mutex_;
   std::vector<MeetingEvent> pending_events_;  // guarded by event_mutex_
+  // The started events drained and not yet ended, oldest first; platform
+  // thread only.
+  std::vector<MeetingEvent> active_meetings_;
 
   EventDelivery& delivery_;
   ProbeFactory probe_factory_;

@@ -598,6 +598,53 @@ TEST_F(OptionsProtocolTest, CaptureSessionsTellWhoAlsoPlays) {
             "AUDIO_UNAVAILABLE");
 }
 
+// What runs now, as the started events that reported it: drained events
+// count whether or not anyone listens, ended ones leave, a stop forgets.
+TEST_F(OptionsProtocolTest, ActiveMeetingsAreTheStartedEventsDrainedSoFar) {
+  const auto active = [&] {
+    Reply reply = p_.dart.Call("getActiveMeetings");
+    EXPECT_TRUE(reply.ok());
+    const auto* list = std::get_if<EncodableList>(&reply.value);
+    return list ? *list : EncodableList{EncodableValue("not a list")};
+  };
+  EXPECT_EQ(active(), EncodableList{});
+
+  // Heard: the answer holds exactly the maps the events had.
+  ScriptTwoWayScene(*p_.script);
+  p_.script->SetAnswer(
+      std::vector{ActiveSession(kSignalPid), ActiveSession(kZoomPid)});
+  ASSERT_TRUE(p_.dart.Listen().ok());
+  const EncodableValue call_rule = Args(
+      {{EncodableValue("pollingIntervalSeconds"), EncodableValue(0)},
+       {EncodableValue("detectCalls"), EncodableValue(true)}});
+  ASSERT_TRUE(p_.dart.Call("startMonitoring", call_rule).ok());
+  const std::vector<EncodableMap> started = CollectEvents(2);
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_EQ(active(), (EncodableList{EncodableValue(started[0]),
+                                     EncodableValue(started[1])}));
+  ASSERT_TRUE(p_.dart.Call("stopMonitoring").ok());
+  EXPECT_EQ(active(), EncodableList{});
+
+  // Unheard: with nobody listening the drained events count all the same.
+  ASSERT_TRUE(p_.dart.Cancel().ok());
+  ASSERT_TRUE(p_.dart.Call("startMonitoring", call_rule).ok());
+  ASSERT_TRUE(p_.script->WaitForListCalls(p_.script->list_calls() + 2));
+  PumpTimersOnce();
+  ASSERT_EQ(active().size(), 2u);
+  p_.script->SetAnswer(std::vector{ActiveSession(kZoomPid)});
+  ASSERT_TRUE(p_.script->WaitForListCalls(p_.script->list_calls() + 2));
+  PumpTimersOnce();
+  EncodableList zoom_only = active();
+  ASSERT_EQ(zoom_only.size(), 1u);
+  auto* zoom = std::get_if<EncodableMap>(&zoom_only[0]);
+  ASSERT_NE(zoom, nullptr);
+  EXPECT_EQ(WithoutTimestamps({*zoom}),
+            std::vector<EncodableMap>{
+                EventOf("meeting_started", "Zoom.exe", "Zoom")});
+  ASSERT_TRUE(p_.dart.Call("stopMonitoring").ok());
+  EXPECT_EQ(active(), EncodableList{});
+}
+
 // An apartment factory may answer null (nothing to join, as on Linux): the
 // monitor's worker and the look at the sessions both take that alike.
 TEST(PluginLifeTest, AnApartmentFactoryThatAnswersNullServesEveryCall) {

@@ -131,6 +131,7 @@ std::vector<Step> Steps() {
                 {EncodableValue("ignoredApps"),
                  EncodableValue(EncodableList{EncodableValue("obs")})}})),
       Call("a stop of the call rule", "stopMonitoring"),
+      Call("the meetings that run, when none does", "getActiveMeetings"),
       Call("listen", "listen", EncodableValue()),
   };
 }
@@ -175,6 +176,8 @@ TEST(EmbeddingTablesTest, TheSameCallsGetTheSameBytesFromBothEmbeddings) {
   EXPECT_TRUE(linux_replies[24].empty()) << "not-implemented is an empty reply";
   EXPECT_EQ(DecodeReply(linux_replies[27]).error_message,
             "detectCalls must be true or false");
+  EXPECT_EQ(DecodeReply(linux_replies[31]).value,
+            EncodableValue(EncodableList{}));
   EXPECT_EQ(linux_plugin.engine.DoubleAnswerCount(), 0u);
   EXPECT_EQ(linux_plugin.engine.UnansweredCount(), 0u);
   EXPECT_EQ(linux_plugin.engine.OffThreadCallCount(), 0u);
