@@ -236,13 +236,13 @@ case $test_case in
     wait_until 10 source_outputs_are 1 || fail "parecord never recorded"
     timeout 10 "$watch" --sessions --json --add pacat=Recorder >"$out" 2>"$err" ||
       fail "--sessions --json failed"
-    expected="{\"pid\":$recorder_pid,\"state\":\"active\",\"processName\":\"pacat\",\"appBundleId\":\"pacat\",\"appDisplayName\":\"Recorder\"}"
+    expected="{\"pid\":$recorder_pid,\"state\":\"active\",\"processName\":\"pacat\",\"appBundleId\":\"pacat\",\"appDisplayName\":\"Recorder\",\"playsAudio\":false}"
     [[ $(cat "$out") == "$expected" ]] || fail "--sessions --json printed: $(cat "$out")"
     timeout 10 "$watch" --sessions >"$out" 2>"$err" || fail "--sessions failed"
     (($(line_count "$out") == 2)) || fail "--sessions printed more than a heading and a row"
-    [[ $(sed -n 1p "$out") =~ ^PID\ +STATE\ +PROCESS\ +MEETING\ APP$ ]] ||
+    [[ $(sed -n 1p "$out") =~ ^PID\ +STATE\ +PROCESS\ +PLAYS\ +MEETING\ APP$ ]] ||
       fail "--sessions heading: $(sed -n 1p "$out")"
-    [[ $(sed -n 2p "$out") =~ ^$recorder_pid\ +active\ +pacat\ +-$ ]] ||
+    [[ $(sed -n 2p "$out") =~ ^$recorder_pid\ +active\ +pacat\ +no\ +-$ ]] ||
       fail "--sessions row without --add: $(sed -n 2p "$out")"
     stop "$recorder_pid"
     export PULSE_SERVER=unix:$work/nowhere
@@ -431,7 +431,7 @@ case $test_case in
     [[ $(sed -n 1p "$out") =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z\ started\ Zoom\ \(zoom\)$ ]] ||
       fail "line 1 is not \"... started Zoom (zoom)\": $(sed -n 1p "$out")"
     timeout 10 "$watch" --sessions --json >"$work/sessions" 2>"$err" || fail "--sessions --json failed"
-    expected='{"pid":null,"state":"active","processName":"zoom","appBundleId":"zoom","appDisplayName":"Zoom"}'
+    expected='{"pid":null,"state":"active","processName":"zoom","appBundleId":"zoom","appDisplayName":"Zoom","playsAudio":false}'
     [[ $(cat "$work/sessions") == "$expected" ]] ||
       fail "--sessions --json printed: $(cat "$work/sessions")"
     # unshare ignores SIGTERM while its child runs; its end ends the child.
@@ -461,7 +461,7 @@ case $test_case in
     expect_event 1 "$started_line"
     timeout 10 "$watch" --sessions --json --all-devices --add pacat=Recorder >"$work/sessions" 2>"$err" ||
       fail "--sessions --all-devices failed"
-    expected="{\"pid\":$recorder_pid,\"state\":\"active\",\"processName\":\"pacat\",\"appBundleId\":\"pacat\",\"appDisplayName\":\"Recorder\"}"
+    expected="{\"pid\":$recorder_pid,\"state\":\"active\",\"processName\":\"pacat\",\"appBundleId\":\"pacat\",\"appDisplayName\":\"Recorder\",\"playsAudio\":false}"
     [[ $(cat "$work/sessions") == "$expected" ]] ||
       fail "--sessions --all-devices printed: $(cat "$work/sessions")"
     timeout 10 "$watch" --sessions --json >"$work/sessions" 2>"$err" || fail "--sessions failed"
