@@ -173,7 +173,7 @@ TEST_F(OptionsProtocolTest, AStartDelayHoldsBackTheStartedEvent) {
   ASSERT_TRUE(p_.script->WaitForListCalls(1));
   // Well inside the delay: a tick (a quarter of a second of the message
   // loop on Windows) finds nothing to send.
-  PumpTimersOnce();
+  PumpPlatformThreadOnce();
   EXPECT_TRUE(p_.dart.TakeEvents().empty());
 
   const std::vector<EncodableMap> events = CollectEvents(1);
