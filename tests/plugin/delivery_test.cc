@@ -246,6 +246,10 @@ TEST_F(DeliveryTest, DestroyingTheRegistrarWhileMonitoringSendsNothingMore) {
   PumpPlatformThreadOnce();
   EXPECT_TRUE(p_.engine.TakeSent(kEventChannel).empty())
       << "queued events are dropped, no end of stream is sent";
+  // The messenger stopped with the registrar, so only the attempts show
+  // what a plugin that went on delivering would have sent.
+  EXPECT_EQ(p_.engine.SendsAfterShutdown(kEventChannel), 0u)
+      << "the plugin tried to send after its registrar's destruction";
   EXPECT_EQ(ArmedTimers(), 0u);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(p_.script->list_calls(), passes) << "the worker was joined";
@@ -277,6 +281,7 @@ TEST(TwoPluginsTest, EachPluginDeliversToItsOwnListener) {
   PumpPlatformThreadOnce();
   EXPECT_EQ(Summaries(b.dart.TakeEvents()),
             std::vector<std::string>{"ended slack.exe Slack Huddle"});
+  EXPECT_EQ(a.engine.SendsAfterShutdown(kEventChannel), 0u);
 }
 
 // How often the scripted probe is asked, depending on the interval that
