@@ -11,6 +11,7 @@
 #include <standin/engine.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <variant>
 #include <vector>
@@ -205,6 +206,25 @@ TEST(DllMonitoringTest, RegistrationsOnTwoEnginesAreIndependent) {
   const std::vector<HWND> third_windows = MessageWindowsOf(PluginModule());
   ASSERT_EQ(third_windows.size(), 1u);
   EXPECT_EQ(GetClassWord(third_windows[0], GCW_ATOM), atom);
+}
+
+// A program that ends while monitoring, its worker passing back to back,
+// with its engine in a static (as in an app whose runner leaves its engine
+// to the exit): the registrar goes during the exit, on this thread, which
+// joins the worker and destroys the window before the process ends. The
+// child of the death test must exit with 0, neither crash nor hang.
+TEST(DllMonitoringDeathTest, AProcessThatExitsWhileMonitoringEndsCleanly) {
+  EXPECT_EXIT(
+      {
+        static DllOnEngine dll;
+        if (!dll.dart.Listen().ok() ||
+            !dll.dart.Call("startMonitoring", Interval(0)).ok()) {
+          std::_Exit(2);
+        }
+        RunPastTheFirstPass(milliseconds(200));
+        std::exit(ProbeHasRun() ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
