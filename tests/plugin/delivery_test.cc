@@ -120,8 +120,8 @@ TEST_F(DeliveryTest, AStopDropsTheEventsStillQueued) {
   StartFast();
   WaitForPasses(2);
   ASSERT_TRUE(p_.dart.Call("stopMonitoring").ok());
-  // Stopped: the timer is off, and no ended event is made for the meeting
-  // still running.
+  // Stopped: the queue is dropped (the message already posted for it finds
+  // nothing), and no ended event is made for the meeting still running.
   PumpPlatformThreadOnce();
   EXPECT_TRUE(p_.dart.TakeEvents().empty());
 
