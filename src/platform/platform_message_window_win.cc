@@ -62,8 +62,8 @@ struct ClassName {
 };
 
 // The prefix and the module's address in hexadecimal: no other module
-// loaded at the same time has that address, so no other module's class can
-// carry the name, whether local or global.
+// loaded at the same time has that address, so no class of another module,
+// local or global, comes by the same name.
 ClassName ClassNameOf(HMODULE module) {
   ClassName name{};
   std::copy(kClassPrefix, kClassPrefix + kClassPrefixLength, name.text);
