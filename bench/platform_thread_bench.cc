@@ -1,9 +1,9 @@
 // The plugin's work on the platform thread, measured end to end through
-// the stand-in engine: delivering queued events at a tick, a tick with
-// nothing to deliver, and method calls as the Dart side makes them. The
-// stand-in engine routes messages with a map lookup and a function call,
-// far less than the real engine's hand-over to Dart, so these figures are
-// the plugin's and the client wrapper's share.
+// the stand-in engine: delivering queued events when the message posted to
+// the plugin's window is dispatched, and method calls as the Dart side
+// makes them. The stand-in engine routes messages with a map lookup and a
+// function call, far less than the real engine's hand-over to Dart, so
+// these figures are the plugin's and the client wrapper's share.
 
 #include <benchmark/benchmark.h>
 #include <flutter/encodable_value.h>
@@ -22,8 +22,8 @@
 #include <variant>
 #include <vector>
 
-#include "src/monitor/meeting_event.h"
 #include "src/embedding/windows/corvane_plugin.h"
+#include "src/monitor/meeting_event.h"
 
 namespace {
 
@@ -38,10 +38,9 @@ std::vector<uint8_t> EncodeCall(const std::string& method) {
   return *flutter::StandardMethodCodec::GetInstance().EncodeMethodCall(call);
 }
 
-// A plugin registered on its own stand-in engine, with its delivery timer
-// armed on this thread and no monitor: nothing but the benchmark fills its
-// queue. The engine counts the messages the plugin sends instead of
-// keeping them.
+// A plugin registered on its own stand-in engine, with its message window
+// on this thread and no monitor: nothing but the benchmark fills its queue.
+// The engine counts the messages the plugin sends instead of keeping them.
 class RegisteredPlugin {
  public:
   // With `decode`, each message the plugin sends is decoded as the Dart
@@ -54,7 +53,6 @@ class RegisteredPlugin {
     plugin_ = corvane::g_plugin_instance;
     StandInEngineSetSentCallback(engine_.handle(), &RegisteredPlugin::OnSent,
                                  this);
-    plugin_->StartTimer();
   }
 
   bool Listen() {
@@ -106,10 +104,11 @@ corvane::MeetingEvent ZoomStarted() {
 }
 
 // The road of K events after the worker found them: K calls of
-// EnqueueEvent (one lock and one copy each; here without a competing
-// worker), then one tick of the stand-in run loop, in which OnTimer moves
+// EnqueueEvent (one lock and one copy each, the first also posting the one
+// message to the plugin's window; here without a competing worker), then
+// one round of the stand-in run loop, in which the window's procedure moves
 // the queue out under the lock and sends each event to the listener (the
-// event map, its envelope, the engine's send). The time is per tick;
+// event map, its envelope, the engine's send). The time is per round;
 // items_per_second is events per second. Arg: K.
 void BM_EventRoad(benchmark::State& state) {
   RegisteredPlugin p;
@@ -119,24 +118,28 @@ void BM_EventRoad(benchmark::State& state) {
   }
   const corvane::MeetingEvent event = ZoomStarted();
   const int64_t count = state.range(0);
+  std::size_t messages = 0;
   for (auto _ : state) {
     for (int64_t i = 0; i < count; ++i) {
       p.plugin().EnqueueEvent(event);
     }
-    standin::FireAllTimers();
+    messages += standin::DispatchPostedMessages();
   }
   if (p.sent() != static_cast<uint64_t>(state.iterations() * count)) {
     state.SkipWithError("not every event reached the listener");
+  } else if (messages != static_cast<std::size_t>(state.iterations())) {
+    state.SkipWithError("not one message per round");
   }
   state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_EventRoad)->Arg(1)->Arg(8)->Arg(64)->Arg(512);
 
 // One event from the worker's hand-over to the map the Dart side reads:
-// EnqueueEvent, one tick (OnTimer's move of the queue, the event map, its
-// success envelope, the engine's send), and the listener's decoding of the
-// envelope back into the four-entry map. What the real engine adds between
-// the send and Dart is not in it.
+// EnqueueEvent (with its post), one round of the run loop (the window's
+// procedure, the move of the queue, the event map, its success envelope,
+// the engine's send), and the listener's decoding of the envelope back
+// into the four-entry map. What the real engine adds between the send and
+// Dart is not in it, nor what a real message queue costs.
 void BM_DeliverEvent(benchmark::State& state) {
   RegisteredPlugin p(/*decode=*/true);
   if (!p.Listen()) {
@@ -146,7 +149,7 @@ void BM_DeliverEvent(benchmark::State& state) {
   const corvane::MeetingEvent event = ZoomStarted();
   for (auto _ : state) {
     p.plugin().EnqueueEvent(event);
-    standin::FireAllTimers();
+    standin::DispatchPostedMessages();
   }
   if (p.decoded_maps() != static_cast<uint64_t>(state.iterations())) {
     state.SkipWithError("not every event was decoded at the listener");
@@ -154,25 +157,6 @@ void BM_DeliverEvent(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DeliverEvent);
-
-// A tick with nothing queued, what the timer costs every 100 ms while
-// monitoring and no meeting changes: the run loop's dispatch to OnTimer,
-// the lookup of the timer's plugin, one lock, an empty move; no engine
-// call (checked).
-void BM_EmptyTick(benchmark::State& state) {
-  RegisteredPlugin p;
-  if (!p.Listen()) {
-    state.SkipWithError("listen was not answered");
-    return;
-  }
-  for (auto _ : state) {
-    standin::FireAllTimers();
-  }
-  if (p.sent() != 0) {
-    state.SkipWithError("an empty tick sent something");
-  }
-}
-BENCHMARK(BM_EmptyTick);
 
 // One method call as the Dart side makes it, through bytes: encoding the
 // call, the engine's routing to the method channel, the wrapper's

@@ -39,15 +39,18 @@ set(CORVANE_PLATFORM_SOURCES_NATIVE
   src/platform/pulse_audio_session_probe_native.cc
 )
 
-# The platform thread's timer, which the Windows embedding delivers events
-# with: Win32's, or natively the stand-in run loop's.
+# The platform thread's message-only window, which the Windows embedding
+# hands events to, and the timer it falls back on: Win32's, or natively the
+# stand-in run loop's.
 set(CORVANE_TIMERS_SOURCES
   src/platform/platform_timers.cc
 )
 set(CORVANE_TIMERS_SOURCES_WINDOWS
+  src/platform/platform_message_window_win.cc
   src/platform/platform_timers_win.cc
 )
 set(CORVANE_TIMERS_SOURCES_NATIVE
+  src/platform/platform_message_window_native.cc
   src/platform/platform_timers_native.cc
 )
 

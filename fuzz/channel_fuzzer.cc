@@ -37,8 +37,8 @@
 #include "fuzz/reply_recorder.h"
 #include "src/catalogue/known_apps.h"
 #include "src/catalogue/text_conversion.h"
-#include "src/monitor/capture_session_probe.h"
 #include "src/embedding/windows/corvane_plugin.h"
+#include "src/monitor/capture_session_probe.h"
 #include "support/scripted_probe.h"
 
 namespace {
@@ -277,7 +277,7 @@ class Run {
     if (op != Op::kTick && !engine_.TakeSent(kEventChannel).empty()) {
       Fail("an event was sent outside the run loop");
     }
-    ExpectTimers(monitoring_ ? 1 : 0);
+    ExpectHandOff(1);
     return true;
   }
 
@@ -289,7 +289,7 @@ class Run {
         engine_.HasHandler(kEventChannel)) {
       Fail("a handler outlives the registrar");
     }
-    ExpectTimers(0);
+    ExpectHandOff(0);
     if (corvane::g_plugin_instance != nullptr) {
       Fail("g_plugin_instance outlives the plugin");
     }
@@ -649,6 +649,7 @@ class Run {
   }
 
   void Tick() {
+    standin::DispatchPostedMessages();
     standin::FireAllTimers();
     const std::vector<Bytes> events = engine_.TakeSent(kEventChannel);
     if (!events.empty() && !listening_) {
@@ -698,11 +699,19 @@ class Run {
     return true;
   }
 
-  static void ExpectTimers(size_t count) {
-    if (standin::ArmedTimerCount() != count) {
+  // The plugin reaches the platform thread through its message window
+  // alone, whether it monitors or not; no timer.
+  static void ExpectHandOff(size_t windows) {
+    if (standin::ArmedTimerCount() != 0) {
       Fail("the platform thread has " +
            std::to_string(standin::ArmedTimerCount()) +
-           " timers armed where the plugin needs " + std::to_string(count));
+           " timers armed where the plugin needs none");
+    }
+    if (standin::MessageWindowCount() != windows) {
+      Fail("the platform thread has " +
+           std::to_string(standin::MessageWindowCount()) +
+           " message windows where the plugin needs " +
+           std::to_string(windows));
     }
   }
 

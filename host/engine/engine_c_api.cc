@@ -114,3 +114,8 @@ size_t StandInEngineUnansweredMessageCount(StandInEngineRef engine) {
 size_t StandInEngineLateReplyCount(StandInEngineRef engine) {
   return engine == nullptr ? 0 : engine->messenger()->late_reply_count();
 }
+
+size_t StandInEngineSendsAfterShutdown(StandInEngineRef engine,
+                                       const char* channel) {
+  return engine == nullptr ? 0 : engine->messenger()->sends_after_stop(channel);
+}

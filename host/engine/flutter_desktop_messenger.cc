@@ -94,7 +94,15 @@ bool FlutterDesktopMessenger::Send(const char* channel,
                                    size_t size,
                                    FlutterDesktopBinaryReply reply,
                                    void* user_data) {
-  if (stopped_ || channel == nullptr) {
+  if (channel == nullptr) {
+    return false;
+  }
+  if (stopped_) {
+    // Counted only: an engine that has shut down delivers nothing.
+    try {
+      ++sends_after_stop_[channel];
+    } catch (...) {
+    }
     return false;
   }
   if (sent_callback_ != nullptr) {
@@ -123,6 +131,18 @@ size_t FlutterDesktopMessenger::unanswered_count() const {
     if (entry.second.replies == 0) {
       ++count;
     }
+  }
+  return count;
+}
+
+size_t FlutterDesktopMessenger::sends_after_stop(const char* channel) const {
+  if (channel != nullptr) {
+    const auto found = sends_after_stop_.find(std::string_view(channel));
+    return found == sends_after_stop_.end() ? 0 : found->second;
+  }
+  size_t count = 0;
+  for (const auto& entry : sends_after_stop_) {
+    count += entry.second;
   }
   return count;
 }

@@ -51,11 +51,14 @@ struct FlutterDesktopMessenger {
 
   // Drops every callback and ignores what arrives from either side from now
   // on, except replies to messages already delivered, which are dropped as
-  // late replies.
+  // late replies. What the plugin side still sends is counted.
   void Stop();
 
   size_t unanswered_count() const;
   size_t late_reply_count() const { return late_reply_count_; }
+  // Sends from the plugin side on `channel` (on every channel when null)
+  // since Stop.
+  size_t sends_after_stop(const char* channel) const;
 
  private:
   struct Callback {
@@ -86,6 +89,7 @@ struct FlutterDesktopMessenger {
   std::map<uintptr_t, Pending> pending_;
   uintptr_t next_id_ = 1;
   size_t late_reply_count_ = 0;
+  std::map<std::string, size_t, std::less<>> sends_after_stop_;
   StandInSentCallback sent_callback_ = nullptr;
   void* sent_user_data_ = nullptr;
 };

@@ -8,7 +8,9 @@ namespace corvane {
 // The platform thread's periodic timer: SetTimer / KillTimer with no window
 // on Windows, the stand-in run loop on the native build. It fires only while
 // the thread that armed it dispatches its messages, and on that thread, and
-// calls its procedure with the context it was armed with.
+// calls its procedure with the context it was armed with. The Windows
+// plugin falls back on it only when it has no message window
+// (platform_message_window.h).
 using PlatformTimerId = std::uintptr_t;
 using PlatformTimerProc = void (*)(void* context);
 

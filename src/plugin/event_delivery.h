@@ -5,26 +5,37 @@
 
 namespace corvane {
 
-// What an embedding does to carry the protocol's events from the worker to
-// its platform thread and out on its event channel. MeetingProtocol queues
-// the events and decides which go out; the embedding only says when its
-// platform thread drains the queue (MeetingProtocol::DeliverQueuedEvents)
-// and sends what it is given.
+// What an embedding does to hand work from other threads to its platform
+// thread, and to send events out on its event channel. MeetingProtocol
+// keeps what waits for the platform thread (the events from the monitor's
+// worker) and decides what goes out; the embedding carries one request,
+// "drain now", to its platform thread, which then calls
+// MeetingProtocol::DrainOnPlatformThread: the one entry point for all that
+// other threads hand off, so that whatever else comes to wait there later
+// travels the same way. It sends what it is given.
 class EventDelivery {
  public:
   virtual ~EventDelivery() = default;
 
-  // Platform thread: monitoring began or ended (a periodic drain, such as
-  // a timer, runs only in between).
-  virtual void MonitoringStarted() {}
+  // Platform thread: monitoring is about to begin. False when the embedding
+  // has no way to reach its platform thread: the start then fails and
+  // nothing runs. An embedding that drains on a periodic timer instead arms
+  // it here.
+  virtual bool MonitoringStarting() { return true; }
+  // Platform thread: monitoring ended, or a start failed after
+  // MonitoringStarting.
   virtual void MonitoringStopped() {}
 
-  // The monitor's worker: an event joined the queue. Must not block and
-  // must not call into the protocol; an embedding that drains at once asks
-  // its platform thread to. It may throw only what allocation throws.
-  virtual void EventQueued() {}
+  // Any thread but the platform thread: something now waits for the
+  // platform thread where nothing did. Asks the platform thread to call
+  // DrainOnPlatformThread once, soon. The protocol asks once until that
+  // drain has begun, however much is handed off meanwhile, so one request
+  // is in flight at most. Must not block and must not call into the
+  // protocol. False when the request could not be made (the protocol asks
+  // again with what comes next).
+  virtual bool RequestDrain() = 0;
 
-  // Platform thread, from DeliverQueuedEvents, while a listener is
+  // Platform thread, from DrainOnPlatformThread, while a listener is
   // attached: one event map for the event channel.
   virtual void SendEvent(const ChannelValue& event) = 0;
 };

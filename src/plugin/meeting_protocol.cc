@@ -168,14 +168,20 @@ MethodAnswer MeetingProtocol::StartMonitoring(const ChannelValue& arguments) {
   auto monitor = std::make_unique<MeetingMonitor>(
       known_apps_, [this](const MeetingEvent& event) { EnqueueEvent(event); },
       std::move(options), std::move(probe), apartment_factory_());
+  // Events that could never reach the platform thread would queue up
+  // unseen while the start answered success: no worker is started then.
+  if (!delivery_.MonitoringStarting()) {
+    return MethodAnswer::Error(
+        "START_FAILED", "Events cannot be handed to the platform thread");
+  }
   // Also when the worker could not join its apartment: no monitor is kept,
   // so isMonitoring answers false and the next start tries again.
   if (!monitor->Start()) {
+    delivery_.MonitoringStopped();
     return MethodAnswer::Error("START_FAILED",
                                "The monitoring thread could not be started");
   }
   monitor_ = std::move(monitor);
-  delivery_.MonitoringStarted();
   return MethodAnswer::Success();
 }
 
@@ -188,6 +194,8 @@ void MeetingProtocol::StopMonitoring() {
   // After a stop the app knows nothing: an event found before it and sent
   // after the next start could report a meeting that ended meanwhile, whose
   // end would never come. The next start reports afresh what still runs.
+  // A drain already requested stays so: its request is on its way, and
+  // finds the queue empty.
   active_meetings_.clear();
   std::lock_guard<std::mutex> lock(event_mutex_);
   pending_events_.clear();
@@ -419,21 +427,39 @@ void MeetingProtocol::OnCancel() {
 void MeetingProtocol::EnqueueEvent(const MeetingEvent& event) {
   // Runs on the worker thread, where an exception would end the host
   // process: an event that cannot be stored for lack of memory is dropped.
+  bool ask = false;
   try {
-    {
-      std::lock_guard<std::mutex> lock(event_mutex_);
-      pending_events_.push_back(event);
-    }
-    delivery_.EventQueued();
+    std::lock_guard<std::mutex> lock(event_mutex_);
+    pending_events_.push_back(event);
+    ask = !drain_requested_;
+    drain_requested_ = true;
   } catch (...) {
+    return;
+  }
+  if (!ask) {
+    return;
+  }
+  // Asked outside the lock, which the platform thread's drain takes, so
+  // that the request never waits for the platform thread.
+  bool asked = false;
+  try {
+    asked = delivery_.RequestDrain();
+  } catch (...) {
+  }
+  if (!asked) {
+    // No drain is on its way (the thread's message queue was full, say):
+    // the next event asks again, and takes this one along.
+    std::lock_guard<std::mutex> lock(event_mutex_);
+    drain_requested_ = false;
   }
 }
 
-void MeetingProtocol::DeliverQueuedEvents() {
+void MeetingProtocol::DrainOnPlatformThread() {
   std::vector<MeetingEvent> batch;
   {
     std::lock_guard<std::mutex> lock(event_mutex_);
     batch.swap(pending_events_);
+    drain_requested_ = false;
   }
   for (const MeetingEvent& event : batch) {
     try {

@@ -51,10 +51,11 @@ struct MethodAnswer {
 // The plugin's protocol, whatever the embedding: the methods, their
 // arguments, answers and errors, the known-app table, the monitor, and the
 // queue of events from the worker with its rules (drained on the platform
-// thread, dropped while nobody listens, dropped by a stop). An embedding
-// converts its channel values to ChannelValue and back, answers each call
-// with what HandleMethodCall returns, reports listen and cancel, and
-// carries the events (EventDelivery).
+// thread, dropped while nobody listens, dropped by a stop, one request to
+// drain in flight at most). An embedding converts its channel values to
+// ChannelValue and back, answers each call with what HandleMethodCall
+// returns, reports listen and cancel, and carries the requests to drain to
+// its platform thread (EventDelivery).
 //
 // Everything here runs on the platform thread, except EnqueueEvent, which
 // the monitor's worker calls.
@@ -85,14 +86,18 @@ class MeetingProtocol {
   void OnListen();
   void OnCancel();
 
-  // Worker thread: queues the event and tells the delivery.
+  // Worker thread: queues the event, and asks the delivery for a drain if
+  // none is requested yet.
   void EnqueueEvent(const MeetingEvent& event);
 
-  // Platform thread: moves the queue out and sends each event, oldest
-  // first, while a listener is attached; drops them otherwise. Either way
-  // each event updates the meetings that "getActiveMeetings" answers, so
-  // that its answer holds exactly the events drained before it.
-  void DeliverQueuedEvents();
+  // Platform thread, when the delivery's request to drain (or its timer)
+  // comes: everything handed off from other threads is taken here. Moves the
+  // queue out and sends each event, oldest first, while a listener is
+  // attached; drops them otherwise. Either way each event updates the
+  // meetings that "getActiveMeetings" answers, so that its answer holds
+  // exactly the events drained before it. The next item handed off asks
+  // for another drain.
+  void DrainOnPlatformThread();
 
   // Stops monitoring as "stopMonitoring" does (the queue is dropped).
   void StopMonitoring();
@@ -131,7 +136,10 @@ class MeetingProtocol {
   const ActiveAppSet browsers_;
   bool listening_ = false;
   std::mutex event_mutex_;
-  std::vector<MeetingEvent> pending_events_;  // guarded by event_mutex_
+  // Both guarded by event_mutex_. drain_requested_: a drain was asked for
+  // and has not begun yet, so the queue asks for no other meanwhile.
+  std::vector<MeetingEvent> pending_events_;
+  bool drain_requested_ = false;
   // The started events drained and not yet ended, oldest first; platform
   // thread only.
   std::vector<MeetingEvent> active_meetings_;

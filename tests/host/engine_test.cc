@@ -181,6 +181,8 @@ TEST_F(EngineDestructionTest, RunsEachDistinctHandlerOnceWithTheMessengerLive) {
   EXPECT_THAT(log_.calls, ElementsAre("first", "second"));
   EXPECT_TRUE(log_.routed_during_destruction);
   EXPECT_THAT(engine_.TakeSent("goodbye"), ElementsAre(Bytes{1}));
+  EXPECT_EQ(engine_.SendsAfterShutdown("goodbye"), 0u)
+      << "sent while the messenger was live";
   EXPECT_EQ(engine_.registrar(), nullptr);
 }
 
@@ -198,8 +200,17 @@ TEST_F(EngineDestructionTest, AfterwardsDropsHandlersAndIgnoresTraffic) {
   EXPECT_THAT(channel.messages, IsEmpty());
 
   const uint8_t event[] = {1};
+  EXPECT_EQ(engine_.SendsAfterShutdown("events"), 0u);
   EXPECT_FALSE(FlutterDesktopMessengerSend(stale, "events", event, 1));
+  EXPECT_FALSE(FlutterDesktopMessengerSend(stale, "events", event, 1));
+  EXPECT_FALSE(FlutterDesktopMessengerSendWithReply(stale, "calls", event, 1,
+                                                    nullptr, nullptr));
   EXPECT_THAT(engine_.TakeSent("events"), IsEmpty());
+  // Ignored, but each attempt is counted.
+  EXPECT_EQ(engine_.SendsAfterShutdown("events"), 2u);
+  EXPECT_EQ(engine_.SendsAfterShutdown("calls"), 1u);
+  EXPECT_EQ(engine_.SendsAfterShutdown("other"), 0u);
+  EXPECT_EQ(StandInEngineSendsAfterShutdown(engine_.handle(), nullptr), 3u);
   FlutterDesktopMessengerSetCallback(stale, "channel", &OnMessage, &channel);
   EXPECT_FALSE(engine_.HasHandler("channel"));
 }

@@ -65,12 +65,21 @@ EncodableValue CustomApp(const std::string& bundle_id) {
                    {EncodableValue("displayName"), EncodableValue("Custom")}});
 }
 
-// Only the native run loop can count the platform thread's timers.
+// Only the native run loop can count the platform thread's timers and
+// message windows.
 void ExpectArmedTimers(std::size_t count) {
 #if defined(_WIN32)
   static_cast<void>(count);
 #else
   EXPECT_EQ(standin::ArmedTimerCount(), count);
+#endif
+}
+
+void ExpectMessageWindows(std::size_t count) {
+#if defined(_WIN32)
+  static_cast<void>(count);
+#else
+  EXPECT_EQ(standin::MessageWindowCount(), count);
 #endif
 }
 
@@ -121,7 +130,7 @@ TEST_P(CycleTest, EachPluginLeavesNothingBehind) {
     // events; a longer interval holds the worker in its wait after one pass.
     ASSERT_TRUE(live->script->WaitForListCalls(c.interval == 0 ? 2 : 1));
     if (c.tick) {
-      PumpTimersOnce();
+      PumpPlatformThreadOnce();
       const std::vector<std::string> expected =
           c.listen ? std::vector<std::string>{"Zoom.exe", "custom.exe"}
                    : std::vector<std::string>{};
@@ -144,6 +153,7 @@ TEST_P(CycleTest, EachPluginLeavesNothingBehind) {
     }
     EXPECT_EQ(corvane::g_plugin_instance, nullptr);
     ExpectArmedTimers(0);
+    ExpectMessageWindows(0);
   }
 }
 
@@ -169,13 +179,14 @@ TEST(LifecycleTest, PluginsDestroyedOutOfOrderLeaveTheOthersRunning) {
     ASSERT_TRUE(lives.back()->dart.Listen().ok());
     ASSERT_TRUE(lives.back()->dart.Call("startMonitoring", Interval(0)).ok());
   }
-  ExpectArmedTimers(4);
+  ExpectArmedTimers(0);
+  ExpectMessageWindows(4);
   std::size_t remaining = lives.size();
   for (std::size_t index : {2, 0, 3, 1}) {
     lives[index]->engine.DestroyRegistrar();
     lives[index].reset();
     --remaining;
-    ExpectArmedTimers(remaining);
+    ExpectMessageWindows(remaining);
     for (const auto& live : lives) {
       if (live) {
         EXPECT_TRUE(live->dart.IsMonitoring());

@@ -1,6 +1,6 @@
 // Monitoring end to end: scripted capture sessions, the worker's passes,
-// the event queue, the platform thread's timer and the event channel, read
-// back as decoded maps.
+// the event queue, the hand-off to the platform thread and the event
+// channel, read back as decoded maps.
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,8 @@ class DeliveryTest : public ::testing::Test {
     ASSERT_TRUE(p_.script->WaitForListCalls(p_.script->list_calls() + more));
   }
 
-  // Pumps the timers until `count` events have arrived (or the deadline).
+  // Pumps the platform thread until `count` events have arrived (or the
+  // deadline).
   std::vector<EncodableMap> CollectEvents(std::size_t count) {
     return corvane_test::CollectEvents(p_.dart, count);
   }
@@ -72,7 +73,7 @@ TEST_F(DeliveryTest, OneEventTravelsFromThePassToTheListener) {
   const double before = static_cast<double>(std::time(nullptr));
   StartFast();
   WaitForPasses(2);
-  PumpTimersOnce();
+  PumpPlatformThreadOnce();
   const std::vector<EncodableMap> events = p_.dart.TakeEvents();
   const double after = static_cast<double>(std::time(nullptr));
   ASSERT_EQ(events.size(), 1u);
@@ -119,9 +120,9 @@ TEST_F(DeliveryTest, AStopDropsTheEventsStillQueued) {
   StartFast();
   WaitForPasses(2);
   ASSERT_TRUE(p_.dart.Call("stopMonitoring").ok());
-  // Stopped: the timer is off, and no ended event is made for the meeting
-  // still running.
-  PumpTimersOnce();
+  // Stopped: the queue is dropped (the message already posted for it finds
+  // nothing), and no ended event is made for the meeting still running.
+  PumpPlatformThreadOnce();
   EXPECT_TRUE(p_.dart.TakeEvents().empty());
 
   // Zoom quit while monitoring was off: its start, found before the stop,
@@ -133,7 +134,7 @@ TEST_F(DeliveryTest, AStopDropsTheEventsStillQueued) {
   EXPECT_EQ(Summaries(CollectEvents(1)),
             std::vector<std::string>{"started slack.exe Slack Huddle"});
   WaitForPasses(4);
-  PumpTimersOnce();
+  PumpPlatformThreadOnce();
   EXPECT_TRUE(p_.dart.TakeEvents().empty());
 }
 
@@ -153,7 +154,7 @@ TEST_F(DeliveryTest, ATickWithNothingQueuedSendsNothing) {
   StartFast();
   WaitForPasses(3);
   for (int i = 0; i < 3; ++i) {
-    PumpTimersOnce();
+    PumpPlatformThreadOnce();
   }
   EXPECT_TRUE(p_.engine.TakeSent(kEventChannel).empty());
   EXPECT_TRUE(p_.engine.TakeSent(kMethodChannel).empty());
@@ -163,9 +164,9 @@ TEST_F(DeliveryTest, AnEventDrainedWhileNobodyListensIsGone) {
   p_.script->SetAnswer(std::vector{ActiveSession(kZoomPid)});
   StartFast();
   WaitForPasses(2);
-  PumpTimersOnce();
+  PumpPlatformThreadOnce();
   ASSERT_TRUE(p_.dart.Listen().ok());
-  PumpTimersOnce();
+  PumpPlatformThreadOnce();
   EXPECT_TRUE(p_.dart.TakeEvents().empty());
   // Later events still reach the new listener.
   p_.script->SetAnswer(std::vector<corvane::CaptureSession>{});
@@ -178,7 +179,7 @@ TEST_F(DeliveryTest, AnEventQueuedBeforeAListenAndDrainedAfterItIsSent) {
   StartFast();
   WaitForPasses(2);
   ASSERT_TRUE(p_.dart.Listen().ok());
-  PumpTimersOnce();
+  PumpPlatformThreadOnce();
   EXPECT_EQ(Summaries(p_.dart.TakeEvents()),
             std::vector<std::string>{"started Zoom.exe Zoom"});
 }
@@ -189,7 +190,7 @@ TEST_F(DeliveryTest, ASecondListenReplacesTheSink) {
   p_.script->SetAnswer(std::vector{ActiveSession(kZoomPid)});
   StartFast();
   WaitForPasses(2);
-  PumpTimersOnce();
+  PumpPlatformThreadOnce();
   EXPECT_EQ(p_.dart.TakeEvents().size(), 1u) << "one sink, one message";
 }
 
@@ -199,7 +200,7 @@ TEST_F(DeliveryTest, ACancelledStreamGetsNothing) {
   p_.script->SetAnswer(std::vector{ActiveSession(kZoomPid)});
   StartFast();
   WaitForPasses(2);
-  PumpTimersOnce();
+  PumpPlatformThreadOnce();
   EXPECT_TRUE(p_.engine.TakeSent(kEventChannel).empty());
 }
 
@@ -223,7 +224,7 @@ TEST_F(DeliveryTest, AnAdditionWhileMonitoringChangesTheNextPass) {
   p_.script->SetAnswer(std::vector{ActiveSession(kObsPid)});
   StartFast();
   WaitForPasses(2);
-  PumpTimersOnce();
+  PumpPlatformThreadOnce();
   EXPECT_TRUE(p_.dart.TakeEvents().empty()) << "obs64.exe is not known yet";
   ASSERT_TRUE(
       p_.dart
@@ -242,9 +243,13 @@ TEST_F(DeliveryTest, DestroyingTheRegistrarWhileMonitoringSendsNothingMore) {
   WaitForPasses(2);
   p_.engine.DestroyRegistrar();
   const std::size_t passes = p_.script->list_calls();
-  PumpTimersOnce();
+  PumpPlatformThreadOnce();
   EXPECT_TRUE(p_.engine.TakeSent(kEventChannel).empty())
       << "queued events are dropped, no end of stream is sent";
+  // The messenger stopped with the registrar, so only the attempts show
+  // what a plugin that went on delivering would have sent.
+  EXPECT_EQ(p_.engine.SendsAfterShutdown(kEventChannel), 0u)
+      << "the plugin tried to send after its registrar's destruction";
   EXPECT_EQ(ArmedTimers(), 0u);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(p_.script->list_calls(), passes) << "the worker was joined";
@@ -263,7 +268,7 @@ TEST(TwoPluginsTest, EachPluginDeliversToItsOwnListener) {
         p->dart.Call("startMonitoring", Interval(EncodableValue(0))).ok());
     ASSERT_TRUE(p->script->WaitForListCalls(2));
   }
-  PumpTimersOnce();
+  PumpPlatformThreadOnce();
   EXPECT_EQ(Summaries(a.dart.TakeEvents()),
             std::vector<std::string>{"started Zoom.exe Zoom"});
   EXPECT_EQ(Summaries(b.dart.TakeEvents()),
@@ -273,9 +278,10 @@ TEST(TwoPluginsTest, EachPluginDeliversToItsOwnListener) {
   a.engine.DestroyRegistrar();
   b.script->SetAnswer(std::vector<corvane::CaptureSession>{});
   ASSERT_TRUE(b.script->WaitForListCalls(b.script->list_calls() + 2));
-  PumpTimersOnce();
+  PumpPlatformThreadOnce();
   EXPECT_EQ(Summaries(b.dart.TakeEvents()),
             std::vector<std::string>{"ended slack.exe Slack Huddle"});
+  EXPECT_EQ(a.engine.SendsAfterShutdown(kEventChannel), 0u);
 }
 
 // How often the scripted probe is asked, depending on the interval that
@@ -361,7 +367,8 @@ TEST(StartTwiceTest, ASecondStartChangesNothing) {
   EXPECT_EQ(p.script->list_calls(), 1u) << "same monitor, same interval";
   EXPECT_TRUE(p.dart.IsMonitoring());
   if (TimerCountKnown()) {
-    EXPECT_EQ(ArmedTimers(), 1u);
+    EXPECT_EQ(ArmedTimers(), 0u);
+    EXPECT_EQ(MessageWindows(), 1u) << "same hand-off";
   }
 }
 

@@ -199,7 +199,7 @@ TEST_F(OptionsProtocolTest, AStartDelayHoldsBackTheStartedEvent) {
   ASSERT_TRUE(p_.script->WaitForListCalls(1));
   // Well inside the delay: a tick (a quarter of a second of the message
   // loop on Windows) finds nothing to send.
-  PumpTimersOnce();
+  PumpPlatformThreadOnce();
   EXPECT_TRUE(p_.dart.TakeEvents().empty());
 
   const std::vector<EncodableMap> events = CollectEvents(1);
@@ -629,11 +629,11 @@ TEST_F(OptionsProtocolTest, ActiveMeetingsAreTheStartedEventsDrainedSoFar) {
   ASSERT_TRUE(p_.dart.Cancel().ok());
   ASSERT_TRUE(p_.dart.Call("startMonitoring", call_rule).ok());
   ASSERT_TRUE(p_.script->WaitForListCalls(p_.script->list_calls() + 2));
-  PumpTimersOnce();
+  PumpPlatformThreadOnce();
   ASSERT_EQ(active().size(), 2u);
   p_.script->SetAnswer(std::vector{ActiveSession(kZoomPid)});
   ASSERT_TRUE(p_.script->WaitForListCalls(p_.script->list_calls() + 2));
-  PumpTimersOnce();
+  PumpPlatformThreadOnce();
   EncodableList zoom_only = active();
   ASSERT_EQ(zoom_only.size(), 1u);
   auto* zoom = std::get_if<EncodableMap>(&zoom_only[0]);

@@ -39,14 +39,14 @@ struct PluginOnEngine {
   corvane::CorvanePlugin* plugin = nullptr;
 };
 
-// Pumps the timers until `count` events have reached `dart` (or the
-// deadline); returns them in order.
+// Pumps the platform thread until `count` events have reached `dart` (or
+// the deadline); returns them in order.
 inline std::vector<EncodableMap> CollectEvents(DartSide& dart,
                                                std::size_t count) {
   std::vector<EncodableMap> events;
   const auto deadline = std::chrono::steady_clock::now() + kTestDeadline;
   while (events.size() < count && std::chrono::steady_clock::now() < deadline) {
-    PumpTimersOnce();
+    PumpPlatformThreadOnce();
     for (EncodableMap& event : dart.TakeEvents()) {
       events.push_back(std::move(event));
     }
@@ -65,7 +65,8 @@ inline EncodableValue Interval(EncodableValue value) {
   return Args({{EncodableValue("pollingIntervalSeconds"), std::move(value)}});
 }
 
-// Timers armed on this thread; only the native run loop can tell.
+// Timers armed and message windows made on this thread; only the native
+// run loop can tell.
 inline bool TimerCountKnown() {
 #if defined(_WIN32)
   return false;
@@ -79,6 +80,14 @@ inline std::size_t ArmedTimers() {
   return 0;
 #else
   return standin::ArmedTimerCount();
+#endif
+}
+
+inline std::size_t MessageWindows() {
+#if defined(_WIN32)
+  return 0;
+#else
+  return standin::MessageWindowCount();
 #endif
 }
 

@@ -145,7 +145,8 @@ TEST_F(ProtocolTest, StartAndStopToggleMonitoring) {
   EXPECT_TRUE(p_.dart.Call("startMonitoring").ok());
   EXPECT_TRUE(p_.dart.IsMonitoring());
   if (TimerCountKnown()) {
-    EXPECT_EQ(ArmedTimers(), 1u);
+    EXPECT_EQ(ArmedTimers(), 0u) << "no timer beside the message window";
+    EXPECT_EQ(MessageWindows(), 1u);
   }
   ASSERT_TRUE(p_.script->WaitForListCalls(1));
   EXPECT_TRUE(p_.dart.Call("stopMonitoring").ok());

@@ -1,8 +1,12 @@
 #include "plugin_dll/message_loop.h"
 
+#include <algorithm>
+
 namespace corvane_test {
 
 namespace {
+
+constexpr std::chrono::milliseconds kPollPeriod{5};
 
 // Dispatches every queued message; returns false on WM_QUIT, which no test
 // posts.
@@ -36,19 +40,29 @@ TimerTicks RunMessageLoop(std::chrono::milliseconds limit,
     if (now >= deadline) {
       break;
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    // Sleeps until a message arrives; a due timer counts as one.
+    const auto left = std::min(
+        kPollPeriod,
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
+    // Sleeps until a message arrives (a due timer counts as one), or until
+    // `done` is to be asked again.
     MsgWaitForMultipleObjects(
         0, nullptr, FALSE, static_cast<DWORD>(left.count()) + 1, QS_ALLINPUT);
   }
   return ticks;
 }
 
-TimerTicks RunUntilTicks(std::size_t count, std::chrono::milliseconds limit) {
-  return RunMessageLoop(limit, [count](const TimerTicks& ticks) {
-    return ticks.size() >= count;
-  });
+std::vector<HWND> MessageWindowsOf(HMODULE module) {
+  std::vector<HWND> windows;
+  for (HWND window = FindWindowExW(HWND_MESSAGE, nullptr, nullptr, nullptr);
+       window != nullptr;
+       window = FindWindowExW(HWND_MESSAGE, window, nullptr, nullptr)) {
+    if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId() &&
+        reinterpret_cast<HMODULE>(GetClassLongPtrW(window, GCLP_HMODULE)) ==
+            module) {
+      windows.push_back(window);
+    }
+  }
+  return windows;
 }
 
 }  // namespace corvane_test

@@ -13,16 +13,19 @@ namespace corvane_test {
 // loop dispatched, in the order dispatched.
 using TimerTicks = std::vector<UINT_PTR>;
 
-// Runs the calling thread's message loop as an app's runner does, for at
-// most `limit`, and returns early once `done` holds for the ticks seen so
-// far.
+// Runs the calling thread's message loop as an app's runner does (every
+// message of the thread, no window filter), for at most `limit`, and
+// returns early once `done` holds for the ticks seen so far. `done` is
+// asked after each round of dispatching, and at least every few
+// milliseconds, so it may also wait for what happens off the queue (a pass
+// of the plugin's worker).
 TimerTicks RunMessageLoop(
     std::chrono::milliseconds limit,
     const std::function<bool(const TimerTicks&)>& done = nullptr);
 
-// Runs the message loop until a thread timer has fired `count` times, or at
-// most `limit`.
-TimerTicks RunUntilTicks(std::size_t count, std::chrono::milliseconds limit);
+// The message-only windows of the calling thread whose class `module`
+// registered.
+std::vector<HWND> MessageWindowsOf(HMODULE module);
 
 }  // namespace corvane_test
 

@@ -29,6 +29,10 @@ TEST(DllRegistrationTest, SetsBothChannelHandlersAndLeavesThePluginIdle) {
   EXPECT_FALSE(dart.IsMonitoring());
   EXPECT_TRUE(RunMessageLoop(std::chrono::milliseconds(300)).empty())
       << "a timer runs before monitoring starts";
+  EXPECT_EQ(MessageWindowsOf(GetModuleHandleW(L"corvane_plugin.dll")).size(),
+            1u)
+      << "the plugin's window is made on the platform thread when it "
+         "registers";
 }
 
 TEST(DllRegistrationTest, ListsTheDefaults) {

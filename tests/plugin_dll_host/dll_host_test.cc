@@ -58,8 +58,9 @@ constexpr seconds kPromptly{10};
 // worker's interval to run out would trip the watchdog.
 constexpr int32_t kLongInterval = 3600;
 
-// Three periods of the plugin's 100 ms timer: a loop run this long
-// dispatches ticks if a timer of the plugin is still armed.
+// Three periods of a 100 ms timer (the plugin's fallback, and what it
+// delivered with before its window): a loop run this long dispatches ticks
+// if a timer of the plugin is armed.
 constexpr milliseconds kQuietWindow{350};
 
 // An event as the Dart side reads it, without its time stamp.
@@ -164,25 +165,25 @@ class DllHostTest : public ::testing::Test {
   }
 
   // Shows `scene` to the DLL's worker and runs the message loop until the
-  // first pass that read it has ended and a later tick has drained what it
-  // emitted. The scene shown before had been read by a whole pass already,
-  // so a pass still running on it emits nothing: what comes back is
-  // exactly what the change of scene caused.
+  // first pass that read it has ended and one more round of the loop has
+  // dispatched what it handed off (posted before the next pass began). The
+  // scene shown before had been read by a whole pass already, so a pass
+  // still running on it emits nothing: what comes back is exactly what the
+  // change of scene caused. No timer may tick meanwhile.
   std::vector<Seen> EventsAfter(AudioScript scene) {
     const double earliest = WholeSecondsNow();
     const uint64_t shown_at = factory_.Show(std::move(scene));
     bool pass_ended = false;
-    std::size_t ticks_at_end = 0;
-    RunMessageLoop(kDeadline, [&](const TimerTicks& ticks) {
-      if (!pass_ended) {
-        // The next pass has begun, so the first one on the scene is over.
-        pass_ended = factory_.created() >= shown_at + 2;
-        ticks_at_end = ticks.size();
-        return false;
+    const TimerTicks ticks = RunMessageLoop(kDeadline, [&](const TimerTicks&) {
+      if (pass_ended) {
+        return true;
       }
-      return ticks.size() > ticks_at_end;
+      // The next pass has begun, so the first one on the scene is over.
+      pass_ended = factory_.created() >= shown_at + 2;
+      return false;
     });
     EXPECT_TRUE(pass_ended) << "no pass read the scene by the deadline";
+    EXPECT_TRUE(ticks.empty()) << "a timer ticks beside the message window";
     const double latest = WholeSecondsNow();
     std::vector<Seen> events;
     for (const EncodableMap& event : dart_.TakeEvents()) {
@@ -221,7 +222,7 @@ class DllHostTest : public ::testing::Test {
   DWORD obs_ = 0;
 };
 
-TEST_F(DllHostTest, ReportsMeetingsOfRealProcessesThroughTheRealTimer) {
+TEST_F(DllHostTest, ReportsMeetingsOfRealProcessesThroughTheMessageWindow) {
   EXPECT_FALSE(dart_.IsMonitoring());
   ASSERT_TRUE(dart_.Listen().ok());
   ASSERT_TRUE(dart_.Call("startMonitoring", Interval(1)).ok());
@@ -266,7 +267,7 @@ TEST_F(DllHostTest, ReportsMeetingsOfRealProcessesThroughTheRealTimer) {
   }
   EXPECT_FALSE(dart_.IsMonitoring());
   EXPECT_TRUE(RunMessageLoop(kQuietWindow).empty())
-      << "the timer outlived the stop";
+      << "a timer outlived the stop";
   EXPECT_THAT(dart_.TakeEvents(), IsEmpty());
 }
 
@@ -288,7 +289,7 @@ TEST_F(DllHostTest, StopReturnsPromptlyAndAStartReportsTheMeetingAgain) {
   EXPECT_TRUE(threads.AllEnded()) << "the worker outlived the stop";
   EXPECT_FALSE(dart_.IsMonitoring());
   EXPECT_TRUE(RunMessageLoop(kQuietWindow).empty())
-      << "the timer outlived the stop";
+      << "a timer outlived the stop";
   EXPECT_THAT(dart_.TakeEvents(), IsEmpty()) << "a stop sends no ended events";
 
   const double second_start = WholeSecondsNow();

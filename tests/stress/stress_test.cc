@@ -235,6 +235,8 @@ class StressRun {
       }
     }
     EXPECT_EQ(standin::ArmedTimerCount(), 0u) << "a timer outlived its plugin";
+    EXPECT_EQ(standin::MessageWindowCount(), 0u)
+        << "a message window outlived its plugin";
     ExpectThreadsSettle();
     if (::testing::Test::HasFailure()) {
       ReportHistory();
@@ -580,12 +582,13 @@ class StressRun {
     EXPECT_EQ(listed, plugin.known) << "plugin " << plugin.number;
   }
 
-  // Fires every armed timer of this thread, that is the timer of every
-  // plugin that monitors, and holds what each listener received against
-  // its plugin's stream. The operations between ticks take microseconds,
-  // so each back-to-back worker is first given one more pass, so that the
-  // ticks have something to deliver (unless its service is away, when the
-  // worker retries only after a second).
+  // Dispatches the messages posted to this thread's windows, that is the
+  // hand-off of every plugin whose worker queued events, fires any armed
+  // timer, and holds what each listener received against its plugin's
+  // stream. The operations between ticks take microseconds, so each
+  // back-to-back worker is first given one more pass, so that the ticks
+  // have something to deliver (unless its service is away, when the worker
+  // retries only after a second).
   void Tick() {
     for (std::unique_ptr<StressedPlugin>& slot : slots_) {
       if (slot && slot->alive() && slot->monitoring && slot->interval == 0) {
@@ -594,6 +597,7 @@ class StressRun {
             << "plugin " << slot->number << ": its worker made no pass";
       }
     }
+    standin::DispatchPostedMessages();
     standin::FireAllTimers();
     ++ticks_;
     for (std::unique_ptr<StressedPlugin>& slot : slots_) {
@@ -691,7 +695,7 @@ class StressRun {
   }
 
   void CheckAfterEveryStep() {
-    std::size_t monitoring = 0;
+    std::size_t alive = 0;
     for (std::unique_ptr<StressedPlugin>& slot : slots_) {
       if (!slot) {
         continue;
@@ -700,15 +704,15 @@ class StressRun {
         CheckRemains(*slot);
         continue;
       }
-      if (slot->monitoring) {
-        ++monitoring;
-      }
+      ++alive;
       // Events go out only from a tick, and Tick takes them all.
       EXPECT_TRUE(slot->engine->TakeSent(kEventChannel).empty())
           << "plugin " << slot->number << " sent outside a tick";
     }
-    EXPECT_EQ(standin::ArmedTimerCount(), monitoring)
-        << "one delivery timer per monitoring plugin";
+    EXPECT_EQ(standin::ArmedTimerCount(), 0u)
+        << "a timer beside the message windows";
+    EXPECT_EQ(standin::MessageWindowCount(), alive)
+        << "one message window per plugin";
   }
 
   // One worker per monitoring plugin, and no other thread of the plugins.

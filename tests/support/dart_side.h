@@ -95,10 +95,12 @@ inline standin::Bytes EncodeCall(const std::string& method,
   return *flutter::StandardMethodCodec::GetInstance().EncodeMethodCall(call);
 }
 
-// Runs the platform thread's timers once: in the native build every armed
-// timer fires now; in the Windows build the thread's message loop runs long
-// enough for each 100 ms timer to come due.
-inline void PumpTimersOnce() {
+// Runs the platform thread's message loop once, with no window filter as
+// Flutter's runner pumps: in the native build every message posted to a
+// window of this thread is dispatched and every armed timer fires now; in
+// the Windows build the loop runs long enough for a 100 ms timer (the
+// plugin's fallback) to come due too.
+inline void PumpPlatformThreadOnce() {
 #if defined(_WIN32)
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
@@ -111,6 +113,7 @@ inline void PumpTimersOnce() {
     Sleep(5);
   }
 #else
+  standin::DispatchPostedMessages();
   standin::FireAllTimers();
 #endif
 }

@@ -24,8 +24,9 @@ void StopHandled();
 
 // Runs the platform thread's loop as an app's runner does until a stop is
 // requested: Windows' message loop (also ended by WM_QUIT), which dispatches
-// the plugin's timer; on Linux GLib's main loop on the default context, to
-// which the plugin hands its events.
+// the messages the plugin's worker posts to the plugin's window; on Linux
+// GLib's main loop on the default context, to which the plugin hands its
+// events.
 void RunPlatformThread();
 
 }  // namespace watch

@@ -68,8 +68,8 @@ void RunPlatformThread() {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
-    // Sleeps until a message arrives (a due thread timer counts as one) or
-    // the slice is over, so that a stop request is seen soon.
+    // Sleeps until a message arrives (the plugin's, at once) or the slice is
+    // over, so that a stop request is seen soon.
     MsgWaitForMultipleObjects(0, nullptr, FALSE, kStopCheckMs, QS_ALLINPUT);
   }
 }

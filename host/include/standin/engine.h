@@ -42,7 +42,8 @@ StandInEngineGetRegistrar(StandInEngineRef engine);
 
 // Destroys the registrar as the engine does at shutdown: the destruction
 // handlers run, then the messenger stops routing (handlers set on it are
-// dropped, and later sends from the plugin side are ignored).
+// dropped, and later sends from the plugin side are ignored, and counted:
+// see StandInEngineSendsAfterShutdown).
 FLUTTER_EXPORT void StandInEngineDestroyRegistrar(StandInEngineRef engine);
 
 // Whether a message handler is set for `channel` on the messenger.
@@ -75,6 +76,13 @@ StandInEngineUnansweredMessageCount(StandInEngineRef engine);
 // Replies given after their StandInEngineSendMessage had returned. They
 // cannot reach the caller any more and are dropped.
 FLUTTER_EXPORT size_t StandInEngineLateReplyCount(StandInEngineRef engine);
+
+// Messages the plugin side tried to send on `channel` (on every channel
+// when null) after the registrar's destruction had stopped the messenger.
+// None of them reaches the Dart side, as none would in a real app; the count
+// tells a plugin that still sends from one that does not.
+FLUTTER_EXPORT size_t StandInEngineSendsAfterShutdown(StandInEngineRef engine,
+                                                      const char* channel);
 
 #if defined(__cplusplus)
 }  // extern "C"
@@ -142,6 +150,11 @@ class Engine {
   }
 
   size_t LateReplyCount() const { return StandInEngineLateReplyCount(engine_); }
+
+  // What the plugin side tried to send on `channel` after shutdown.
+  size_t SendsAfterShutdown(const std::string& channel) const {
+    return StandInEngineSendsAfterShutdown(engine_, channel.c_str());
+  }
 
   StandInEngineRef handle() const { return engine_; }
 

@@ -144,21 +144,22 @@ FlMethodErrorResponse* CorvaneLinuxPlugin::OnCancel(FlEventChannel* /*channel*/,
   return nullptr;
 }
 
-void CorvaneLinuxPlugin::EventQueued() {
+bool CorvaneLinuxPlugin::RequestDrain() {
   // Ready at once: the main context dispatches the source as soon as its
   // loop comes round, and wakes for it if it sleeps.
   g_source_set_ready_time(delivery_source_, 0);
+  return true;
 }
 
 gboolean CorvaneLinuxPlugin::DispatchDelivery(GSource* source,
                                               GSourceFunc /*callback*/,
                                               gpointer /*user_data*/) {
-  // Unready before the drain, so that an event queued during it makes the
-  // source ready again.
+  // Unready before the drain, so that a drain requested during it makes
+  // the source ready again.
   g_source_set_ready_time(source, -1);
   try {
     reinterpret_cast<DeliverySource*>(source)
-        ->plugin->protocol_.DeliverQueuedEvents();
+        ->plugin->protocol_.DrainOnPlatformThread();
   } catch (...) {
   }
   return G_SOURCE_CONTINUE;

@@ -65,8 +65,8 @@ class CorvaneLinuxPlugin : private EventDelivery {
 
   void AnswerCall(FlMethodCall* call);
 
-  // EventDelivery: no timer; each event is handed to the main context.
-  void EventQueued() override;
+  // EventDelivery: no timer; a request to drain marks the source ready.
+  bool RequestDrain() override;
   void SendEvent(const ChannelValue& event) override;
 
   // Weak: cleared when the channel goes.

@@ -19,6 +19,7 @@ namespace {
 
 using flutter::EncodableValue;
 
+// The fallback timer's period, when the plugin has no window.
 constexpr unsigned kTimerPeriodMs = 100;
 
 // Forwards at most one answer to the engine's result, so that no call is
@@ -78,12 +79,14 @@ void CorvanePlugin::RegisterWithRegistrar(
 void CorvanePlugin::RegisterWithRegistrar(
     flutter::PluginRegistrarWindows* registrar,
     ProbeFactory probe_factory,
-    ApartmentFactory apartment_factory) {
+    ApartmentFactory apartment_factory,
+    PlatformThreadCalls platform_thread) {
   // Locals are declared in the order of creation, so that a failure part-way
   // (running out of memory) unwinds them in reverse: the channels, then the
-  // plugin, whose destructor clears g_plugin_instance.
-  auto plugin = std::make_unique<CorvanePlugin>(std::move(probe_factory),
-                                                std::move(apartment_factory));
+  // plugin, whose destructor destroys its window and clears
+  // g_plugin_instance.
+  auto plugin = std::make_unique<CorvanePlugin>(
+      std::move(probe_factory), std::move(apartment_factory), platform_thread);
   g_plugin_instance = plugin.get();
   CorvanePlugin* const target = plugin.get();
 
@@ -123,8 +126,10 @@ void CorvanePlugin::RegisterWithRegistrar(
 }
 
 CorvanePlugin::CorvanePlugin(ProbeFactory probe_factory,
-                             ApartmentFactory apartment_factory)
-    : protocol_(
+                             ApartmentFactory apartment_factory,
+                             PlatformThreadCalls platform_thread)
+    : platform_thread_(platform_thread),
+      protocol_(
           [] {
             KnownAppMap apps;
             AddDefaultKnownApps(apps);
@@ -133,11 +138,20 @@ CorvanePlugin::CorvanePlugin(ProbeFactory probe_factory,
           DefaultBrowsers(),
           std::move(probe_factory),
           std::move(apartment_factory),
-          *this) {}
+          *this) {
+  // Last, so that no failure after it leaves the window behind.
+  window_ = platform_thread_.create_window(&OnPlatformThread, this);
+}
 
 CorvanePlugin::~CorvanePlugin() {
-  // Kills the timer and joins the worker before anything goes.
+  // Kills the timer and joins the worker before anything goes. Only then
+  // the window: nothing can post to it any more, and a message posted
+  // before the join and not yet dispatched goes with it.
   protocol_.StopMonitoring();
+  if (window_ != 0) {
+    platform_thread_.destroy_window(window_);
+    window_ = 0;
+  }
   g_plugin_instance = nullptr;
 }
 
@@ -200,39 +214,39 @@ void CorvanePlugin::EnqueueEvent(const MeetingEvent& event) {
   protocol_.EnqueueEvent(event);
 }
 
-void CorvanePlugin::StartTimer() {
-  if (timer_id_ != 0) {
-    return;
-  }
-  // A timer that cannot be armed, or not recorded for lack of memory, is
-  // treated like one that SetTimer refused: events wait in the queue until a
-  // later start arms one.
-  timer_id_ = ArmPlatformTimer(kTimerPeriodMs, &OnTimer, this);
-}
-
-void CorvanePlugin::StopTimer() {
-  if (timer_id_ == 0) {
-    return;
-  }
-  KillPlatformTimer(timer_id_);
-  timer_id_ = 0;
-}
-
-void CorvanePlugin::OnTimer(void* plugin) {
-  // Called from the platform thread's message loop: nothing may escape.
-  // The timer is killed before its plugin goes, so `plugin` is alive.
+void CorvanePlugin::OnPlatformThread(void* plugin) {
+  // Called from the platform thread's message loop: nothing may escape. The
+  // window and the timer go before their plugin, so `plugin` is alive.
   try {
-    static_cast<CorvanePlugin*>(plugin)->protocol_.DeliverQueuedEvents();
+    static_cast<CorvanePlugin*>(plugin)->protocol_.DrainOnPlatformThread();
   } catch (...) {
   }
 }
 
-void CorvanePlugin::MonitoringStarted() {
-  StartTimer();
+bool CorvanePlugin::MonitoringStarting() {
+  if (window_ != 0) {
+    return true;
+  }
+  // No window: today's 100 ms tick. A timer that cannot be armed, or not
+  // recorded for lack of memory, leaves no way to the platform thread.
+  if (timer_id_ == 0) {
+    timer_id_ =
+        platform_thread_.arm_timer(kTimerPeriodMs, &OnPlatformThread, this);
+  }
+  return timer_id_ != 0;
 }
 
 void CorvanePlugin::MonitoringStopped() {
-  StopTimer();
+  if (timer_id_ == 0) {
+    return;
+  }
+  platform_thread_.kill_timer(timer_id_);
+  timer_id_ = 0;
+}
+
+bool CorvanePlugin::RequestDrain() {
+  // With no window, the timer's next tick drains.
+  return window_ == 0 || platform_thread_.post_to_window(window_);
 }
 
 void CorvanePlugin::SendEvent(const ChannelValue& event) {

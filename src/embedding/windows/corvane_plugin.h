@@ -14,6 +14,8 @@
 #include "src/monitor/capture_session_probe.h"
 #include "src/monitor/meeting_event.h"
 #include "src/monitor/worker_apartment.h"
+#include "src/platform/platform_message_window.h"
+#include "src/platform/platform_thread_calls.h"
 #include "src/platform/platform_timers.h"
 #include "src/plugin/event_delivery.h"
 #include "src/plugin/meeting_protocol.h"
@@ -22,26 +24,42 @@ namespace corvane {
 
 // The plugin in a Flutter Windows app, on the client wrapper: it converts
 // the wrapper's values for the protocol (MeetingProtocol) and back, and
-// carries the events to the event channel with a 100 ms thread timer on
-// the platform thread, armed while monitoring. Everything here runs on the
-// platform thread except EnqueueEvent, which the monitor's worker calls.
+// carries the events to the event channel on the platform thread.
+//
+// The hand-off is a message-only window of the plugin's own, made on the
+// platform thread when the plugin is, which the runner's message loop
+// serves as it serves every window of its thread. The worker posts one
+// message to it when the queue goes from empty to non-empty (never one per
+// event), and the window's procedure drains the queue; nothing wakes the
+// platform thread while nothing is queued. The window goes when the plugin
+// does, after the worker is joined, so that nothing posted reaches a plugin
+// that has gone. Should no window be made, the plugin falls back on a
+// 100 ms thread timer armed while monitoring; should that be refused too,
+// monitoring does not start.
+//
+// Everything here runs on the platform thread except EnqueueEvent, which
+// the monitor's worker calls.
 class CorvanePlugin : public flutter::Plugin, private EventDelivery {
  public:
   using EncodableValue = flutter::EncodableValue;
 
   static void RegisterWithRegistrar(flutter::PluginRegistrarWindows* registrar);
 
-  // As above, with the probe that the plugin's monitors read and the
-  // apartment that their workers join; the exported entry point always uses
-  // the platform's own.
+  // As above, with the probe that the plugin's monitors read, the apartment
+  // that their workers join and the calls that reach the platform thread;
+  // the exported entry point always uses the platform's own.
   static void RegisterWithRegistrar(
       flutter::PluginRegistrarWindows* registrar,
       ProbeFactory probe_factory,
-      ApartmentFactory apartment_factory = nullptr);
+      ApartmentFactory apartment_factory = nullptr,
+      PlatformThreadCalls platform_thread = PlatformThreadCalls());
 
-  // An empty factory stands for the platform's probe or apartment.
-  explicit CorvanePlugin(ProbeFactory probe_factory = nullptr,
-                         ApartmentFactory apartment_factory = nullptr);
+  // An empty factory stands for the platform's probe or apartment. Makes
+  // the plugin's window, so it runs on the platform thread.
+  explicit CorvanePlugin(
+      ProbeFactory probe_factory = nullptr,
+      ApartmentFactory apartment_factory = nullptr,
+      PlatformThreadCalls platform_thread = PlatformThreadCalls());
   ~CorvanePlugin() override;
 
   CorvanePlugin(const CorvanePlugin&) = delete;
@@ -57,30 +75,35 @@ class CorvanePlugin : public flutter::Plugin, private EventDelivery {
   std::unique_ptr<flutter::StreamHandlerError<EncodableValue>> OnCancel(
       const EncodableValue* arguments);
 
-  // Worker thread: queues the event for the next tick.
+  // Worker thread: queues the event, and has the platform thread drain the
+  // queue if nothing was queued before.
   void EnqueueEvent(const MeetingEvent& event);
 
-  void StartTimer();
-  void StopTimer();
-
-  // The delivery timer's procedure: drains the queue of `plugin`, the one
-  // whose timer fired.
-  static void OnTimer(void* plugin);
-
  private:
-  // EventDelivery: the timer runs while monitoring; each tick drains.
-  void MonitoringStarted() override;
+  // The window's procedure and the fallback timer's: drains the queue of
+  // `plugin`, the one whose window or timer it is.
+  static void OnPlatformThread(void* plugin);
+
+  // EventDelivery: the window carries each request to drain; without one,
+  // the timer runs while monitoring and each tick drains.
+  bool MonitoringStarting() override;
   void MonitoringStopped() override;
+  bool RequestDrain() override;
   void SendEvent(const ChannelValue& event) override;
 
+  const PlatformThreadCalls platform_thread_;
   std::unique_ptr<flutter::EventSink<EncodableValue>> event_sink_;
+  // For the plugin's whole life; 0 when none could be made. Set before the
+  // first worker starts and cleared after the last is joined, so the
+  // worker reads it without a lock.
+  MessageWindowId window_ = 0;
   PlatformTimerId timer_id_ = 0;
   MeetingProtocol protocol_;
 };
 
 // The plugin registered last; null again once any plugin is destroyed.
 // Written on the platform thread only. Delivery does not depend on it: each
-// timer finds its own plugin.
+// window or timer finds its own plugin.
 extern CorvanePlugin* g_plugin_instance;
 
 }  // namespace corvane
