@@ -59,6 +59,7 @@ set(CORVANE_TIMERS_SOURCES_NATIVE
 set(CORVANE_PLUGIN_SOURCES
   src/plugin/channel_value.cc
   src/plugin/meeting_protocol.cc
+  src/plugin/method_answer.cc
   src/plugin/method_arguments.cc
 )
 

@@ -99,6 +99,22 @@ bool StandInEngineSendMessage(StandInEngineRef engine,
   return engine->messenger()->Deliver(channel, data, size, on_reply, user_data);
 }
 
+bool StandInEnginePostMessage(StandInEngineRef engine,
+                              const char* channel,
+                              const uint8_t* data,
+                              size_t size,
+                              StandInReplyCallback on_reply,
+                              void* user_data) {
+  if (engine == nullptr || channel == nullptr) {
+    if (on_reply != nullptr) {
+      on_reply(nullptr, 0, user_data);
+    }
+    return false;
+  }
+  return engine->messenger()->Deliver(channel, data, size, on_reply, user_data,
+                                      /*replies_later=*/true);
+}
+
 void StandInEngineSetSentCallback(StandInEngineRef engine,
                                   StandInSentCallback callback,
                                   void* user_data) {

@@ -12,7 +12,8 @@ bool FlutterDesktopMessenger::Deliver(const char* channel,
                                       const uint8_t* data,
                                       size_t size,
                                       StandInReplyCallback on_reply,
-                                      void* user_data) {
+                                      void* user_data,
+                                      bool replies_later) {
   auto found = callbacks_.find(std::string_view(channel));
   if (found == callbacks_.end()) {
     if (on_reply != nullptr) {
@@ -23,7 +24,7 @@ bool FlutterDesktopMessenger::Deliver(const char* channel,
   // The callback may replace or remove itself while it runs.
   const Callback target = found->second;
   const uintptr_t id = next_id_++;
-  pending_[id] = Pending{on_reply, user_data, true, 0};
+  pending_[id] = Pending{on_reply, user_data, true, 0, replies_later};
 
   FlutterDesktopMessage message;
   message.struct_size = sizeof(message);
@@ -39,8 +40,10 @@ bool FlutterDesktopMessenger::Deliver(const char* channel,
       pending_.erase(pending);
     } else {
       pending->second.delivering = false;
-      pending->second.on_reply = nullptr;
-      pending->second.user_data = nullptr;
+      if (!pending->second.replies_later) {
+        pending->second.on_reply = nullptr;
+        pending->second.user_data = nullptr;
+      }
     }
   }
   return true;
@@ -58,7 +61,11 @@ void FlutterDesktopMessenger::Respond(
     return;
   }
   if (!pending->second.delivering) {
-    ++late_reply_count_;
+    if (pending->second.replies_later && pending->second.on_reply != nullptr) {
+      pending->second.on_reply(data, size, pending->second.user_data);
+    } else {
+      ++late_reply_count_;
+    }
     pending_.erase(pending);
     return;
   }

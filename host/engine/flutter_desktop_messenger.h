@@ -22,12 +22,14 @@ struct FlutterDesktopMessenger {
   FlutterDesktopMessenger(const FlutterDesktopMessenger&) = delete;
   FlutterDesktopMessenger& operator=(const FlutterDesktopMessenger&) = delete;
 
-  // Delivers a message from the Dart side; see StandInEngineSendMessage.
+  // Delivers a message from the Dart side; see StandInEngineSendMessage,
+  // and with `replies_later` StandInEnginePostMessage.
   bool Deliver(const char* channel,
                const uint8_t* data,
                size_t size,
                StandInReplyCallback on_reply,
-               void* user_data);
+               void* user_data,
+               bool replies_later = false);
 
   void Respond(const FlutterDesktopMessageResponseHandle* handle,
                const uint8_t* data,
@@ -68,12 +70,14 @@ struct FlutterDesktopMessenger {
 
   // One delivered message. While its delivery runs, every reply reaches
   // `on_reply`; once it has returned, `on_reply` and `user_data` may point to
-  // freed memory and are never used again.
+  // freed memory and are never used again, unless the caller said that
+  // replies may come later.
   struct Pending {
     StandInReplyCallback on_reply;
     void* user_data;
     bool delivering;
     size_t replies;
+    bool replies_later;
   };
 
   // Handles are numbers, never addresses, so that a handle answered twice

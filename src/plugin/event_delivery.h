@@ -1,7 +1,10 @@
 #ifndef CORVANE_SRC_PLUGIN_EVENT_DELIVERY_H_
 #define CORVANE_SRC_PLUGIN_EVENT_DELIVERY_H_
 
+#include <cstdint>
+
 #include "src/plugin/channel_value.h"
+#include "src/plugin/method_answer.h"
 
 namespace corvane {
 
@@ -38,6 +41,10 @@ class EventDelivery {
   // Platform thread, from DrainOnPlatformThread, while a listener is
   // attached: one event map for the event channel.
   virtual void SendEvent(const ChannelValue& event) = 0;
+
+  // Platform thread, from DrainOnPlatformThread: the answer of the call that
+  // HandleMethodCall deferred as `call` (never kDeferred itself).
+  virtual void SendAnswer(uint64_t call, const MethodAnswer& answer) = 0;
 };
 
 }  // namespace corvane

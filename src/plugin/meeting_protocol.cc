@@ -34,36 +34,115 @@ MethodAnswer Refusal(const ArgumentError& error) {
 
 }  // namespace
 
+struct MeetingProtocol::SessionProbeRun {
+  std::unique_ptr<CaptureSessionProbe> probe;
+  std::unique_ptr<WorkerApartment> apartment;
+  CaptureDevices devices = CaptureDevices::kDefault;
+
+  std::mutex mutex;
+  std::condition_variable finished;
+  // Guarded by mutex.
+  bool done = false;
+  std::optional<SessionsNow> sessions;
+  std::exception_ptr failure;
+
+  // The probe thread's body. It touches nothing but this object, which it
+  // shares, so it may go on after the caller stopped waiting for it.
+  void Run() {
+    std::optional<SessionsNow> found;
+    std::exception_ptr error;
+    try {
+      found = Look();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    sessions = std::move(found);
+    failure = error;
+    done = true;
+    finished.notify_all();
+  }
+
+  std::optional<SessionsNow> Look() {
+    // No apartment is one there is nothing to join, as for the monitor.
+    if (apartment && !apartment->Join()) {
+      return std::nullopt;
+    }
+    struct Leave {
+      SessionProbeRun& run;
+      // The probe goes inside the apartment it was used in.
+      ~Leave() {
+        run.probe.reset();
+        if (run.apartment) {
+          run.apartment->Leave();
+        }
+      }
+    } leave{*this};
+    const std::optional<std::vector<CaptureSession>> listed =
+        ListSessionsOf(*probe, devices);
+    if (!listed) {
+      return std::nullopt;
+    }
+    // Playback that cannot be read is not "plays nothing".
+    const std::optional<std::vector<CaptureSession>> playback =
+        probe->ListPlaybackSessions();
+    if (!playback) {
+      return std::nullopt;
+    }
+    SessionsNow now;
+    now.capture.reserve(listed->size());
+    for (const CaptureSession& session : *listed) {
+      now.capture.push_back(
+          NamedSession{session, ImageNameOf(*probe, session)});
+    }
+    for (const CaptureSession& session : *playback) {
+      if (Counts(session)) {
+        Utf16String name = ImageNameOf(*probe, session);
+        if (!name.empty()) {
+          now.playing.insert(std::move(name));
+        }
+      }
+    }
+    return now;
+  }
+};
+
+struct MeetingProtocol::LookMailbox {
+  struct Finished {
+    std::shared_ptr<SessionProbeRun> run;
+    bool in_time = false;
+  };
+
+  std::mutex mutex;
+  // Guarded by mutex. Null once the protocol is shutting down.
+  MeetingProtocol* protocol = nullptr;
+  std::vector<Finished> finished;
+
+  // The waiting thread's: hands the look over and has the platform thread
+  // drain, or drops it if nobody is there any more. The protocol is asked
+  // with the lock held, so that it cannot go meanwhile; nothing that holds
+  // the protocol's event lock takes this one.
+  void Post(std::shared_ptr<SessionProbeRun> run, bool in_time) {
+    try {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (protocol == nullptr) {
+        return;
+      }
+      finished.push_back(Finished{std::move(run), in_time});
+      protocol->AskForDrain();
+    } catch (...) {
+      // Out of memory: the call goes unanswered, as the app's engine
+      // would leave any call whose answer cannot be built.
+    }
+  }
+};
+
 std::string MethodChannelName() {
   return std::string(kChannelPrefix) + "/corvane";
 }
 
 std::string EventChannelName() {
   return std::string(kChannelPrefix) + "/meeting_events";
-}
-
-MethodAnswer MethodAnswer::Success() {
-  return MethodAnswer();
-}
-
-MethodAnswer MethodAnswer::Success(ChannelValue value) {
-  MethodAnswer answer;
-  answer.value = std::move(value);
-  return answer;
-}
-
-MethodAnswer MethodAnswer::Error(std::string code, std::string message) {
-  MethodAnswer answer;
-  answer.kind = Kind::kError;
-  answer.error_code = std::move(code);
-  answer.error_message = std::move(message);
-  return answer;
-}
-
-MethodAnswer MethodAnswer::NotImplemented() {
-  MethodAnswer answer;
-  answer.kind = Kind::kNotImplemented;
-  return answer;
 }
 
 MeetingProtocol::MeetingProtocol(const KnownAppMap& default_apps,
@@ -85,6 +164,21 @@ MeetingProtocol::~MeetingProtocol() {
   // callback reaches.
   if (monitor_) {
     monitor_->Stop();
+  }
+  CloseLookMailbox();
+}
+
+void MeetingProtocol::Shutdown() {
+  StopMonitoring();
+  CloseLookMailbox();
+}
+
+void MeetingProtocol::CloseLookMailbox() {
+  // A look that finishes from now on reaches nothing.
+  if (look_mailbox_) {
+    std::lock_guard<std::mutex> lock(look_mailbox_->mutex);
+    look_mailbox_->protocol = nullptr;
+    look_mailbox_->finished.clear();
   }
 }
 
@@ -277,7 +371,84 @@ MethodAnswer MeetingProtocol::ListCaptureSessions(
     devices = monitor_->capture_devices();
   }
 
-  const std::optional<SessionsNow> sessions = ProbeSessionsNow(devices);
+  // A look that hangs keeps hanging for a while (a stalled audio service):
+  // rather than pile threads up behind it, the answer is the same at once.
+  if (unanswered_probe_) {
+    std::lock_guard<std::mutex> lock(unanswered_probe_->mutex);
+    if (!unanswered_probe_->done) {
+      return MethodAnswer::Error("AUDIO_UNAVAILABLE",
+                                 "The audio service cannot be reached");
+    }
+  }
+  unanswered_probe_.reset();
+  const uint64_t call = next_call_++;
+  BeginLook(devices, call);
+  return MethodAnswer::Deferred(call);
+}
+
+
+
+void MeetingProtocol::BeginLook(CaptureDevices devices, uint64_t call) {
+  for (LookInFlight& look : looks_in_flight_) {
+    if (look.run->devices == devices) {
+      look.calls.push_back(call);
+      return;
+    }
+  }
+  if (!look_mailbox_) {
+    look_mailbox_ = std::make_shared<LookMailbox>();
+    look_mailbox_->protocol = this;
+  }
+  auto run = std::make_shared<SessionProbeRun>();
+  run->probe = probe_factory_();
+  // The platform thread's COM state belongs to the app, so the probe runs
+  // on a thread of its own, in its own apartment (unless there is none).
+  if (run->probe) {
+    run->apartment = apartment_factory_();
+  }
+  run->devices = devices;
+  looks_in_flight_.push_back(LookInFlight{run, {call}});
+  // The waiting thread gives the look its time and hands over what came of
+  // it. A look that hangs is left to end on its own whenever the audio
+  // system answers; it keeps its share of `run`.
+  std::thread waiter([run, mailbox = look_mailbox_] {
+    bool in_time = true;
+    if (run->probe) {
+      try {
+        std::thread prober([run] { run->Run(); });
+        std::unique_lock<std::mutex> lock(run->mutex);
+        in_time = run->finished.wait_for(lock, kSessionProbeTimeout,
+                                         [&run] { return run->done; });
+        lock.unlock();
+        if (in_time) {
+          prober.join();
+        } else {
+          prober.detach();
+        }
+      } catch (...) {
+        // No thread for the look: it is answered as a look that failed.
+        std::lock_guard<std::mutex> lock(run->mutex);
+        run->failure = std::current_exception();
+        run->done = true;
+      }
+    }
+    mailbox->Post(run, in_time);
+  });
+  waiter.detach();
+}
+
+MethodAnswer MeetingProtocol::AnswerOf(SessionProbeRun& run,
+                                       bool in_time) {
+  std::optional<SessionsNow> sessions;
+  {
+    std::lock_guard<std::mutex> lock(run.mutex);
+    if (in_time && run.failure) {
+      std::rethrow_exception(run.failure);
+    }
+    if (in_time && run.sessions) {
+      sessions = run.sessions;
+    }
+  }
   if (!sessions) {
     return MethodAnswer::Error("AUDIO_UNAVAILABLE",
                                "The audio service cannot be reached");
@@ -300,120 +471,39 @@ MethodAnswer MeetingProtocol::ListCaptureSessions(
   return MethodAnswer::Success(ChannelValue(std::move(rows)));
 }
 
-struct MeetingProtocol::SessionProbeRun {
-  std::unique_ptr<CaptureSessionProbe> probe;
-  std::unique_ptr<WorkerApartment> apartment;
-  CaptureDevices devices = CaptureDevices::kDefault;
-
-  std::mutex mutex;
-  std::condition_variable finished;
-  // Guarded by mutex.
-  bool done = false;
-  std::optional<SessionsNow> sessions;
-  std::exception_ptr failure;
-
-  // The probe thread's body. It touches nothing but this object, which it
-  // shares, so it may go on after the caller stopped waiting for it.
-  void Run() {
-    std::optional<SessionsNow> found;
-    std::exception_ptr error;
+void MeetingProtocol::AnswerFinishedLooks() {
+  if (!look_mailbox_) {
+    return;
+  }
+  std::vector<LookMailbox::Finished> finished;
+  {
+    std::lock_guard<std::mutex> lock(look_mailbox_->mutex);
+    finished.swap(look_mailbox_->finished);
+  }
+  for (const LookMailbox::Finished& look : finished) {
+    const auto in_flight =
+        std::find_if(looks_in_flight_.begin(), looks_in_flight_.end(),
+                     [&look](const LookInFlight& candidate) {
+                       return candidate.run == look.run;
+                     });
+    if (in_flight == looks_in_flight_.end()) {
+      continue;
+    }
+    const std::vector<uint64_t> calls = std::move(in_flight->calls);
+    looks_in_flight_.erase(in_flight);
+    if (!look.in_time) {
+      unanswered_probe_ = look.run;
+    }
+    MethodAnswer answer;
     try {
-      found = Look();
-    } catch (...) {
-      error = std::current_exception();
+      answer = AnswerOf(*look.run, look.in_time);
+    } catch (const std::exception& error) {
+      answer = MethodAnswer::Error("INTERNAL_ERROR", error.what());
     }
-    std::lock_guard<std::mutex> lock(mutex);
-    sessions = std::move(found);
-    failure = error;
-    done = true;
-    finished.notify_all();
-  }
-
-  std::optional<SessionsNow> Look() {
-    // No apartment is one there is nothing to join, as for the monitor.
-    if (apartment && !apartment->Join()) {
-      return std::nullopt;
-    }
-    struct Leave {
-      SessionProbeRun& run;
-      // The probe goes inside the apartment it was used in.
-      ~Leave() {
-        run.probe.reset();
-        if (run.apartment) {
-          run.apartment->Leave();
-        }
-      }
-    } leave{*this};
-    const std::optional<std::vector<CaptureSession>> listed =
-        ListSessionsOf(*probe, devices);
-    if (!listed) {
-      return std::nullopt;
-    }
-    // Playback that cannot be read is not "plays nothing".
-    const std::optional<std::vector<CaptureSession>> playback =
-        probe->ListPlaybackSessions();
-    if (!playback) {
-      return std::nullopt;
-    }
-    SessionsNow now;
-    now.capture.reserve(listed->size());
-    for (const CaptureSession& session : *listed) {
-      now.capture.push_back(
-          NamedSession{session, ImageNameOf(*probe, session)});
-    }
-    for (const CaptureSession& session : *playback) {
-      if (Counts(session)) {
-        Utf16String name = ImageNameOf(*probe, session);
-        if (!name.empty()) {
-          now.playing.insert(std::move(name));
-        }
-      }
-    }
-    return now;
-  }
-};
-
-std::optional<MeetingProtocol::SessionsNow> MeetingProtocol::ProbeSessionsNow(
-    CaptureDevices devices) {
-  // A look that hangs keeps hanging for a while (a stalled audio service):
-  // rather than pile threads up behind it, the answer is the same at once.
-  if (unanswered_probe_) {
-    std::lock_guard<std::mutex> lock(unanswered_probe_->mutex);
-    if (!unanswered_probe_->done) {
-      return std::nullopt;
+    for (const uint64_t call : calls) {
+      delivery_.SendAnswer(call, answer);
     }
   }
-  unanswered_probe_.reset();
-
-  auto run = std::make_shared<SessionProbeRun>();
-  run->probe = probe_factory_();
-  if (!run->probe) {
-    return std::nullopt;
-  }
-  // The platform thread's COM state belongs to the app, so the probe runs
-  // on a thread of its own, in its own apartment.
-  run->apartment = apartment_factory_();
-  run->devices = devices;
-  std::thread prober([run] { run->Run(); });
-
-  std::unique_lock<std::mutex> lock(run->mutex);
-  if (!run->finished.wait_for(lock, kSessionProbeTimeout,
-                              [&run] { return run->done; })) {
-    lock.unlock();
-    // The thread keeps its share of `run` and ends on its own whenever the
-    // audio system answers.
-    prober.detach();
-    unanswered_probe_ = std::move(run);
-    return std::nullopt;
-  }
-  std::optional<SessionsNow> sessions = std::move(run->sessions);
-  const std::exception_ptr failure = run->failure;
-  lock.unlock();
-  prober.join();
-  if (failure) {
-    std::rethrow_exception(failure);
-  }
-  return sessions;
 }
 
 void MeetingProtocol::OnListen() {
@@ -427,17 +517,22 @@ void MeetingProtocol::OnCancel() {
 void MeetingProtocol::EnqueueEvent(const MeetingEvent& event) {
   // Runs on the worker thread, where an exception would end the host
   // process: an event that cannot be stored for lack of memory is dropped.
-  bool ask = false;
   try {
     std::lock_guard<std::mutex> lock(event_mutex_);
     pending_events_.push_back(event);
-    ask = !drain_requested_;
-    drain_requested_ = true;
   } catch (...) {
     return;
   }
-  if (!ask) {
-    return;
+  AskForDrain();
+}
+
+void MeetingProtocol::AskForDrain() {
+  {
+    std::lock_guard<std::mutex> lock(event_mutex_);
+    if (drain_requested_) {
+      return;
+    }
+    drain_requested_ = true;
   }
   // Asked outside the lock, which the platform thread's drain takes, so
   // that the request never waits for the platform thread.
@@ -448,7 +543,7 @@ void MeetingProtocol::EnqueueEvent(const MeetingEvent& event) {
   }
   if (!asked) {
     // No drain is on its way (the thread's message queue was full, say):
-    // the next event asks again, and takes this one along.
+    // what is handed off next asks again, and takes this along.
     std::lock_guard<std::mutex> lock(event_mutex_);
     drain_requested_ = false;
   }
@@ -461,6 +556,9 @@ void MeetingProtocol::DrainOnPlatformThread() {
     batch.swap(pending_events_);
     drain_requested_ = false;
   }
+  // After the request is cleared, so that a look handed over from here on
+  // asks for a drain of its own.
+  AnswerFinishedLooks();
   for (const MeetingEvent& event : batch) {
     try {
       FollowActiveMeetings(event);

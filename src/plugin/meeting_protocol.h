@@ -15,6 +15,7 @@
 #include "src/monitor/worker_apartment.h"
 #include "src/plugin/channel_value.h"
 #include "src/plugin/event_delivery.h"
+#include "src/plugin/method_answer.h"
 
 namespace corvane {
 
@@ -30,23 +31,6 @@ inline constexpr std::chrono::seconds kSessionProbeTimeout{2};
 // The method channel's name and the event channel's.
 std::string MethodChannelName();
 std::string EventChannelName();
-
-// How a method call is answered: success with a value or without one (the
-// Dart side receives null), an error with a code and a message and no
-// details, or not-implemented.
-struct MethodAnswer {
-  enum class Kind { kSuccess, kError, kNotImplemented };
-
-  static MethodAnswer Success();
-  static MethodAnswer Success(ChannelValue value);
-  static MethodAnswer Error(std::string code, std::string message);
-  static MethodAnswer NotImplemented();
-
-  Kind kind = Kind::kSuccess;
-  std::optional<ChannelValue> value;  // kSuccess only; none means null
-  std::string error_code;
-  std::string error_message;
-};
 
 // The plugin's protocol, whatever the embedding: the methods, their
 // arguments, answers and errors, the known-app table, the monitor, and the
@@ -70,7 +54,7 @@ class MeetingProtocol {
                   ProbeFactory probe_factory,
                   ApartmentFactory apartment_factory,
                   EventDelivery& delivery);
-  // Stops monitoring (joining the worker) and drops the queued events.
+  // Shuts down (see Shutdown) and drops the queued events.
   ~MeetingProtocol();
 
   MeetingProtocol(const MeetingProtocol&) = delete;
@@ -102,6 +86,12 @@ class MeetingProtocol {
   // Stops monitoring as "stopMonitoring" does (the queue is dropped).
   void StopMonitoring();
 
+  // Before the embedding tears down its hand-off to the platform thread:
+  // stops monitoring, and no look at the sessions finished from now on
+  // reaches the delivery. Calls still waiting for a look stay unanswered:
+  // the engine they came from is going.
+  void Shutdown();
+
   // The event channel's map of one event.
   static ChannelValue EventMap(const MeetingEvent& event);
 
@@ -113,8 +103,17 @@ class MeetingProtocol {
   };
 
   // One look at the sessions on a thread of its own, shared between that
-  // thread and the call that waits for it.
+  // thread and the one that waits for it.
   struct SessionProbeRun;
+  // Where the waiting threads leave the looks that are done (or that ran
+  // out of time), for the platform thread; shared with those threads, so
+  // that one that finishes after this object has gone touches nothing.
+  struct LookMailbox;
+  // A look under way and the calls that wait for its answer.
+  struct LookInFlight {
+    std::shared_ptr<SessionProbeRun> run;
+    std::vector<uint64_t> calls;
+  };
 
   MethodAnswer Dispatch(const std::string& method,
                         const ChannelValue& arguments);
@@ -126,10 +125,18 @@ class MeetingProtocol {
   ChannelValue ListActiveMeetings() const;
   void FollowActiveMeetings(const MeetingEvent& event);
 
-  // What records on `devices` now, or nothing when the audio service cannot
-  // be reached or does not answer within kSessionProbeTimeout. Waits for
-  // one probe call, never for a monitoring interval.
-  std::optional<SessionsNow> ProbeSessionsNow(CaptureDevices devices);
+  // Begins a look at what records on `devices` now for call `call`, or
+  // joins the one under way for the same devices. Its answer comes from
+  // DrainOnPlatformThread once the look is done, or once kSessionProbeTimeout
+  // has passed without it.
+  void BeginLook(CaptureDevices devices, uint64_t call);
+  // The answer of a look that is done, or that ran out of time.
+  MethodAnswer AnswerOf(SessionProbeRun& run, bool in_time);
+  void AnswerFinishedLooks();
+  void CloseLookMailbox();
+  // Any thread but the platform thread: asks the delivery for a drain
+  // unless one is requested already.
+  void AskForDrain();
 
   std::unique_ptr<MeetingMonitor> monitor_;
   KnownAppMap known_apps_;
@@ -150,6 +157,9 @@ class MeetingProtocol {
   // The last look at the sessions that did not answer in time, until it
   // ends; while it hangs, no other is begun.
   std::shared_ptr<SessionProbeRun> unanswered_probe_;
+  std::shared_ptr<LookMailbox> look_mailbox_;
+  std::vector<LookInFlight> looks_in_flight_;
+  uint64_t next_call_ = 1;
 };
 
 }  // namespace corvane

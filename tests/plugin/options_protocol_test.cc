@@ -415,6 +415,37 @@ TEST_F(OptionsProtocolTest, AHungAudioServiceIsAnsweredUnavailableInTime) {
   EXPECT_EQ(p_.script->list_calls(), 2u);
 }
 
+// The look runs off the platform thread and its answer comes back through
+// the plugin's hand-off: the call's handler returns at once, other calls
+// are served meanwhile, and a look that hangs is answered unavailable
+// after its time, with the platform thread free all along.
+TEST_F(OptionsProtocolTest, ALookAtTheSessionsNeverHoldsThePlatformThread) {
+  p_.script->SetAnswer(std::vector{ActiveSession(kZoomPid)});
+  p_.script->Hold();
+  const size_t first = p_.engine.Post(kMethodChannel,
+                                      EncodeCall("getCaptureSessions", std::nullopt));
+  const size_t second = p_.engine.Post(kMethodChannel,
+                                       EncodeCall("getCaptureSessions", std::nullopt));
+  EXPECT_TRUE(p_.engine.PostedOutcome(first).replies.empty());
+  EXPECT_TRUE(p_.engine.PostedOutcome(second).replies.empty());
+  EXPECT_FALSE(p_.dart.IsMonitoring()) << "another call is answered meanwhile";
+
+  PumpPlatformThreadUntil([&] {
+    return !p_.engine.PostedOutcome(first).replies.empty() &&
+           !p_.engine.PostedOutcome(second).replies.empty();
+  });
+  for (const size_t ticket : {first, second}) {
+    const standin::SendOutcome outcome = p_.engine.PostedOutcome(ticket);
+    ASSERT_EQ(outcome.replies.size(), 1u);
+    EXPECT_EQ(DecodeReply(outcome.replies.front()).error_code,
+              "AUDIO_UNAVAILABLE");
+  }
+  // Both calls waited for the one look.
+  EXPECT_EQ(p_.script->list_calls(), 1u);
+  p_.script->Release();
+  ASSERT_TRUE(p_.script->WaitUntilNoProbeIsAlive());
+}
+
 TEST(CaptureSessionsLifeTest, APluginGoneWhileALookHangsIsNotTouched) {
   auto script = std::make_shared<ProbeScript>();
   script->SetAnswer(std::vector{ActiveSession(kZoomPid)});

@@ -511,6 +511,9 @@ class StressRun {
         "getCaptureSessions", EncodableValue(EncodableMap{
                                   {EncodableValue("captureDevices"),
                                    EncodableValue(all ? "all" : "default")}}));
+    // The answer came from the platform thread's loop, which drained every
+    // plugin's hand-off meanwhile, as a tick does.
+    CheckDrainedEvents();
     if (reply.kind == Reply::Kind::kError) {
       // The churn now and then answers that the audio service is gone.
       EXPECT_EQ(reply.error_code, "AUDIO_UNAVAILABLE")
@@ -600,6 +603,12 @@ class StressRun {
     standin::DispatchPostedMessages();
     standin::FireAllTimers();
     ++ticks_;
+    CheckDrainedEvents();
+  }
+
+  // Holds what each listener received since the last look against its
+  // plugin's stream.
+  void CheckDrainedEvents() {
     for (std::unique_ptr<StressedPlugin>& slot : slots_) {
       if (!slot || !slot->alive()) {
         continue;
@@ -705,9 +714,10 @@ class StressRun {
         continue;
       }
       ++alive;
-      // Events go out only from a tick, and Tick takes them all.
+      // Events go out only from the platform thread's loop (a tick, or
+      // while a call waits for its answer), and each time they are taken.
       EXPECT_TRUE(slot->engine->TakeSent(kEventChannel).empty())
-          << "plugin " << slot->number << " sent outside a tick";
+          << "plugin " << slot->number << " sent outside the loop";
     }
     EXPECT_EQ(standin::ArmedTimerCount(), 0u)
         << "a timer beside the message windows";

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <standin/engine.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,8 +24,6 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-
-#include <chrono>
 #else
 #include <standin/run_loop.h>
 #endif
@@ -118,6 +117,29 @@ inline void PumpPlatformThreadOnce() {
 #endif
 }
 
+// Pumps the platform thread's message loop, with no window filter, until
+// `done` holds or ten seconds pass (a hang, which the caller's checks then
+// show); at once when it holds already.
+template <typename Done>
+void PumpPlatformThreadUntil(Done done) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+#if defined(_WIN32)
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    if (!done()) {
+      Sleep(1);
+    }
+#else
+    standin::PumpFor(std::chrono::milliseconds(1));
+#endif
+  }
+}
+
 // The Dart side of one engine's plugin channels.
 class DartSide {
  public:
@@ -129,10 +151,16 @@ class DartSide {
   using TakeSentFunction =
       std::function<std::vector<standin::Bytes>(const std::string& channel)>;
 
+  // The plugin may answer a call later, from its platform thread (a look
+  // at the sessions): the platform thread is pumped until the reply comes,
+  // as the runner's message loop runs while Dart waits.
   explicit DartSide(standin::Engine& engine)
       : send_([&engine](const std::string& channel,
                         const standin::Bytes& message) {
-          return engine.Send(channel, message);
+          const size_t ticket = engine.Post(channel, message);
+          PumpPlatformThreadUntil(
+              [&] { return !engine.PostedOutcome(ticket).replies.empty(); });
+          return engine.PostedOutcome(ticket);
         }),
         take_sent_([&engine](const std::string& channel) {
           return engine.TakeSent(channel);

@@ -64,6 +64,17 @@ FLUTTER_EXPORT bool StandInEngineSendMessage(StandInEngineRef engine,
                                              StandInReplyCallback on_reply,
                                              void* user_data);
 
+// As StandInEngineSendMessage, but a reply given after this has returned
+// (a call the plugin answers later, from its platform thread) reaches
+// `on_reply` as well, so the caller keeps `user_data` valid until the reply
+// has come or the engine is destroyed.
+FLUTTER_EXPORT bool StandInEnginePostMessage(StandInEngineRef engine,
+                                             const char* channel,
+                                             const uint8_t* data,
+                                             size_t size,
+                                             StandInReplyCallback on_reply,
+                                             void* user_data);
+
 // Sets the receiver of messages sent by the plugin side; null to stop.
 FLUTTER_EXPORT void StandInEngineSetSentCallback(StandInEngineRef engine,
                                                  StandInSentCallback callback,
@@ -87,6 +98,7 @@ FLUTTER_EXPORT size_t StandInEngineSendsAfterShutdown(StandInEngineRef engine,
 #if defined(__cplusplus)
 }  // extern "C"
 
+#include <deque>
 #include <map>
 #include <string>
 #include <utility>
@@ -134,6 +146,27 @@ class Engine {
     return outcome;
   }
 
+  // Delivers `message` on `channel` and returns a ticket for its replies,
+  // which may come now or later (see StandInEnginePostMessage).
+  size_t Post(const std::string& channel, const Bytes& message) {
+    const size_t ticket = posted_.size();
+    posted_.push_back(Posted{this, ticket, false, {}});
+    posted_.back().handled = StandInEnginePostMessage(
+        engine_, channel.c_str(), message.data(), message.size(),
+        [](const uint8_t* data, size_t size, void* user_data) {
+          static_cast<Posted*>(user_data)->replies.emplace_back(data,
+                                                                data + size);
+        },
+        &posted_.back());
+    return ticket;
+  }
+
+  // What the message of `ticket` got so far.
+  SendOutcome PostedOutcome(size_t ticket) const {
+    const Posted& posted = posted_.at(ticket);
+    return SendOutcome{posted.handled, posted.replies};
+  }
+
   // Messages sent on `channel` since the last call, oldest first.
   std::vector<Bytes> TakeSent(const std::string& channel) {
     std::vector<Bytes> taken;
@@ -167,8 +200,18 @@ class Engine {
                                                                  data + size);
   }
 
+  // A posted message and its replies; held where it does not move, as the
+  // engine's user data.
+  struct Posted {
+    Engine* engine;
+    size_t ticket;
+    bool handled;
+    std::vector<Bytes> replies;
+  };
+
   StandInEngineRef engine_;
   std::map<std::string, std::vector<Bytes>> sent_;
+  std::deque<Posted> posted_;
 };
 
 }  // namespace standin

@@ -79,11 +79,15 @@ CorvaneLinuxPlugin::CorvaneLinuxPlugin(ProbeFactory probe_factory,
 }
 
 CorvaneLinuxPlugin::~CorvaneLinuxPlugin() {
-  // The worker goes first: after the join nothing marks the source ready,
-  // and then it can go.
-  protocol_.StopMonitoring();
+  // The worker goes first, and no look's thread reaches the delivery any
+  // more: after that nothing marks the source ready, and then it can go.
+  protocol_.Shutdown();
   g_source_destroy(delivery_source_);
   g_source_unref(delivery_source_);
+  // Their engine is going: what they waited for would reach no one.
+  for (const auto& [id, call] : deferred_calls_) {
+    g_object_unref(call);
+  }
   if (event_channel_ != nullptr) {
     g_object_remove_weak_pointer(G_OBJECT(event_channel_),
                                  reinterpret_cast<gpointer*>(&event_channel_));
@@ -106,10 +110,36 @@ void CorvaneLinuxPlugin::AnswerCall(FlMethodCall* call) {
     answer = protocol_.HandleMethodCall(
         fl_method_call_get_name(call),
         ToChannelValue(fl_method_call_get_args(call)));
+    if (answer.kind == MethodAnswer::Kind::kDeferred) {
+      deferred_calls_.emplace(answer.deferred_call, call);
+      g_object_ref(call);
+      return;
+    }
   } catch (const std::exception& error) {
-    // Only running out of memory gets here (converting the arguments).
+    // Only running out of memory gets here (converting the arguments, or
+    // keeping a deferred call, whose answer is then this one).
     answer = MethodAnswer::Error("INTERNAL_ERROR", error.what());
   }
+  Respond(call, answer);
+}
+
+void CorvaneLinuxPlugin::SendAnswer(uint64_t id, const MethodAnswer& answer) {
+  const auto deferred = deferred_calls_.find(id);
+  if (deferred == deferred_calls_.end()) {
+    return;
+  }
+  g_autoptr(FlMethodCall) call = deferred->second;
+  deferred_calls_.erase(deferred);
+  try {
+    Respond(call, answer);
+  } catch (const std::exception& error) {
+    // Out of memory while converting the answer: the call still gets one.
+    Respond(call, MethodAnswer::Error("INTERNAL_ERROR", error.what()));
+  }
+}
+
+void CorvaneLinuxPlugin::Respond(FlMethodCall* call,
+                                 const MethodAnswer& answer) {
   // Exactly one answer: a second would fail inside the engine, and none
   // would leave the Dart side waiting.
   switch (answer.kind) {
@@ -125,6 +155,7 @@ void CorvaneLinuxPlugin::AnswerCall(FlMethodCall* call) {
                                    nullptr);
       break;
     case MethodAnswer::Kind::kNotImplemented:
+    case MethodAnswer::Kind::kDeferred:
       fl_method_call_respond_not_implemented(call, nullptr);
       break;
   }

@@ -3,6 +3,8 @@
 
 #include <flutter_linux/flutter_linux.h>
 
+#include <cstdint>
+#include <map>
 #include <memory>
 
 #include "src/catalogue/known_apps.h"
@@ -64,13 +66,18 @@ class CorvaneLinuxPlugin : private EventDelivery {
                                    gpointer user_data);
 
   void AnswerCall(FlMethodCall* call);
+  static void Respond(FlMethodCall* call, const MethodAnswer& answer);
 
   // EventDelivery: no timer; a request to drain marks the source ready.
   bool RequestDrain() override;
   void SendEvent(const ChannelValue& event) override;
+  void SendAnswer(uint64_t call, const MethodAnswer& answer) override;
 
   // Weak: cleared when the channel goes.
   FlEventChannel* event_channel_ = nullptr;
+  // The calls whose answers the protocol deferred, each with a reference
+  // until it is answered.
+  std::map<uint64_t, FlMethodCall*> deferred_calls_;
   // Attached for the plugin's whole life, destroyed with it after the
   // worker is joined; the worker only marks it ready.
   GSource* delivery_source_ = nullptr;

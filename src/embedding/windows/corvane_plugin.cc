@@ -144,13 +144,20 @@ CorvanePlugin::CorvanePlugin(ProbeFactory probe_factory,
 }
 
 CorvanePlugin::~CorvanePlugin() {
-  // Kills the timer and joins the worker before anything goes. Only then
-  // the window: nothing can post to it any more, and a message posted
-  // before the join and not yet dispatched goes with it.
-  protocol_.StopMonitoring();
+  // Joins the worker, and no look's thread reaches the delivery any more,
+  // before anything goes; calls still waiting for a look stay unanswered,
+  // since their engine is going. Only then the window and the timer:
+  // nothing can post to the window any more, and a message posted before
+  // the join and not yet dispatched goes with it.
+  protocol_.Shutdown();
+  deferred_calls_.clear();
   if (window_ != 0) {
     platform_thread_.destroy_window(window_);
     window_ = 0;
+  }
+  if (timer_id_ != 0) {
+    platform_thread_.kill_timer(timer_id_);
+    timer_id_ = 0;
   }
   g_plugin_instance = nullptr;
 }
@@ -164,21 +171,20 @@ void CorvanePlugin::HandleMethodCall(
     const MethodAnswer reply = protocol_.HandleMethodCall(
         call.method_name(),
         arguments ? ToChannelValue(*arguments) : ChannelValue());
-    switch (reply.kind) {
-      case MethodAnswer::Kind::kSuccess:
-        if (reply.value) {
-          answer.Success(ToEncodableValue(*reply.value));
-        } else {
-          answer.Success();
-        }
-        break;
-      case MethodAnswer::Kind::kError:
-        answer.Error(reply.error_code, reply.error_message);
-        break;
-      case MethodAnswer::Kind::kNotImplemented:
-        answer.NotImplemented();
-        break;
+    if (reply.kind == MethodAnswer::Kind::kDeferred) {
+      // Without a window the answer comes with a tick of the timer; with
+      // neither, it could not come at all.
+      if (window_ == 0 && !ArmTimer()) {
+        answer.Error("AUDIO_UNAVAILABLE",
+                     "The answer cannot be handed to the platform thread");
+        return;
+      }
+      // Kept until its answer comes; should keeping it fail, it is
+      // answered below, and the answer that comes later finds nothing.
+      deferred_calls_.emplace(reply.deferred_call, std::move(result));
+      return;
     }
+    Respond(answer, reply);
   } catch (const std::exception& error) {
     // Only running out of memory gets here (converting the values). The
     // call is still answered, and nothing escapes into the engine.
@@ -224,11 +230,19 @@ void CorvanePlugin::OnPlatformThread(void* plugin) {
 }
 
 bool CorvanePlugin::MonitoringStarting() {
-  if (window_ != 0) {
-    return true;
-  }
-  // No window: today's 100 ms tick. A timer that cannot be armed, or not
-  // recorded for lack of memory, leaves no way to the platform thread.
+  monitoring_ = window_ != 0 || ArmTimer();
+  return monitoring_;
+}
+
+void CorvanePlugin::MonitoringStopped() {
+  monitoring_ = false;
+  KillTimerIfIdle();
+}
+
+// No window: today's 100 ms tick, while monitoring or while an answer is
+// awaited. A timer that cannot be armed, or not recorded for lack of
+// memory, leaves no way to the platform thread.
+bool CorvanePlugin::ArmTimer() {
   if (timer_id_ == 0) {
     timer_id_ =
         platform_thread_.arm_timer(kTimerPeriodMs, &OnPlatformThread, this);
@@ -236,8 +250,8 @@ bool CorvanePlugin::MonitoringStarting() {
   return timer_id_ != 0;
 }
 
-void CorvanePlugin::MonitoringStopped() {
-  if (timer_id_ == 0) {
+void CorvanePlugin::KillTimerIfIdle() {
+  if (timer_id_ == 0 || monitoring_ || !deferred_calls_.empty()) {
     return;
   }
   platform_thread_.kill_timer(timer_id_);
@@ -247,6 +261,47 @@ void CorvanePlugin::MonitoringStopped() {
 bool CorvanePlugin::RequestDrain() {
   // With no window, the timer's next tick drains.
   return window_ == 0 || platform_thread_.post_to_window(window_);
+}
+
+void CorvanePlugin::Respond(flutter::MethodResult<EncodableValue>& result,
+                            const MethodAnswer& answer) {
+  switch (answer.kind) {
+    case MethodAnswer::Kind::kSuccess:
+      if (answer.value) {
+        result.Success(ToEncodableValue(*answer.value));
+      } else {
+        result.Success();
+      }
+      break;
+    case MethodAnswer::Kind::kError:
+      result.Error(answer.error_code, answer.error_message);
+      break;
+    case MethodAnswer::Kind::kNotImplemented:
+    case MethodAnswer::Kind::kDeferred:
+      result.NotImplemented();
+      break;
+  }
+}
+
+void CorvanePlugin::SendAnswer(uint64_t call, const MethodAnswer& answer) {
+  const auto deferred = deferred_calls_.find(call);
+  if (deferred == deferred_calls_.end()) {
+    return;
+  }
+  const std::unique_ptr<flutter::MethodResult<EncodableValue>> result =
+      std::move(deferred->second);
+  deferred_calls_.erase(deferred);
+  KillTimerIfIdle();
+  AnswerOnce once(result.get());
+  try {
+    Respond(once, answer);
+  } catch (const std::exception& error) {
+    // Out of memory while converting the answer: the call still gets one.
+    try {
+      once.Error("INTERNAL_ERROR", error.what());
+    } catch (...) {
+    }
+  }
 }
 
 void CorvanePlugin::SendEvent(const ChannelValue& event) {

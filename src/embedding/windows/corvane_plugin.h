@@ -8,6 +8,8 @@
 #include <flutter/method_result.h>
 #include <flutter/plugin_registrar_windows.h>
 
+#include <cstdint>
+#include <map>
 #include <memory>
 
 #include "src/catalogue/known_apps.h"
@@ -90,6 +92,15 @@ class CorvanePlugin : public flutter::Plugin, private EventDelivery {
   void MonitoringStopped() override;
   bool RequestDrain() override;
   void SendEvent(const ChannelValue& event) override;
+  void SendAnswer(uint64_t call, const MethodAnswer& answer) override;
+
+  // Answers `result` as `answer` says (which is not kDeferred).
+  static void Respond(flutter::MethodResult<EncodableValue>& result,
+                      const MethodAnswer& answer);
+  // Without a window, the timer runs while monitoring or while an answer is
+  // awaited.
+  bool ArmTimer();
+  void KillTimerIfIdle();
 
   const PlatformThreadCalls platform_thread_;
   std::unique_ptr<flutter::EventSink<EncodableValue>> event_sink_;
@@ -98,6 +109,10 @@ class CorvanePlugin : public flutter::Plugin, private EventDelivery {
   // worker reads it without a lock.
   MessageWindowId window_ = 0;
   PlatformTimerId timer_id_ = 0;
+  bool monitoring_ = false;
+  // The calls whose answers the protocol deferred.
+  std::map<uint64_t, std::unique_ptr<flutter::MethodResult<EncodableValue>>>
+      deferred_calls_;
   MeetingProtocol protocol_;
 };
 
