@@ -296,10 +296,17 @@ void MeetingProtocol::StopMonitoring() {
 }
 
 ChannelValue MeetingProtocol::ListActiveMeetings() const {
+  std::vector<const std::pair<uint64_t, MeetingEvent>*> started;
+  started.reserve(active_meetings_.size());
+  for (const auto& [app, meeting] : active_meetings_) {
+    started.push_back(&meeting);
+  }
+  std::sort(started.begin(), started.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
   ChannelValue::List meetings;
-  meetings.reserve(active_meetings_.size());
-  for (const MeetingEvent& started : active_meetings_) {
-    meetings.push_back(EventMap(started));
+  meetings.reserve(started.size());
+  for (const auto* meeting : started) {
+    meetings.push_back(EventMap(meeting->second));
   }
   return ChannelValue(std::move(meetings));
 }
@@ -307,14 +314,11 @@ ChannelValue MeetingProtocol::ListActiveMeetings() const {
 // The monitor pairs each app's started event with one ended event, so a
 // start replaces nothing and an end removes the one start of its app.
 void MeetingProtocol::FollowActiveMeetings(const MeetingEvent& event) {
-  const auto same_app = [&event](const MeetingEvent& started) {
-    return started.app_bundle_id == event.app_bundle_id;
-  };
-  active_meetings_.erase(std::remove_if(active_meetings_.begin(),
-                                        active_meetings_.end(), same_app),
-                         active_meetings_.end());
   if (event.type == MeetingEventType::kStarted) {
-    active_meetings_.push_back(event);
+    active_meetings_[event.app_bundle_id] =
+        std::make_pair(meetings_started_++, event);
+  } else {
+    active_meetings_.erase(event.app_bundle_id);
   }
 }
 

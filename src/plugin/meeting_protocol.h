@@ -6,6 +6,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "src/catalogue/known_apps.h"
@@ -147,9 +149,12 @@ class MeetingProtocol {
   // and has not begun yet, so the queue asks for no other meanwhile.
   std::vector<MeetingEvent> pending_events_;
   bool drain_requested_ = false;
-  // The started events drained and not yet ended, oldest first; platform
+  // The started events drained and not yet ended, by app, each with the
+  // number of its drain so that they are listed oldest first; platform
   // thread only.
-  std::vector<MeetingEvent> active_meetings_;
+  std::unordered_map<std::string, std::pair<uint64_t, MeetingEvent>>
+      active_meetings_;
+  uint64_t meetings_started_ = 0;
 
   EventDelivery& delivery_;
   ProbeFactory probe_factory_;
