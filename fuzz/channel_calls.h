@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,8 +31,12 @@ inline std::vector<uint8_t> EncodeCall(const std::string& method,
 
 // One message of a kCall step, as the Dart side encodes it.
 struct CallMessage {
-  const char* channel;
+  const char* channel;  // kMethodChannel or kEventChannel
   std::vector<uint8_t> bytes;
+
+  bool on_event_channel() const {
+    return std::strcmp(channel, kEventChannel) == 0;
+  }
 };
 
 namespace internal {

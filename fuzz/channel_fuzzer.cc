@@ -490,7 +490,7 @@ class Run {
     if (!message) {
       return false;
     }
-    if (message->channel == corvane_fuzz::kEventChannel) {
+    if (message->on_event_channel()) {
       SendOnEventChannel(message->bytes);
     } else {
       SendOnMethodChannel(message->bytes);

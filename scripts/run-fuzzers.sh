@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs each libFuzzer target of a CORVANE_FUZZ build for a bounded time:
 #   scripts/run-fuzzers.sh BUILD_DIR
-# 60 s per target when CI is set, 10 s otherwise (CORVANE_FUZZ_SECONDS
-# overrides both). Targets run side by side when there are two cores or more.
+# The step's time is 60 s when CI is set, 10 s otherwise (CORVANE_FUZZ_SECONDS
+# overrides both). With two cores or more the targets run side by side
+# within it, each for its share of it; on one core they run one after the
+# other, each for its share.
 # Exits non-zero on any finding (crash, sanitizer report, broken invariant,
 # leak, timeout, out-of-memory) and prints, per target, how many inputs it
 # executed.
@@ -28,49 +30,67 @@ else
   seconds=10
 fi
 
-# target, seed folder under fuzz/corpus, libFuzzer options.
+# target, its share of the time in percent, seed folders under fuzz/corpus
+# (comma-separated), libFuzzer options.
 #  codec_fuzzer: a few kilobytes reach every size form (one, two and four
-#    bytes) and nesting to the depth bound.
+#    bytes) and nesting to the depth bound. It runs fast and its coverage
+#    levels off early: a third of the time, after which the others have
+#    both cores.
 #  channel_fuzzer: a step is a few bytes, so a kilobyte is a long session.
 #    Hit counts are not used as coverage: a monitor at interval 0 runs passes
 #    back to back on its worker, so counts differ from run to run of one
 #    input, and counting them fills the corpus with noise at a tenth of the
 #    speed. For the same reason the plain (non-entropic) schedule is used.
+#  differential_fuzzer: the same steps to both embeddings, so the same
+#    options; it starts from the channel seeds and its own.
 targets=(
-  "codec_fuzzer codec -max_len=4096"
-  "channel_fuzzer channel -max_len=1024 -use_counters=0 -entropic=0"
+  "codec_fuzzer 33 codec -max_len=4096"
+  "channel_fuzzer 100 channel -max_len=1024 -use_counters=0 -entropic=0"
+  "differential_fuzzer 100 channel,differential -max_len=1024 -use_counters=0 -entropic=0"
 )
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# GLib's slice allocator would hide the Linux embedding's blocks from
+# AddressSanitizer.
+export G_SLICE=always-malloc
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvane-fuzz.XXXXXX")
 
-run_target() {  # name, seeds, options...
-  local name=$1 seeds=$2
-  shift 2
-  local dir=$work/$name
+# The seconds of a target with `share` percent of the time, at least one.
+seconds_of() {  # share
+  local share_seconds=$((seconds * $1 / 100))
+  echo $((share_seconds > 0 ? share_seconds : 1))
+}
+
+run_target() {  # name, share, seeds, options...
+  local name=$1 share=$2 seeds=$3 folder
+  shift 3
+  local dir=$work/$name time
+  time=$(seconds_of "$share")
   mkdir -p "$dir/corpus" "$dir/findings"
-  cp "$root/fuzz/corpus/$seeds/"* "$dir/corpus/"
+  for folder in ${seeds//,/ }; do
+    cp "$root/fuzz/corpus/$folder/"* "$dir/corpus/"
+  done
   # A hang inside one input is a finding too: -timeout bounds each input,
   # the outer timeout the whole run should libFuzzer itself stall.
-  timeout --kill-after=10 $((seconds + 120)) \
-    "$build/bin/$name" "$@" -max_total_time="$seconds" -timeout=20 \
+  timeout --kill-after=10 $((time + 120)) \
+    "$build/bin/$name" "$@" -max_total_time="$time" -timeout=20 \
     -print_final_stats=1 -artifact_prefix="$dir/findings/" "$dir/corpus" \
     >"$dir/log" 2>&1
 }
 
-report() {  # name, exit status
-  local name=$1 status=$2 dir=$work/$1 runs rate added
+report() {  # name, share, exit status
+  local name=$1 share=$2 status=$3 dir=$work/$1 runs rate added
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log")
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$dir/log")
   added=$(sed -n 's/^stat::new_units_added: *//p' "$dir/log")
   if [ "$status" -eq 0 ] && [ -n "$runs" ] && [ -z "$(ls -A "$dir/findings")" ]; then
-    printf '%-15s %10s inputs executed in %s s (%s/s), %s new inputs kept: no finding\n' \
-      "$name" "$runs" "$seconds" "$rate" "$added"
+    printf '%-19s %10s inputs executed in %s s (%s/s), %s new inputs kept: no finding\n' \
+      "$name" "$runs" "$(seconds_of "$share")" "$rate" "$added"
     return 0
   fi
-  printf '%-15s FAILED (exit status %s, %s inputs executed)\n' "$name" "$status" "${runs:-no}"
+  printf '%-19s FAILED (exit status %s, %s inputs executed)\n' "$name" "$status" "${runs:-no}"
   grep -E 'ERROR|SUMMARY|_fuzzer: |Test unit written|deadly signal|timeout|out-of-memory' "$dir/log" | head -n 20
   echo "  full log: $dir/log"
   for finding in "$dir/findings/"*; do
@@ -81,6 +101,7 @@ report() {  # name, exit status
 }
 
 names=()
+shares=()
 statuses=()
 if [ "$(nproc)" -ge 2 ]; then
   pids=()
@@ -89,6 +110,7 @@ if [ "$(nproc)" -ge 2 ]; then
     run_target "${words[@]}" &
     pids+=($!)
     names+=("${words[0]}")
+    shares+=("${words[1]}")
   done
   for pid in "${pids[@]}"; do
     wait "$pid"
@@ -100,12 +122,13 @@ else
     run_target "${words[@]}"
     statuses+=($?)
     names+=("${words[0]}")
+    shares+=("${words[1]}")
   done
 fi
 
 failed=0
 for i in "${!names[@]}"; do
-  report "${names[$i]}" "${statuses[$i]}" || failed=1
+  report "${names[$i]}" "${shares[$i]}" "${statuses[$i]}" || failed=1
 done
 
 if [ "$failed" -ne 0 ]; then
