@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Runs each libFuzzer target of a CORVANE_FUZZ build for a bounded time:
 #   scripts/run-fuzzers.sh BUILD_DIR
-# The step's time is 60 s when CI is set, 10 s otherwise (CORVANE_FUZZ_SECONDS
-# overrides both). With two cores or more the targets run side by side
-# within it, each for its share of it; on one core they run one after the
-# other, each for its share.
+# The step takes 60 s when CI is set, 10 s otherwise (CORVANE_FUZZ_SECONDS
+# overrides both), in two phases of half of it each. The targets of a phase
+# run side by side when there are two cores or more, else one after the
+# other, each for the phase's time.
 # Exits non-zero on any finding (crash, sanitizer report, broken invariant,
 # leak, timeout, out-of-memory) and prints, per target, how many inputs it
 # executed.
@@ -30,24 +30,27 @@ else
   seconds=10
 fi
 
-# target, its share of the time in percent, seed folders under fuzz/corpus
-# (comma-separated), libFuzzer options.
+# phase, target, seed folders under fuzz/corpus (comma-separated),
+# libFuzzer options.
 #  codec_fuzzer: a few kilobytes reach every size form (one, two and four
-#    bytes) and nesting to the depth bound. It runs fast and its coverage
-#    levels off early: a third of the time, after which the others have
-#    both cores.
+#    bytes) and nesting to the depth bound.
 #  channel_fuzzer: a step is a few bytes, so a kilobyte is a long session.
 #    Hit counts are not used as coverage: a monitor at interval 0 runs passes
 #    back to back on its worker, so counts differ from run to run of one
 #    input, and counting them fills the corpus with noise at a tenth of the
 #    speed. For the same reason the plain (non-entropic) schedule is used.
 #  differential_fuzzer: the same steps to both embeddings, so the same
-#    options; it starts from the channel seeds and its own.
+#    options, from the channel seeds and its own. It has a phase of its own:
+#    side by side on two cores, its two workers and channel_fuzzer's one,
+#    each running passes back to back, held channel_fuzzer to a sixth of
+#    its speed alone and this one to a half.
 targets=(
-  "codec_fuzzer 33 codec -max_len=4096"
-  "channel_fuzzer 100 channel -max_len=1024 -use_counters=0 -entropic=0"
-  "differential_fuzzer 100 channel,differential -max_len=1024 -use_counters=0 -entropic=0"
+  "1 codec_fuzzer codec -max_len=4096"
+  "1 channel_fuzzer channel -max_len=1024 -use_counters=0 -entropic=0"
+  "2 differential_fuzzer channel,differential -max_len=1024 -use_counters=0 -entropic=0"
 )
+phases=2
+phase_seconds=$((seconds / phases > 0 ? seconds / phases : 1))
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -57,37 +60,30 @@ export G_SLICE=always-malloc
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvane-fuzz.XXXXXX")
 
-# The seconds of a target with `share` percent of the time, at least one.
-seconds_of() {  # share
-  local share_seconds=$((seconds * $1 / 100))
-  echo $((share_seconds > 0 ? share_seconds : 1))
-}
-
-run_target() {  # name, share, seeds, options...
-  local name=$1 share=$2 seeds=$3 folder
-  shift 3
-  local dir=$work/$name time
-  time=$(seconds_of "$share")
+run_target() {  # name, seeds, options...
+  local name=$1 seeds=$2 folder
+  shift 2
+  local dir=$work/$name
   mkdir -p "$dir/corpus" "$dir/findings"
   for folder in ${seeds//,/ }; do
     cp "$root/fuzz/corpus/$folder/"* "$dir/corpus/"
   done
   # A hang inside one input is a finding too: -timeout bounds each input,
   # the outer timeout the whole run should libFuzzer itself stall.
-  timeout --kill-after=10 $((time + 120)) \
-    "$build/bin/$name" "$@" -max_total_time="$time" -timeout=20 \
+  timeout --kill-after=10 $((phase_seconds + 120)) \
+    "$build/bin/$name" "$@" -max_total_time="$phase_seconds" -timeout=20 \
     -print_final_stats=1 -artifact_prefix="$dir/findings/" "$dir/corpus" \
     >"$dir/log" 2>&1
 }
 
-report() {  # name, share, exit status
-  local name=$1 share=$2 status=$3 dir=$work/$1 runs rate added
+report() {  # name, exit status
+  local name=$1 status=$2 dir=$work/$1 runs rate added
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log")
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$dir/log")
   added=$(sed -n 's/^stat::new_units_added: *//p' "$dir/log")
   if [ "$status" -eq 0 ] && [ -n "$runs" ] && [ -z "$(ls -A "$dir/findings")" ]; then
     printf '%-19s %10s inputs executed in %s s (%s/s), %s new inputs kept: no finding\n' \
-      "$name" "$runs" "$(seconds_of "$share")" "$rate" "$added"
+      "$name" "$runs" "$phase_seconds" "$rate" "$added"
     return 0
   fi
   printf '%-19s FAILED (exit status %s, %s inputs executed)\n' "$name" "$status" "${runs:-no}"
@@ -101,34 +97,30 @@ report() {  # name, share, exit status
 }
 
 names=()
-shares=()
 statuses=()
-if [ "$(nproc)" -ge 2 ]; then
+for phase in $(seq 1 "$phases"); do
   pids=()
   for entry in "${targets[@]}"; do
     read -r -a words <<<"$entry"
-    run_target "${words[@]}" &
-    pids+=($!)
-    names+=("${words[0]}")
-    shares+=("${words[1]}")
+    [ "${words[0]}" = "$phase" ] || continue
+    names+=("${words[1]}")
+    if [ "$(nproc)" -ge 2 ]; then
+      run_target "${words[@]:1}" &
+      pids+=($!)
+    else
+      run_target "${words[@]:1}"
+      statuses+=($?)
+    fi
   done
-  for pid in "${pids[@]}"; do
+  for pid in "${pids[@]+"${pids[@]}"}"; do
     wait "$pid"
     statuses+=($?)
   done
-else
-  for entry in "${targets[@]}"; do
-    read -r -a words <<<"$entry"
-    run_target "${words[@]}"
-    statuses+=($?)
-    names+=("${words[0]}")
-    shares+=("${words[1]}")
-  done
-fi
+done
 
 failed=0
 for i in "${!names[@]}"; do
-  report "${names[$i]}" "${shares[$i]}" "${statuses[$i]}" || failed=1
+  report "${names[$i]}" "${statuses[$i]}" || failed=1
 done
 
 if [ "$failed" -ne 0 ]; then
