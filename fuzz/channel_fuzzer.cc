@@ -33,6 +33,7 @@
 #include <variant>
 #include <vector>
 
+#include "fuzz/channel_calls.h"
 #include "fuzz/channel_input.h"
 #include "fuzz/reply_recorder.h"
 #include "src/catalogue/known_apps.h"
@@ -43,8 +44,10 @@
 
 namespace {
 
-using corvane_fuzz::Call;
 using corvane_fuzz::ChannelInput;
+using corvane_fuzz::EncodeCall;
+using corvane_fuzz::kEventChannel;
+using corvane_fuzz::kMethodChannel;
 using corvane_fuzz::Op;
 using corvane_fuzz::ReplyRecorder;
 using flutter::EncodableList;
@@ -52,9 +55,6 @@ using flutter::EncodableMap;
 using flutter::EncodableValue;
 using Bytes = std::vector<uint8_t>;
 using Kind = ReplyRecorder::Kind;
-
-const char kMethodChannel[] = "dev.corvane/corvane";
-const char kEventChannel[] = "dev.corvane/meeting_events";
 
 // How long a kSettle step waits for the worker at most.
 constexpr std::chrono::milliseconds kSettleTimeout{2};
@@ -66,26 +66,6 @@ constexpr std::chrono::milliseconds kSettleTimeout{2};
 
 const flutter::StandardMethodCodec& Codec() {
   return flutter::StandardMethodCodec::GetInstance();
-}
-
-Bytes EncodeCall(const std::string& method, EncodableValue arguments) {
-  flutter::MethodCall<EncodableValue> call(
-      method, std::make_unique<EncodableValue>(std::move(arguments)));
-  return *Codec().EncodeMethodCall(call);
-}
-
-EncodableValue IntervalArguments(EncodableValue interval) {
-  return EncodableValue(EncodableMap{
-      {EncodableValue("pollingIntervalSeconds"), std::move(interval)}});
-}
-
-template <typename Integer>
-Integer LittleEndian(const Bytes& bytes) {
-  uint64_t bits = 0;
-  for (size_t i = bytes.size(); i > 0; --i) {
-    bits = (bits << 8) | bytes[i - 1];
-  }
-  return static_cast<Integer>(bits);
 }
 
 const EncodableValue* Find(const EncodableMap& map, const char* key) {
@@ -505,147 +485,17 @@ class Run {
   }
 
   bool MakeCall(ChannelInput& input) {
-    uint8_t call_byte;
-    if (!input.ReadByte(&call_byte)) {
+    std::optional<corvane_fuzz::CallMessage> message =
+        corvane_fuzz::ReadCall(input);
+    if (!message) {
       return false;
     }
-    Bytes operand;
-    switch (static_cast<Call>(call_byte % static_cast<uint8_t>(Call::kCount))) {
-      case Call::kStartInterval0:
-        SendOnMethodChannel(EncodeCall("startMonitoring",
-                                       IntervalArguments(EncodableValue(0))));
-        break;
-      case Call::kStartInterval1:
-        SendOnMethodChannel(EncodeCall("startMonitoring",
-                                       IntervalArguments(EncodableValue(1))));
-        break;
-      case Call::kStartInt32:
-        if (!input.ReadFixed(4, &operand)) {
-          return false;
-        }
-        SendOnMethodChannel(EncodeCall(
-            "startMonitoring",
-            IntervalArguments(EncodableValue(LittleEndian<int32_t>(operand)))));
-        break;
-      case Call::kStartInt64:
-        if (!input.ReadFixed(8, &operand)) {
-          return false;
-        }
-        SendOnMethodChannel(EncodeCall(
-            "startMonitoring",
-            IntervalArguments(EncodableValue(LittleEndian<int64_t>(operand)))));
-        break;
-      case Call::kStartNoArguments:
-        SendOnMethodChannel(EncodeCall("startMonitoring", EncodableValue()));
-        break;
-      case Call::kStop:
-        SendOnMethodChannel(EncodeCall("stopMonitoring", EncodableValue()));
-        break;
-      case Call::kIsMonitoring:
-        SendOnMethodChannel(EncodeCall("isMonitoring", EncodableValue()));
-        break;
-      case Call::kGetKnownApps:
-        SendOnMethodChannel(
-            EncodeCall("getKnownMeetingApps", EncodableValue()));
-        break;
-      case Call::kAddApp: {
-        Bytes display;
-        if (!input.ReadBlob(&operand) || !input.ReadBlob(&display)) {
-          return false;
-        }
-        SendOnMethodChannel(EncodeCall(
-            "addCustomMeetingApp",
-            EncodableValue(EncodableMap{
-                {EncodableValue("bundleId"),
-                 EncodableValue(std::string(operand.begin(), operand.end()))},
-                {EncodableValue("displayName"),
-                 EncodableValue(std::string(display.begin(), display.end()))},
-            })));
-        break;
-      }
-      case Call::kListen:
-        SendOnEventChannel(EncodeCall("listen", EncodableValue()));
-        break;
-      case Call::kCancel:
-        SendOnEventChannel(EncodeCall("cancel", EncodableValue()));
-        break;
-      case Call::kStartWithOptions: {
-        if (!input.ReadFixed(5, &operand)) {
-          return false;
-        }
-        EncodableMap arguments{{EncodableValue("pollingIntervalSeconds"),
-                                EncodableValue(operand[0] % 2)}};
-        Choose(arguments, "captureDevices", DevicesChoices(), operand[1]);
-        Choose(arguments, "startDelaySeconds", DelayChoices(), operand[2]);
-        Choose(arguments, "endGraceSeconds", DelayChoices(), operand[3]);
-        Choose(arguments, "wakeOnChange", WakeChoices(), operand[4]);
-        SendOnMethodChannel(EncodeCall("startMonitoring",
-                                       EncodableValue(std::move(arguments))));
-        break;
-      }
-      case Call::kRemoveApp:
-        if (!input.ReadBlob(&operand)) {
-          return false;
-        }
-        SendOnMethodChannel(EncodeCall(
-            "removeMeetingApp",
-            EncodableValue(EncodableMap{
-                {EncodableValue("bundleId"),
-                 EncodableValue(std::string(operand.begin(), operand.end()))},
-            })));
-        break;
-      case Call::kGetSessions: {
-        if (!input.ReadFixed(1, &operand)) {
-          return false;
-        }
-        EncodableMap arguments;
-        Choose(arguments, "captureDevices", DevicesChoices(), operand[0]);
-        SendOnMethodChannel(EncodeCall("getCaptureSessions",
-                                       EncodableValue(std::move(arguments))));
-        break;
-      }
-      case Call::kCount:
-        break;
+    if (message->on_event_channel()) {
+      SendOnEventChannel(message->bytes);
+    } else {
+      SendOnMethodChannel(message->bytes);
     }
     return true;
-  }
-
-  // The values an option is given; an empty one leaves it out. Most are
-  // valid, so that inputs mostly start monitoring.
-  using Choices = std::vector<std::optional<EncodableValue>>;
-
-  static Choices DevicesChoices() {
-    return {std::nullopt,          EncodableValue("default"),
-            EncodableValue("all"), EncodableValue("all"),
-            EncodableValue("All"), EncodableValue(1)};
-  }
-
-  static Choices DelayChoices() {
-    return {std::nullopt,
-            EncodableValue(0),
-            EncodableValue(0.01),
-            EncodableValue(1),
-            EncodableValue(int64_t{3600}),
-            EncodableValue(-1),
-            EncodableValue(3600.5),
-            EncodableValue(std::nan("")),
-            EncodableValue("3")};
-  }
-
-  static Choices WakeChoices() {
-    return {std::nullopt, EncodableValue(true), EncodableValue(false),
-            EncodableValue(1)};
-  }
-
-  static void Choose(EncodableMap& arguments,
-                     const char* key,
-                     const Choices& choices,
-                     uint8_t choice) {
-    const std::optional<EncodableValue>& value =
-        choices[choice % choices.size()];
-    if (value) {
-      arguments[EncodableValue(key)] = *value;
-    }
   }
 
   void Tick() {

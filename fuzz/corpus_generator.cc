@@ -1,6 +1,7 @@
 // Writes the seed corpora of the fuzz targets: usage
 //   fuzz_corpus_generator DIR
-// writes DIR/codec/* and DIR/channel/*, replacing files of the same names.
+// writes DIR/codec/*, DIR/channel/* and DIR/differential/*, replacing files
+// of the same names.
 // The seeds are valid encodings and step sequences, so that the fuzzers
 // start from inputs that reach deep into the decoder and the protocol
 // rather than from bytes rejected at the first type byte.
@@ -378,6 +379,109 @@ std::vector<std::pair<const char*, Bytes>> ChannelSeeds() {
   };
 }
 
+// For differential_fuzzer, beside the channel seeds: what the two
+// embeddings are most likely to read or write differently. Its processes 1
+// to 3 and 6 run apps that both of its tables hold, one of them named in
+// UTF-8 beyond ASCII and one past 253 bytes.
+std::vector<std::pair<const char*, Bytes>> DifferentialSeeds() {
+  const std::string nul_name("zo\0om", 5);
+  const Bytes known = {SessionByte(1, kActive), SessionByte(2, kActive),
+                       SessionByte(3, kActive), SessionByte(6, kActive)};
+  // startMonitoring with a map of two keys that one decoder takes for one:
+  // an int32 and an int64 of the same value, which FlValue holds as one
+  // integer; a NaN and a number, which EncodableValue orders as one.
+  const std::string start = "startMonitoring";
+  Bytes int_widths = {7, static_cast<uint8_t>(start.size())};
+  int_widths.insert(int_widths.end(), start.begin(), start.end());
+  int_widths.insert(int_widths.end(), {13, 2,             //
+                                       3, 1, 0, 0, 0, 0,  //
+                                       4, 1, 0, 0, 0, 0, 0, 0, 0, 1});
+  Bytes nan_and_number = {7, static_cast<uint8_t>(start.size())};
+  nan_and_number.insert(nan_and_number.end(), start.begin(), start.end());
+  nan_and_number.insert(nan_and_number.end(), {13, 2});
+  for (double key : {std::nan(""), 1.0}) {
+    nan_and_number.push_back(6);
+    while (nan_and_number.size() % 8 != 0) {
+      nan_and_number.push_back(0);
+    }
+    uint64_t bits;
+    std::memcpy(&bits, &key, sizeof(bits));
+    for (int i = 0; i < 8; ++i) {
+      nan_and_number.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+    }
+    nan_and_number.push_back(0);
+  }
+  return {
+      {"events_in_both", Steps()
+                             .Do(Call::kListen)
+                             .Do(Call::kStartInterval0)
+                             .Sessions(known)
+                             .Tick()
+                             .Sessions({SessionByte(2, kActive)})
+                             .Tick()
+                             .AddApp("custom.exe", "Custom \xC3\xA9")
+                             .Sessions({SessionByte(4, kActive)})
+                             .Tick()
+                             .RemoveApp("custom.exe")
+                             .ProcessName(4, u"Zoom.exe")
+                             .Tick()
+                             .GetSessions(0)
+                             .Do(Call::kStop)
+                             .bytes()},
+      {"long_and_odd_names",
+       Steps()
+           .AddApp(std::string(254, 'x'), "D")
+           .ProcessName(5, std::u16string(254, u'x'))
+           .AddApp("bad\xFF\xFE", "\xED\xA0\x80")
+           .ProcessName(4, u"bad\uFFFD\uFFFD")
+           .Do(Call::kListen)
+           .StartWithOptions(0, 2, 0, 1, 1)
+           .Sessions({SessionByte(5, kActive), SessionByte(4, kActive),
+                      SessionByte(6, kActive)})
+           .Tick()
+           .Do(Call::kGetKnownApps)
+           .GetSessions(2)
+           .bytes()},
+      {"nul_in_strings",
+       Steps()
+           .AddApp(nul_name, "Zoom")
+           .AddApp(std::string("\0x", 2), "Nobody")
+           .RemoveApp(std::string("caf\xC3\xA9\0", 6))
+           .MethodBytes(
+               EncodeCall(std::string("isMonitoring\0?", 14), EncodableValue()))
+           .EventBytes(EncodeCall(std::string("listen\0", 7), EncodableValue()))
+           .Do(Call::kGetKnownApps)
+           .bytes()},
+      {"repeated_keys", Steps()
+                            .MethodBytes(int_widths)
+                            .MethodBytes(nan_and_number)
+                            .EventBytes(int_widths)
+                            .Do(Call::kIsMonitoring)
+                            .bytes()},
+      {"unknown_event_requests",
+       Steps()
+           .EventBytes(EncodeCall("pause", EncodableValue()))
+           .EventBytes(EncodeCall("", EncodableValue()))
+           .EventBytes(EncodeCall("Listen", EncodableValue(1)))
+           .Do(Call::kCancel)
+           .bytes()},
+      // Timed passes: events checked for their shape alone.
+      {"timed_session", Steps()
+                            .Do(Call::kListen)
+                            .StartWithOptions(1, 1, 2, 2, 1)
+                            .Sessions(known)
+                            .Notify()
+                            .Settle()
+                            .Do(Call::kStop)
+                            .Do(Call::kStartInterval0)
+                            .Unreachable()
+                            .Tick()
+                            .Sessions(known)
+                            .Tick()
+                            .bytes()},
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -389,7 +493,8 @@ int main(int argc, char** argv) {
   bool ok = true;
   for (const auto& [target, seeds] :
        {std::make_pair("codec", CodecSeeds()),
-        std::make_pair("channel", ChannelSeeds())}) {
+        std::make_pair("channel", ChannelSeeds()),
+        std::make_pair("differential", DifferentialSeeds())}) {
     const std::filesystem::path dir = root / target;
     std::filesystem::create_directories(dir);
     for (const auto& [name, bytes] : seeds) {

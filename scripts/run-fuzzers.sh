@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs each libFuzzer target of a CORVANE_FUZZ build for a bounded time:
 #   scripts/run-fuzzers.sh BUILD_DIR
-# 60 s per target when CI is set, 10 s otherwise (CORVANE_FUZZ_SECONDS
-# overrides both). Targets run side by side when there are two cores or more.
+# The step takes 60 s when CI is set, 10 s otherwise (CORVANE_FUZZ_SECONDS
+# overrides both), in two phases of half of it each. The targets of a phase
+# run side by side when there are two cores or more, else one after the
+# other, each for the phase's time.
 # Exits non-zero on any finding (crash, sanitizer report, broken invariant,
 # leak, timeout, out-of-memory) and prints, per target, how many inputs it
 # executed.
@@ -28,7 +30,8 @@ else
   seconds=10
 fi
 
-# target, seed folder under fuzz/corpus, libFuzzer options.
+# phase, target, seed folders under fuzz/corpus (comma-separated),
+# libFuzzer options.
 #  codec_fuzzer: a few kilobytes reach every size form (one, two and four
 #    bytes) and nesting to the depth bound.
 #  channel_fuzzer: a step is a few bytes, so a kilobyte is a long session.
@@ -36,26 +39,39 @@ fi
 #    back to back on its worker, so counts differ from run to run of one
 #    input, and counting them fills the corpus with noise at a tenth of the
 #    speed. For the same reason the plain (non-entropic) schedule is used.
+#  differential_fuzzer: the same steps to both embeddings, so the same
+#    options, from the channel seeds and its own. It has a phase of its own:
+#    side by side on two cores, its two workers and channel_fuzzer's one,
+#    each running passes back to back, held channel_fuzzer to a sixth of
+#    its speed alone and this one to a half.
 targets=(
-  "codec_fuzzer codec -max_len=4096"
-  "channel_fuzzer channel -max_len=1024 -use_counters=0 -entropic=0"
+  "1 codec_fuzzer codec -max_len=4096"
+  "1 channel_fuzzer channel -max_len=1024 -use_counters=0 -entropic=0"
+  "2 differential_fuzzer channel,differential -max_len=1024 -use_counters=0 -entropic=0"
 )
+phases=2
+phase_seconds=$((seconds / phases > 0 ? seconds / phases : 1))
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# GLib's slice allocator would hide the Linux embedding's blocks from
+# AddressSanitizer.
+export G_SLICE=always-malloc
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvane-fuzz.XXXXXX")
 
 run_target() {  # name, seeds, options...
-  local name=$1 seeds=$2
+  local name=$1 seeds=$2 folder
   shift 2
   local dir=$work/$name
   mkdir -p "$dir/corpus" "$dir/findings"
-  cp "$root/fuzz/corpus/$seeds/"* "$dir/corpus/"
+  for folder in ${seeds//,/ }; do
+    cp "$root/fuzz/corpus/$folder/"* "$dir/corpus/"
+  done
   # A hang inside one input is a finding too: -timeout bounds each input,
   # the outer timeout the whole run should libFuzzer itself stall.
-  timeout --kill-after=10 $((seconds + 120)) \
-    "$build/bin/$name" "$@" -max_total_time="$seconds" -timeout=20 \
+  timeout --kill-after=10 $((phase_seconds + 120)) \
+    "$build/bin/$name" "$@" -max_total_time="$phase_seconds" -timeout=20 \
     -print_final_stats=1 -artifact_prefix="$dir/findings/" "$dir/corpus" \
     >"$dir/log" 2>&1
 }
@@ -66,11 +82,11 @@ report() {  # name, exit status
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$dir/log")
   added=$(sed -n 's/^stat::new_units_added: *//p' "$dir/log")
   if [ "$status" -eq 0 ] && [ -n "$runs" ] && [ -z "$(ls -A "$dir/findings")" ]; then
-    printf '%-15s %10s inputs executed in %s s (%s/s), %s new inputs kept: no finding\n' \
-      "$name" "$runs" "$seconds" "$rate" "$added"
+    printf '%-19s %10s inputs executed in %s s (%s/s), %s new inputs kept: no finding\n' \
+      "$name" "$runs" "$phase_seconds" "$rate" "$added"
     return 0
   fi
-  printf '%-15s FAILED (exit status %s, %s inputs executed)\n' "$name" "$status" "${runs:-no}"
+  printf '%-19s FAILED (exit status %s, %s inputs executed)\n' "$name" "$status" "${runs:-no}"
   grep -E 'ERROR|SUMMARY|_fuzzer: |Test unit written|deadly signal|timeout|out-of-memory' "$dir/log" | head -n 20
   echo "  full log: $dir/log"
   for finding in "$dir/findings/"*; do
@@ -82,26 +98,25 @@ report() {  # name, exit status
 
 names=()
 statuses=()
-if [ "$(nproc)" -ge 2 ]; then
+for phase in $(seq 1 "$phases"); do
   pids=()
   for entry in "${targets[@]}"; do
     read -r -a words <<<"$entry"
-    run_target "${words[@]}" &
-    pids+=($!)
-    names+=("${words[0]}")
+    [ "${words[0]}" = "$phase" ] || continue
+    names+=("${words[1]}")
+    if [ "$(nproc)" -ge 2 ]; then
+      run_target "${words[@]:1}" &
+      pids+=($!)
+    else
+      run_target "${words[@]:1}"
+      statuses+=($?)
+    fi
   done
-  for pid in "${pids[@]}"; do
+  for pid in "${pids[@]+"${pids[@]}"}"; do
     wait "$pid"
     statuses+=($?)
   done
-else
-  for entry in "${targets[@]}"; do
-    read -r -a words <<<"$entry"
-    run_target "${words[@]}"
-    statuses+=($?)
-    names+=("${words[0]}")
-  done
-fi
+done
 
 failed=0
 for i in "${!names[@]}"; do

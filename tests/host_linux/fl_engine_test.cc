@@ -212,6 +212,7 @@ TEST_F(FlEngineTest, WhatThePluginSendsReachesTheTestAndGetsAnEmptyReply) {
                                       nullptr, RecordReady, &result);
 
   EXPECT_THAT(engine_.TakeSent("events"), ElementsAre(Bytes{1, 2}, Bytes{}));
+  EXPECT_EQ(engine_.SendsAfterShutdown(), 0u);
   EXPECT_EQ(result, nullptr);  // never inside the call
   ASSERT_TRUE(
       standin::LinuxEngine::RunUntil([&] { return result != nullptr; }));
@@ -257,7 +258,16 @@ TEST_F(FlEngineTest, ShutdownDropsEveryHandlerAndIgnoresWhatFollows) {
   GAsyncResult* result = nullptr;
   fl_binary_messenger_send_on_channel(engine_.messenger(), "events", event,
                                       nullptr, RecordReady, &result);
+  fl_binary_messenger_send_on_channel(engine_.messenger(), "events", nullptr,
+                                      nullptr, nullptr, nullptr);
+  fl_binary_messenger_send_on_channel(engine_.messenger(), "other", event,
+                                      nullptr, nullptr, nullptr);
   EXPECT_THAT(engine_.TakeSent("events"), IsEmpty());
+  // Dropped, but each attempt is counted.
+  EXPECT_EQ(engine_.SendsAfterShutdown("events"), 2u);
+  EXPECT_EQ(engine_.SendsAfterShutdown("other"), 1u);
+  EXPECT_EQ(engine_.SendsAfterShutdown("a"), 0u);
+  EXPECT_EQ(engine_.SendsAfterShutdown(), 3u);
   ASSERT_TRUE(
       standin::LinuxEngine::RunUntil([&] { return result != nullptr; }));
   g_autoptr(GError) error = nullptr;

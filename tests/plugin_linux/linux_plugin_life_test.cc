@@ -134,9 +134,11 @@ TEST(LinuxPluginShutdownTest, WhileMonitoring) {
   ASSERT_EQ(p.script->probes_alive(), 1);
 
   p.engine.Shutdown();
+  standin::LinuxEngine::RunPending();
 
   // The worker was joined, and its probe went with it.
   EXPECT_EQ(p.script->probes_alive(), 0);
+  EXPECT_EQ(p.engine.SendsAfterShutdown(), 0u);
   ExpectAnsweredOnTheirThread(p.engine);
 }
 
@@ -160,7 +162,9 @@ TEST(LinuxPluginShutdownTest, WhileEventsAreHandedOff) {
   p.engine.Shutdown();
   standin::LinuxEngine::RunPending();
 
-  EXPECT_TRUE(p.engine.TakeSent(kEventChannel).empty());
+  // The engine would drop a late send unseen: what counts is that the
+  // plugin tries none, neither while it goes nor from the main context.
+  EXPECT_EQ(p.engine.SendsAfterShutdown(), 0u);
   EXPECT_EQ(p.script->probes_alive(), 0);
   ExpectAnsweredOnTheirThread(p.engine);
 }
@@ -195,6 +199,7 @@ TEST(LinuxPluginShutdownTest, RegistrationsAndShutdownsInTurn) {
     p.engine.Shutdown();
     standin::LinuxEngine::RunPending();
     EXPECT_EQ(p.script->probes_alive(), 0);
+    EXPECT_EQ(p.engine.SendsAfterShutdown(), 0u);
     ExpectAnsweredOnTheirThread(p.engine);
   }
 }

@@ -55,6 +55,8 @@ struct EngineState {
   GSource* reply_source = nullptr;
   guint double_answers = 0;
   guint off_thread_calls = 0;
+  // What the plugin side tried to send after shutdown, per channel.
+  std::map<std::string, guint, std::less<>> sends_after_shutdown;
   StandInFlSentCallback sent_callback = nullptr;
   gpointer sent_user_data = nullptr;
 };
@@ -293,6 +295,9 @@ void SendOnChannel(FlBinaryMessenger* messenger,
     shut_down = self->state->shut_down;
     sent_callback = self->state->sent_callback;
     sent_user_data = self->state->sent_user_data;
+    if (shut_down) {
+      ++self->state->sends_after_shutdown[channel];
+    }
   }
   g_autoptr(GTask) task =
       callback != nullptr ? g_task_new(self, cancellable, callback, user_data)
@@ -596,6 +601,22 @@ guint stand_in_fl_engine_get_pending_reply_count(StandInFlEngine* self) {
   g_return_val_if_fail(STAND_IN_IS_FL_ENGINE(self), 0);
   std::lock_guard<std::mutex> lock(self->state->mutex);
   return static_cast<guint>(self->state->replies.size());
+}
+
+guint stand_in_fl_engine_get_send_after_shutdown_count(StandInFlEngine* self,
+                                                       const gchar* channel) {
+  g_return_val_if_fail(STAND_IN_IS_FL_ENGINE(self), 0);
+  std::lock_guard<std::mutex> lock(self->state->mutex);
+  if (channel != nullptr) {
+    auto found =
+        self->state->sends_after_shutdown.find(std::string_view(channel));
+    return found != self->state->sends_after_shutdown.end() ? found->second : 0;
+  }
+  guint total = 0;
+  for (const auto& entry : self->state->sends_after_shutdown) {
+    total += entry.second;
+  }
+  return total;
 }
 
 guint stand_in_fl_engine_get_off_thread_call_count(StandInFlEngine* self) {

@@ -78,8 +78,9 @@ G_MODULE_EXPORT gboolean stand_in_fl_engine_has_handler(StandInFlEngine* engine,
 
 // Shuts down as the engine does: the messenger drops every handler, running
 // each one's destroy-notify; replies not yet handed over are dropped (their
-// destroy-notify runs); later sends from the plugin side are ignored (a send
-// that asks for a reply fails with G_IO_ERROR_CLOSED), a handler set later
+// destroy-notify runs); later sends from the plugin side, also those from
+// the destroy-notifies, are ignored and counted (a send that asks for a
+// reply fails with G_IO_ERROR_CLOSED), a handler set later
 // is dropped at once, and answers are accepted and dropped. Only the first
 // call has an effect; disposing the engine shuts it down too.
 G_MODULE_EXPORT void stand_in_fl_engine_shutdown(StandInFlEngine* engine);
@@ -100,6 +101,14 @@ stand_in_fl_engine_get_double_answer_count(StandInFlEngine* engine);
 // engine's main context to run.
 G_MODULE_EXPORT guint
 stand_in_fl_engine_get_pending_reply_count(StandInFlEngine* engine);
+
+// Sends that the plugin side attempted on `channel` (NULL: on any channel)
+// after shutdown. The engine drops each one, so no sent callback sees it;
+// the count tells a plugin that stays silent from one whose late sends are
+// merely swallowed.
+G_MODULE_EXPORT guint
+stand_in_fl_engine_get_send_after_shutdown_count(StandInFlEngine* engine,
+                                                 const gchar* channel);
 
 // Calls of the messenger, channel and registrar functions made off the
 // platform thread (each one also logs a warning). Answers
@@ -214,6 +223,13 @@ class LinuxEngine {
   }
   guint PendingReplyCount() const {
     return stand_in_fl_engine_get_pending_reply_count(engine_);
+  }
+  guint SendsAfterShutdown(const std::string& channel) const {
+    return stand_in_fl_engine_get_send_after_shutdown_count(engine_,
+                                                            channel.c_str());
+  }
+  guint SendsAfterShutdown() const {
+    return stand_in_fl_engine_get_send_after_shutdown_count(engine_, nullptr);
   }
   guint OffThreadCallCount() const {
     return stand_in_fl_engine_get_off_thread_call_count(engine_);

@@ -1,0 +1,940 @@
+// The Windows plugin on the stand-in engine and the Linux plugin on the
+// stand-in of the Linux embedding, driven by the same input (the steps of
+// channel_input.h, read as channel_fuzzer reads them), each behind a
+// scripted probe that tells the same story. The two share the protocol but
+// not their value types, codecs, channels or delivery: every reply must be
+// the same bytes from both, and so must every event. A difference aborts,
+// which libFuzzer reports like a crash.
+//
+// What legitimately differs, and how it is taken into account:
+//  - The built-in tables hold the Windows names on one and the Linux names
+//    on the other. Before the input runs, each plugin removes its own and
+//    both are given the same few apps in the same order: the tables are
+//    unordered and listed in their hash order, which the same history makes
+//    the same.
+//  - The event channel answers a method other than "listen" and "cancel"
+//    with not-implemented on Windows and with the error "error", "Unknown
+//    event channel request '<name>'" on Linux. The replies are held to
+//    exactly that.
+//  - An FlValue string is a C string: the Linux side reads each string of a
+//    message (the method name too) up to its first NUL, where Windows keeps
+//    it whole. After checking that the Linux decoder read the values cut so,
+//    such a message goes to the Windows plugin with every string cut there,
+//    so that both plugins are asked the same.
+//  - Both decoders refuse a map with a repeated key, but they tell keys
+//    apart differently: FlValue compares integers by value whatever width
+//    the wire gave them, and strings up to a NUL; EncodableValue orders by
+//    the variant's alternative first (an int32 and an int64 differ) and
+//    finds a NaN equivalent to every double. A message that one decoder
+//    refuses for that reason alone goes to neither plugin.
+//  - Windows sends events from its 100 ms timer, Linux as soon as the main
+//    context runs: both are drained at the same points, before every step.
+//  - Which pass sees which answer of the probe depends on the workers'
+//    timing unless the passes run back to back with neither delay nor grace
+//    and the audio system answers (an unreachable one is retried after a
+//    wait). Only then is a session's every change followed, on each side,
+//    by three more passes before anything else happens, and its events
+//    compared; the events of any other session are checked for their shape
+//    alone.
+//  - A time stamp is the second of the pass that found the event, and each
+//    side's pass runs at its own moment: two time stamps may differ, within
+//    the seconds of the steps that brought them, only when those straddle
+//    the turn of a second.
+
+#include <flutter/encodable_value.h>
+#include <flutter/method_call.h>
+#include <flutter/plugin_registrar_windows.h>
+#include <flutter/standard_method_codec.h>
+#include <flutter_linux/flutter_linux.h>
+#include <standin/engine.h>
+#include <standin/fl_engine.h>
+#include <standin/fl_method_codec_private.h>
+#include <standin/run_loop.h>
+#include <standin/wrapper_diagnostics.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "fuzz/channel_calls.h"
+#include "fuzz/channel_input.h"
+#include "fuzz/reply_recorder.h"
+#include "src/catalogue/known_apps.h"
+#include "src/catalogue/text_conversion.h"
+#include "src/embedding/linux/corvane_linux_plugin.h"
+#include "src/embedding/windows/corvane_plugin.h"
+#include "src/embedding/windows/encodable_value_conversion.h"
+#include "src/monitor/capture_session_probe.h"
+#include "src/plugin/method_arguments.h"
+#include "support/scripted_probe.h"
+
+namespace {
+
+using corvane_fuzz::ChannelInput;
+using corvane_fuzz::EncodeCall;
+using corvane_fuzz::kEventChannel;
+using corvane_fuzz::kMethodChannel;
+using corvane_fuzz::Op;
+using corvane_fuzz::ReplyRecorder;
+using corvane_test::ProbeScript;
+using flutter::EncodableList;
+using flutter::EncodableMap;
+using flutter::EncodableValue;
+using Bytes = std::vector<uint8_t>;
+
+// How long a reply of the Linux side may take to come through its main
+// context; every answer is given at once, so only a lost one waits it out.
+constexpr std::chrono::seconds kReplyTimeout{5};
+// The passes each side begins after a change before its events are taken,
+// and how long they may take: at an interval of 0 they come back to back.
+// The pass under way may have read the table before the change and its
+// answer after it; the next one sees the change; the third begins once
+// that one has ended.
+constexpr size_t kSettlePasses = 3;
+constexpr std::chrono::seconds kSettleTimeout{1};
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "differential_fuzzer: %s\n", what.c_str());
+  std::abort();
+}
+
+std::string Hex(const Bytes& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < bytes.size() && i < 96; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 15];
+  }
+  if (bytes.size() > 96) {
+    text += "...";
+  }
+  return "[" + text + "]";
+}
+
+const flutter::StandardMethodCodec& Codec() {
+  return flutter::StandardMethodCodec::GetInstance();
+}
+
+FlMethodCodec* LinuxCodec() {
+  // Never freed: the decoders of every input share it.
+  static FlStandardMethodCodec* const codec = fl_standard_method_codec_new();
+  return FL_METHOD_CODEC(codec);
+}
+
+Bytes SuccessEnvelope(const EncodableValue& value) {
+  return *Codec().EncodeSuccessEnvelope(&value);
+}
+
+int64_t WallSecond() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Strings as the Linux side reads them.
+std::string CutAtNul(const std::string& text) {
+  return text.substr(0, text.find('\0'));
+}
+
+bool HasNul(const EncodableValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    return text->find('\0') != std::string::npos;
+  }
+  if (const auto* list = std::get_if<EncodableList>(&value)) {
+    for (const EncodableValue& item : *list) {
+      if (HasNul(item)) {
+        return true;
+      }
+    }
+  }
+  if (const auto* map = std::get_if<EncodableMap>(&value)) {
+    for (const auto& [key, item] : *map) {
+      if (HasNul(key) || HasNul(item)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+EncodableValue CutAtNul(const EncodableValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    return EncodableValue(CutAtNul(*text));
+  }
+  if (const auto* list = std::get_if<EncodableList>(&value)) {
+    EncodableList cut;
+    for (const EncodableValue& item : *list) {
+      cut.push_back(CutAtNul(item));
+    }
+    return EncodableValue(std::move(cut));
+  }
+  if (const auto* map = std::get_if<EncodableMap>(&value)) {
+    EncodableMap cut;
+    for (const auto& [key, item] : *map) {
+      // Two keys that are one after the cut are one key to the Linux
+      // decoder too, which then refuses the map: such a message never gets
+      // here.
+      if (!cut.emplace(CutAtNul(key), CutAtNul(item)).second) {
+        Fail("two map keys are one up to their NUL, yet Linux decoded them");
+      }
+    }
+    return EncodableValue(std::move(cut));
+  }
+  return value;
+}
+
+template <typename Element>
+bool SameElements(const std::vector<Element>* elements,
+                  const Element* data,
+                  size_t length) {
+  return elements && elements->size() == length &&
+         (length == 0 ||
+          std::memcmp(elements->data(), data, length * sizeof(Element)) == 0);
+}
+
+bool SameBits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof(a)) == 0;
+}
+
+// Whether `windows` (with its strings cut at NUL) holds what `fl` does:
+// integers by value, floating point bit for bit, maps entry for entry
+// whatever their order.
+bool SameValue(const EncodableValue& windows, FlValue* fl) {
+  // Asked of lists and maps only: of other values it is a critical.
+  const auto length = [fl] { return fl_value_get_length(fl); };
+  switch (fl_value_get_type(fl)) {
+    case FL_VALUE_TYPE_NULL:
+      return windows.IsNull();
+    case FL_VALUE_TYPE_BOOL: {
+      const auto* flag = std::get_if<bool>(&windows);
+      return flag && *flag == fl_value_get_bool(fl);
+    }
+    case FL_VALUE_TYPE_INT: {
+      const int64_t number = fl_value_get_int(fl);
+      if (const auto* small = std::get_if<int32_t>(&windows)) {
+        return *small == number;
+      }
+      const auto* large = std::get_if<int64_t>(&windows);
+      return large && *large == number;
+    }
+    case FL_VALUE_TYPE_FLOAT: {
+      const auto* real = std::get_if<double>(&windows);
+      return real && SameBits(*real, fl_value_get_float(fl));
+    }
+    case FL_VALUE_TYPE_STRING: {
+      const auto* text = std::get_if<std::string>(&windows);
+      return text && *text == fl_value_get_string(fl);
+    }
+    case FL_VALUE_TYPE_UINT8_LIST:
+      return SameElements(std::get_if<std::vector<uint8_t>>(&windows),
+                          fl_value_get_uint8_list(fl), length());
+    case FL_VALUE_TYPE_INT32_LIST:
+      return SameElements(std::get_if<std::vector<int32_t>>(&windows),
+                          fl_value_get_int32_list(fl), length());
+    case FL_VALUE_TYPE_INT64_LIST:
+      return SameElements(std::get_if<std::vector<int64_t>>(&windows),
+                          fl_value_get_int64_list(fl), length());
+    case FL_VALUE_TYPE_FLOAT_LIST:
+      return SameElements(std::get_if<std::vector<double>>(&windows),
+                          fl_value_get_float_list(fl), length());
+    case FL_VALUE_TYPE_FLOAT32_LIST:
+      return SameElements(std::get_if<std::vector<float>>(&windows),
+                          fl_value_get_float32_list(fl), length());
+    case FL_VALUE_TYPE_LIST: {
+      const auto* list = std::get_if<EncodableList>(&windows);
+      if (!list || list->size() != length()) {
+        return false;
+      }
+      for (size_t i = 0; i < length(); ++i) {
+        if (!SameValue((*list)[i], fl_value_get_list_value(fl, i))) {
+          return false;
+        }
+      }
+      return true;
+    }
+    case FL_VALUE_TYPE_MAP: {
+      // Keys are distinct on both sides, so a match for every Linux key
+      // pairs the entries one to one. Searched, not looked up: a key may
+      // have another integer width on each side.
+      const auto* map = std::get_if<EncodableMap>(&windows);
+      if (!map || map->size() != length()) {
+        return false;
+      }
+      for (size_t i = 0; i < length(); ++i) {
+        FlValue* key = fl_value_get_map_key(fl, i);
+        bool found = false;
+        for (const auto& [windows_key, windows_item] : *map) {
+          if (SameValue(windows_key, key)) {
+            found = SameValue(windows_item, fl_value_get_map_value(fl, i));
+            break;
+          }
+        }
+        if (!found) {
+          return false;
+        }
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// `fl` as an EncodableValue, integers as int32 where they fit (the wire
+// width is gone).
+EncodableValue ToEncodable(FlValue* fl) {
+  // Asked of lists and maps only: of other values it is a critical.
+  const auto length = [fl] { return fl_value_get_length(fl); };
+  switch (fl_value_get_type(fl)) {
+    case FL_VALUE_TYPE_BOOL:
+      return EncodableValue(fl_value_get_bool(fl));
+    case FL_VALUE_TYPE_INT: {
+      const int64_t number = fl_value_get_int(fl);
+      if (number >= INT32_MIN && number <= INT32_MAX) {
+        return EncodableValue(static_cast<int32_t>(number));
+      }
+      return EncodableValue(number);
+    }
+    case FL_VALUE_TYPE_FLOAT:
+      return EncodableValue(fl_value_get_float(fl));
+    case FL_VALUE_TYPE_STRING:
+      return EncodableValue(std::string(fl_value_get_string(fl)));
+    case FL_VALUE_TYPE_UINT8_LIST: {
+      const uint8_t* data = fl_value_get_uint8_list(fl);
+      return EncodableValue(std::vector<uint8_t>(data, data + length()));
+    }
+    case FL_VALUE_TYPE_INT32_LIST: {
+      const int32_t* data = fl_value_get_int32_list(fl);
+      return EncodableValue(std::vector<int32_t>(data, data + length()));
+    }
+    case FL_VALUE_TYPE_INT64_LIST: {
+      const int64_t* data = fl_value_get_int64_list(fl);
+      return EncodableValue(std::vector<int64_t>(data, data + length()));
+    }
+    case FL_VALUE_TYPE_FLOAT_LIST: {
+      const double* data = fl_value_get_float_list(fl);
+      return EncodableValue(std::vector<double>(data, data + length()));
+    }
+    case FL_VALUE_TYPE_FLOAT32_LIST: {
+      const float* data = fl_value_get_float32_list(fl);
+      return EncodableValue(std::vector<float>(data, data + length()));
+    }
+    case FL_VALUE_TYPE_LIST: {
+      EncodableList list;
+      for (size_t i = 0; i < length(); ++i) {
+        list.push_back(ToEncodable(fl_value_get_list_value(fl, i)));
+      }
+      return EncodableValue(std::move(list));
+    }
+    case FL_VALUE_TYPE_MAP: {
+      EncodableMap map;
+      for (size_t i = 0; i < length(); ++i) {
+        map.emplace(ToEncodable(fl_value_get_map_key(fl, i)),
+                    ToEncodable(fl_value_get_map_value(fl, i)));
+      }
+      return EncodableValue(std::move(map));
+    }
+    default:
+      return EncodableValue();
+  }
+}
+
+// Whether some map in `fl` has two keys that the Windows decoder, which
+// keeps them in an EncodableMap in the order of the wire, takes for one.
+// Integer widths are read back as ToEncodable writes them: two keys that
+// differ only in width are one key to the Linux decoder, which refused them
+// before this is asked.
+bool RepeatsAKeyForWindows(FlValue* fl) {
+  // Asked of lists and maps only: of other values it is a critical.
+  const auto length = [fl] { return fl_value_get_length(fl); };
+  switch (fl_value_get_type(fl)) {
+    case FL_VALUE_TYPE_LIST:
+      for (size_t i = 0; i < length(); ++i) {
+        if (RepeatsAKeyForWindows(fl_value_get_list_value(fl, i))) {
+          return true;
+        }
+      }
+      return false;
+    case FL_VALUE_TYPE_MAP: {
+      EncodableMap keys;
+      for (size_t i = 0; i < length(); ++i) {
+        FlValue* key = fl_value_get_map_key(fl, i);
+        if (RepeatsAKeyForWindows(key) ||
+            RepeatsAKeyForWindows(fl_value_get_map_value(fl, i)) ||
+            !keys.emplace(ToEncodable(key), EncodableValue()).second) {
+          return true;
+        }
+      }
+      return false;
+    }
+    default:
+      return false;
+  }
+}
+
+bool IsRepeatedKeyError(const GError* error) {
+  return error != nullptr &&
+         std::strcmp(error->message, "Map with a repeated key") == 0;
+}
+
+// Whether a monitor started with these arguments (as the plugins read them)
+// runs its passes back to back, and reports each change at the pass that
+// sees it.
+bool PassesBackToBack(const EncodableValue& arguments) {
+  const corvane::Parsed<corvane::MonitorOptions> parsed =
+      corvane::ParseStartMonitoringArguments(
+          corvane::ToChannelValue(arguments));
+  const auto* options = std::get_if<corvane::MonitorOptions>(&parsed);
+  return options && options->interval_seconds <= 0 &&
+         options->start_delay.count() == 0 && options->end_grace.count() == 0;
+}
+
+// The map of an event, which must be a success envelope of a map of the
+// four keys with a whole-second time stamp.
+EncodableMap EventMap(const Bytes& bytes, const char* side) {
+  const std::string where = std::string(side) + " event " + Hex(bytes);
+  ReplyRecorder event;
+  if (!event.Decode(bytes.data(), bytes.size()) ||
+      event.kind() != ReplyRecorder::Kind::kSuccess || !event.value()) {
+    Fail(where + " is not a success envelope with a value");
+  }
+  const auto* map = std::get_if<EncodableMap>(&*event.value());
+  if (!map || map->size() != 4) {
+    Fail(where + " is not a map of four entries");
+  }
+  for (const char* key : {"type", "appBundleId", "appDisplayName"}) {
+    const auto found = map->find(EncodableValue(key));
+    if (found == map->end() ||
+        !std::holds_alternative<std::string>(found->second)) {
+      Fail(where + " lacks its string " + key);
+    }
+  }
+  const auto found = map->find(EncodableValue("timestamp"));
+  const double* seconds =
+      found == map->end() ? nullptr : std::get_if<double>(&found->second);
+  if (!seconds || !(*seconds >= 0) || std::trunc(*seconds) != *seconds) {
+    Fail(where + " lacks its whole-second time stamp");
+  }
+  return *map;
+}
+
+double Timestamp(const EncodableMap& event) {
+  return std::get<double>(event.at(EncodableValue("timestamp")));
+}
+
+// The apps both tables hold before an input runs, and the processes the
+// scripted audio system shows; ids 0 and 7 name nothing.
+const std::vector<std::pair<std::string, std::string>>& SharedApps() {
+  static const auto* const apps =
+      new std::vector<std::pair<std::string, std::string>>{
+          {"Zoom.exe", "Zoom"},
+          {"zoom", "Zoom"},
+          {"caf\xC3\xA9", "Caf\xC3\xA9 \xE2\x98\x95"},
+          // Past 253 bytes: its size takes three bytes on the wire.
+          {std::string(300, 'n'), "Long"},
+      };
+  return *apps;
+}
+
+const std::vector<std::pair<uint32_t, corvane::Utf16String>>& ProcessNames() {
+  static const auto* const names =
+      new std::vector<std::pair<uint32_t, corvane::Utf16String>>{
+          {1, u"Zoom.exe"},
+          {2, u"zoom"},
+          {3, u"caf\u00E9"},
+          // Known only once an input adds it.
+          {4, u"custom.exe"},
+          // Keys compare with case: not known.
+          {5, u"ZOOM.EXE"},
+          {6, corvane::Utf16String(300, u'n')},
+      };
+  return *names;
+}
+
+Bytes RemoveCall(const char16_t* bundle_id) {
+  return EncodeCall("removeMeetingApp",
+                    EncodableValue(EncodableMap{
+                        {EncodableValue("bundleId"),
+                         EncodableValue(corvane::Utf8FromUtf16(bundle_id))}}));
+}
+
+Bytes AddCall(const std::string& bundle_id, const std::string& display_name) {
+  return EncodeCall(
+      "addCustomMeetingApp",
+      EncodableValue(EncodableMap{
+          {EncodableValue("bundleId"), EncodableValue(bundle_id)},
+          {EncodableValue("displayName"), EncodableValue(display_name)}}));
+}
+
+// The Windows plugin, registered on its own stand-in engine.
+class WindowsSide {
+ public:
+  explicit WindowsSide(const std::shared_ptr<ProbeScript>& script) {
+    auto* registrar = flutter::PluginRegistrarManager::GetInstance()
+                          ->GetRegistrar<flutter::PluginRegistrarWindows>(
+                              engine_.registrar());
+    corvane::CorvanePlugin::RegisterWithRegistrar(
+        registrar, corvane_test::ScriptedProbeFactory(script));
+  }
+
+  // The one reply to `bytes`, given before its handler returned.
+  Bytes Send(const char* channel, const Bytes& bytes) {
+    const standin::SendOutcome outcome = engine_.Send(channel, bytes);
+    if (!outcome.handled || outcome.replies.size() != 1 ||
+        engine_.UnansweredMessageCount() != 0 ||
+        engine_.LateReplyCount() != 0) {
+      Fail(std::string("Windows: not one reply at once on ") + channel +
+           " to " + Hex(bytes));
+    }
+    return outcome.replies.front();
+  }
+
+  // Delivers what is queued, as the next tick of its timer does.
+  std::vector<Bytes> DrainEvents() {
+    standin::FireAllTimers();
+    return engine_.TakeSent(kEventChannel);
+  }
+
+  void Shutdown() {
+    engine_.DestroyRegistrar();
+    standin::FireAllTimers();
+    if (!engine_.TakeSent(kEventChannel).empty() ||
+        standin::ArmedTimerCount() != 0) {
+      Fail("Windows: a timer or an event outlives the registrar");
+    }
+  }
+
+ private:
+  standin::Engine engine_;
+};
+
+// The Linux plugin, registered on its own stand-in engine as the app's
+// registrant does.
+class LinuxSide {
+ public:
+  explicit LinuxSide(const std::shared_ptr<ProbeScript>& script) {
+    g_autoptr(FlPluginRegistrar) registrar =
+        fl_plugin_registry_get_registrar_for_plugin(engine_.registry(),
+                                                    "CorvanePlugin");
+    corvane::CorvaneLinuxPlugin::Register(
+        registrar, corvane_test::ScriptedProbeFactory(script));
+  }
+
+  // The one reply to `bytes`, which comes through the main context.
+  Bytes Send(const char* channel, const Bytes& bytes) {
+    const size_t ticket = engine_.Post(channel, bytes);
+    if (!engine_.Handled(ticket)) {
+      Fail(std::string("Linux: no handler on ") + channel);
+    }
+    standin::LinuxEngine::RunUntil(
+        [&] { return engine_.ReplyTo(ticket).has_value(); }, kReplyTimeout);
+    std::optional<Bytes> reply = engine_.ReplyTo(ticket);
+    if (!reply || engine_.UnansweredCount() != 0 ||
+        engine_.DoubleAnswerCount() != 0 || engine_.OffThreadCallCount() != 0) {
+      Fail(std::string("Linux: not one reply from the platform thread on ") +
+           channel + " to " + Hex(bytes));
+    }
+    return std::move(*reply);
+  }
+
+  // Runs what the main context has ready: the hand-off of queued events.
+  std::vector<Bytes> DrainEvents() {
+    standin::LinuxEngine::RunPending();
+    return engine_.TakeSent(kEventChannel);
+  }
+
+  void Shutdown() {
+    engine_.Shutdown();
+    standin::LinuxEngine::RunPending();
+    if (engine_.SendsAfterShutdown() != 0 ||
+        engine_.OffThreadCallCount() != 0) {
+      Fail("Linux: the plugin sends after the engine's shutdown");
+    }
+  }
+
+ private:
+  standin::LinuxEngine engine_;
+};
+
+// One input's two plugins and probes, with what the harness knows of the
+// monitoring they run.
+class Run {
+ public:
+  Run() {
+    for (const auto& script : {windows_script_, linux_script_}) {
+      for (const auto& [process_id, name] : ProcessNames()) {
+        script->SetProcessName(process_id, name);
+      }
+    }
+    ShareTheTable();
+    batch_start_ = WallSecond();
+  }
+
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // False once the input has run out.
+  bool Step(ChannelInput& input) {
+    uint8_t op_byte;
+    if (!input.ReadByte(&op_byte)) {
+      return false;
+    }
+    Sync();
+    Bytes bytes;
+    switch (static_cast<Op>(op_byte % static_cast<uint8_t>(Op::kCount))) {
+      case Op::kMethodBytes:
+        if (!input.ReadBlob(&bytes)) {
+          return false;
+        }
+        Deliver(kMethodChannel, bytes);
+        break;
+      case Op::kEventBytes:
+        if (!input.ReadBlob(&bytes)) {
+          return false;
+        }
+        Deliver(kEventChannel, bytes);
+        break;
+      case Op::kCall: {
+        std::optional<corvane_fuzz::CallMessage> call =
+            corvane_fuzz::ReadCall(input);
+        if (!call) {
+          return false;
+        }
+        Deliver(call->channel, call->bytes);
+        break;
+      }
+      // Every step begins with the drain and the settle that these ask for.
+      case Op::kTick:
+      case Op::kSettle:
+        break;
+      case Op::kSessions:
+        if (!SetSessions(input)) {
+          return false;
+        }
+        break;
+      case Op::kProcessName:
+        if (!SetProcessName(input)) {
+          return false;
+        }
+        break;
+      case Op::kNotify:
+        windows_script_->Notify();
+        linux_script_->Notify();
+        break;
+      case Op::kCount:
+        break;
+    }
+    return true;
+  }
+
+  void Finish() {
+    Sync();
+    windows_.Shutdown();
+    linux_.Shutdown();
+  }
+
+ private:
+  // Each plugin drops its own built-in apps; both take the same ones.
+  void ShareTheTable() {
+    const Bytes removed = SuccessEnvelope(EncodableValue(true));
+    for (const corvane::KnownAppEntry& entry : corvane::kDefaultKnownApps) {
+      if (windows_.Send(kMethodChannel, RemoveCall(entry.image_name)) !=
+          removed) {
+        Fail("Windows: a built-in app cannot be removed");
+      }
+    }
+    for (const corvane::KnownAppEntry& entry :
+         corvane::kLinuxDefaultKnownApps) {
+      if (linux_.Send(kMethodChannel, RemoveCall(entry.image_name)) !=
+          removed) {
+        Fail("Linux: a built-in app cannot be removed");
+      }
+    }
+    const Bytes added = SuccessEnvelope(EncodableValue());
+    for (const auto& [bundle_id, display_name] : SharedApps()) {
+      const Bytes call = AddCall(bundle_id, display_name);
+      if (windows_.Send(kMethodChannel, call) != added ||
+          linux_.Send(kMethodChannel, call) != added) {
+        Fail("an app cannot be added to both tables");
+      }
+    }
+  }
+
+  // Sends one message of the Dart side to both plugins and compares the
+  // replies (see the top of the file for what may differ).
+  void Deliver(const char* channel, const Bytes& bytes) {
+    const std::unique_ptr<flutter::MethodCall<EncodableValue>> windows_call =
+        Codec().DecodeMethodCall(bytes.data(), bytes.size());
+    g_autoptr(GBytes) message = g_bytes_new(bytes.data(), bytes.size());
+    g_autofree gchar* linux_method = nullptr;
+    g_autoptr(FlValue) linux_arguments = nullptr;
+    g_autoptr(GError) error = nullptr;
+    const bool linux_decoded = fl_method_codec_decode_method_call(
+        LinuxCodec(), message, &linux_method, &linux_arguments, &error);
+    if (windows_call && !linux_decoded) {
+      if (!IsRepeatedKeyError(error)) {
+        Fail(std::string("only Windows decodes ") + Hex(bytes) +
+             "; Linux: " + error->message);
+      }
+      return;
+    }
+    if (!windows_call && linux_decoded) {
+      if (!RepeatsAKeyForWindows(linux_arguments)) {
+        Fail("only Linux decodes " + Hex(bytes));
+      }
+      return;
+    }
+
+    Bytes windows_bytes = bytes;
+    std::string method;
+    EncodableValue arguments;
+    if (windows_call) {
+      const EncodableValue* sent = windows_call->arguments();
+      method = CutAtNul(windows_call->method_name());
+      if (sent) {
+        arguments = CutAtNul(*sent);
+      }
+      if (method != linux_method || !SameValue(arguments, linux_arguments)) {
+        Fail("the decoders read different calls from " + Hex(bytes));
+      }
+      if (method != windows_call->method_name() || (sent && HasNul(*sent))) {
+        windows_bytes = EncodeCall(method, arguments);
+      }
+    }
+
+    const Bytes windows_reply = windows_.Send(channel, windows_bytes);
+    const Bytes linux_reply = linux_.Send(channel, bytes);
+    const bool event_channel = std::strcmp(channel, kEventChannel) == 0;
+    if (windows_call && event_channel && method != "listen" &&
+        method != "cancel") {
+      ExpectUnknownEventRequest(method, windows_reply, linux_reply);
+    } else if (windows_reply != linux_reply) {
+      Fail(std::string("replies on ") + channel + " to " + Hex(bytes) +
+           " differ: Windows " + Hex(windows_reply) + ", Linux " +
+           Hex(linux_reply));
+    }
+    if (windows_call && !event_channel) {
+      Track(method, arguments, windows_reply);
+    }
+  }
+
+  static void ExpectUnknownEventRequest(const std::string& method,
+                                        const Bytes& windows_reply,
+                                        const Bytes& linux_reply) {
+    const Bytes refusal = *Codec().EncodeErrorEnvelope(
+        "error", "Unknown event channel request '" + method + "'");
+    if (!windows_reply.empty() || linux_reply != refusal) {
+      Fail("the event channel's answers to '" + method +
+           "' are not not-implemented (Windows) and its refusal (Linux): " +
+           Hex(windows_reply) + ", " + Hex(linux_reply));
+    }
+  }
+
+  // What a successful answer changes of the monitoring.
+  void Track(const std::string& method,
+             const EncodableValue& arguments,
+             const Bytes& reply) {
+    if (reply.empty() || reply[0] != 0) {
+      return;
+    }
+    if (method == "startMonitoring" && !monitoring_) {
+      monitoring_ = true;
+      deterministic_ = PassesBackToBack(arguments) && !unreachable_;
+      comparable_ = deterministic_;
+      changed_ = true;
+    } else if (method == "stopMonitoring") {
+      monitoring_ = false;
+    } else if (method == "addCustomMeetingApp" ||
+               method == "removeMeetingApp") {
+      changed_ = true;
+    }
+  }
+
+  void StopComparing() {
+    deterministic_ = false;
+    comparable_ = false;
+  }
+
+  bool Settled(const ProbeScript& script) const {
+    return script.WaitForListCalls(script.list_calls() + kSettlePasses,
+                                   kSettleTimeout);
+  }
+
+  // After a change of a session whose passes run back to back, lets each
+  // side's worker see it, then drains both sides' events and compares
+  // them.
+  void Sync() {
+    if (changed_ && monitoring_ && deterministic_ &&
+        (!Settled(*windows_script_) || !Settled(*linux_script_))) {
+      StopComparing();
+    }
+    changed_ = false;
+    const int64_t batch_end = WallSecond();
+    const std::vector<Bytes> windows_events = windows_.DrainEvents();
+    const std::vector<Bytes> linux_events = linux_.DrainEvents();
+    for (const Bytes& event : windows_events) {
+      EventMap(event, "Windows");
+    }
+    for (const Bytes& event : linux_events) {
+      EventMap(event, "Linux");
+    }
+    if (comparable_) {
+      CompareEvents(windows_events, linux_events, batch_end);
+    }
+    if (!monitoring_) {
+      comparable_ = true;
+    }
+    batch_start_ = batch_end;
+  }
+
+  void CompareEvents(const std::vector<Bytes>& windows_events,
+                     const std::vector<Bytes>& linux_events,
+                     int64_t batch_end) const {
+    if (windows_events.size() != linux_events.size()) {
+      Fail("Windows sent " + std::to_string(windows_events.size()) +
+           " events where Linux sent " + std::to_string(linux_events.size()));
+    }
+    for (size_t i = 0; i < windows_events.size(); ++i) {
+      const Bytes& windows_event = windows_events[i];
+      const Bytes& linux_event = linux_events[i];
+      if (windows_event == linux_event) {
+        continue;
+      }
+      const std::string which = "events differ: Windows " + Hex(windows_event) +
+                                ", Linux " + Hex(linux_event);
+      if (batch_start_ == batch_end) {
+        Fail(which);
+      }
+      // The turn of a second came between the steps: the time stamps may
+      // differ, each within them, and nothing else may.
+      const EncodableMap windows_map = EventMap(windows_event, "Windows");
+      EncodableMap linux_map = EventMap(linux_event, "Linux");
+      if (SuccessEnvelope(EncodableValue(linux_map)) != linux_event) {
+        Fail(which + " (Linux's is not written as its value)");
+      }
+      for (const double seconds :
+           {Timestamp(windows_map), Timestamp(linux_map)}) {
+        if (seconds < static_cast<double>(batch_start_) ||
+            seconds > static_cast<double>(batch_end)) {
+          Fail(which + " (a time stamp outside the steps)");
+        }
+      }
+      linux_map[EncodableValue("timestamp")] =
+          EncodableValue(Timestamp(windows_map));
+      if (SuccessEnvelope(EncodableValue(linux_map)) != windows_event) {
+        Fail(which);
+      }
+    }
+  }
+
+  bool SetSessions(ChannelInput& input) {
+    uint8_t count;
+    if (!input.ReadByte(&count)) {
+      return false;
+    }
+    if (count == 255) {
+      windows_script_->SetAnswer(corvane_test::Unreachable());
+      linux_script_->SetAnswer(corvane_test::Unreachable());
+      unreachable_ = true;
+      if (monitoring_) {
+        StopComparing();
+      }
+      return true;
+    }
+    Bytes session_bytes;
+    if (!input.ReadFixed(count, &session_bytes)) {
+      return false;
+    }
+    std::vector<corvane::CaptureSession> sessions;
+    for (uint8_t byte : session_bytes) {
+      sessions.push_back(corvane_test::SessionIn((byte >> 3) & 3, byte & 7));
+    }
+    windows_script_->SetAnswer(sessions);
+    linux_script_->SetAnswer(sessions);
+    unreachable_ = false;
+    changed_ = true;
+    return true;
+  }
+
+  bool SetProcessName(ChannelInput& input) {
+    uint8_t process_id;
+    Bytes units;
+    if (!input.ReadByte(&process_id) || !input.ReadBlob(&units)) {
+      return false;
+    }
+    corvane::Utf16String name;
+    for (size_t i = 0; i + 1 < units.size(); i += 2) {
+      name.push_back(static_cast<char16_t>(units[i] | (units[i + 1] << 8)));
+    }
+    process_id %= corvane_fuzz::kProcessIds;
+    windows_script_->SetProcessName(process_id, name);
+    linux_script_->SetProcessName(process_id, name);
+    changed_ = true;
+    return true;
+  }
+
+  // Each side's own script, told the same: the passes of each side are
+  // counted apart.
+  std::shared_ptr<ProbeScript> windows_script_ =
+      std::make_shared<ProbeScript>();
+  std::shared_ptr<ProbeScript> linux_script_ = std::make_shared<ProbeScript>();
+  WindowsSide windows_{windows_script_};
+  LinuxSide linux_{linux_script_};
+
+  bool monitoring_ = false;
+  // The session's passes run back to back and see every change.
+  bool deterministic_ = false;
+  // The events drained next are compared: those of such a session, and
+  // none at all outside a session.
+  bool comparable_ = true;
+  // Something the workers read changed since the last drain.
+  bool changed_ = false;
+  bool unreachable_ = false;
+  // The second of the last drain, since which the steps brought the events
+  // of the next.
+  int64_t batch_start_ = 0;
+};
+
+void DropLinuxWarnings(const gchar* /*domain*/,
+                       GLogLevelFlags level,
+                       const gchar* message,
+                       gpointer /*user_data*/) {
+  // The stand-in warns of every undecodable message, as the real embedding
+  // does; misuse by the plugin is counted by the engine and checked.
+  if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) != 0) {
+    Fail(std::string("Linux embedding: ") + message);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  standin::SilenceWrapperDiagnostics(true);
+  g_log_set_handler(
+      "flutter_linux",
+      static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL |
+                                  G_LOG_FLAG_RECURSION),
+      DropLinuxWarnings, nullptr);
+  g_log_set_always_fatal(static_cast<GLogLevelFlags>(
+      G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR));
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ChannelInput input(data, size);
+  Run run;
+  while (run.Step(input)) {
+  }
+  run.Finish();
+  return 0;
+}
