@@ -1,67 +1,44 @@
 // The Linux plugin end to end through bytes, on the Linux engine's stand-in
-// with its main context, against a private PulseAudio server, with a
-// recorder whose program is named like a meeting app: what a Flutter Linux
-// app's Dart side receives.
+// with its main context, against a private PulseAudio server, with
+// recorders and players whose programs are named like meeting apps, calling
+// apps and browsers: what a Flutter Linux app's Dart side receives.
 
+#include <flutter/standard_method_codec.h>
 #include <gtest/gtest.h>
+#include <pulse/pulseaudio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <system_error>
-#include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "plugin_linux/linux_plugin_fixture.h"
 #include "src/platform/pulse_audio_session_probe.h"
 #include "tests/pulse/child_process.h"
+#include "tests/pulse/pulse_server_test.h"
 #include "tests/pulse/test_audio_server.h"
+#include "tests/pulse/test_pulse_client.h"
 
 namespace corvane_test {
 namespace {
 
 using std::chrono::milliseconds;
 
-// parecord as the shell finds it.
-std::filesystem::path ParecordPath() {
-  const char* path = std::getenv("PATH");
-  std::string folders = path ? path : "/usr/bin:/bin";
-  size_t begin = 0;
-  while (begin <= folders.size()) {
-    size_t end = folders.find(':', begin);
-    if (end == std::string::npos) {
-      end = folders.size();
-    }
-    const std::filesystem::path candidate =
-        std::filesystem::path(folders.substr(begin, end - begin)) / "parecord";
-    if (access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-    begin = end + 1;
-  }
-  return "/usr/bin/parecord";
-}
-
-class LinuxPluginPulseTest : public ::testing::Test {
+class LinuxPluginPulseTest : public PulseServerTest {
  protected:
   void SetUp() override {
-    std::string error;
-    server_ =
-        TestAudioServer::Start(TestAudioServer::Flavour::kDefault, &error);
-    if (!server_ && AudioServerRequired()) {
-      FAIL() << "CI is set, so a PulseAudio server must start, and none "
-                "did (the tests need the Debian packages pulseaudio and "
-                "pulseaudio-utils): "
-             << error;
-    }
-    if (!server_) {
-      GTEST_SKIP() << "No PulseAudio server can run here (the tests need the "
-                      "Debian packages pulseaudio and pulseaudio-utils): "
-                   << error;
+    PulseServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) {
+      return;
     }
     const std::string server = server_->server();
     g_autoptr(FlPluginRegistrar) registrar =
@@ -74,40 +51,14 @@ class LinuxPluginPulseTest : public ::testing::Test {
     });
   }
 
-  // A recorder whose program is named `name`: a copy of parecord's program
-  // (pacat), so that /proc/<pid>/exe names it so; a symlink would not.
-  ChildProcess* StartRecorder(const std::string& name) {
-    const std::string program = server_->directory() + "/" + name;
-    std::error_code failed;
-    const std::filesystem::path pacat =
-        std::filesystem::canonical(ParecordPath(), failed);
-    if (failed || !std::filesystem::copy_file(pacat, program, failed)) {
-      ADD_FAILURE() << "cannot copy parecord's program to " << program
-                    << " (parecord comes with pulseaudio-utils)";
-      return nullptr;
-    }
-    std::string error;
-    std::unique_ptr<ChildProcess> recorder = ChildProcess::Start(
-        {program, "--record", "--raw", "--server=" + server_->server(),
-         std::string("--device=") + TestAudioServer::kNullSource, "--format=u8",
-         "--rate=8000", "--channels=1", "/dev/null"},
-        server_->directory() + "/" + name + ".log", &error);
-    if (!recorder) {
-      ADD_FAILURE() << error;
-      return nullptr;
-    }
-    recorders_.push_back(std::move(recorder));
-    return recorders_.back().get();
-  }
-
   std::vector<EncodableMap> CollectEvents(size_t count) {
     return CollectLinuxEvents(dart_, count);
   }
 
-  std::unique_ptr<TestAudioServer> server_;
+  // A derived class's members go before its base's: the plugin and its
+  // worker are gone before the server and the processes.
   standin::LinuxEngine engine_;
   DartSide dart_ = LinuxDartSide(engine_);
-  std::vector<std::unique_ptr<ChildProcess>> recorders_;
 };
 
 EncodableMap Row(int64_t pid,
@@ -140,7 +91,7 @@ TEST_F(LinuxPluginPulseTest, AMeetingAppsRecordingStartsAndEndsAMeeting) {
           .ok());
   ASSERT_TRUE(dart_.TakeEvents().empty());
 
-  ChildProcess* zoom = StartRecorder("zoom");
+  ChildProcess* zoom = StartNamedRecorder("zoom");
   ASSERT_NE(zoom, nullptr);
   std::vector<EncodableMap> events = CollectEvents(1);
   ASSERT_EQ(events.size(), 1u) << "no meeting_started after the recorder began";
@@ -172,6 +123,456 @@ TEST_F(LinuxPluginPulseTest, AServerThatIsGoneAnswersAudioUnavailable) {
   EXPECT_EQ(reply.kind, Reply::Kind::kError);
   EXPECT_EQ(reply.error_code, "AUDIO_UNAVAILABLE");
 }
+
+// Calls in any program, on a real server: who records and who plays, by
+// the names of their programs, and the events that Dart receives, byte for
+// byte.
+
+// Who takes part in a case.
+enum class Role {
+  kRecords,  // pacat copied under the program's name, on the null source
+  kPlays,    // the same on the null sink
+  // A playback stream of this test's own client that claims the program's
+  // name, corked from the start: a paused player.
+  kPlaysPaused,
+};
+
+struct Actor {
+  // nullptr: this test's own process, with streams that claim no program,
+  // so that they are named after the process that hosts the plugin.
+  const char* program;
+  Role role;
+  // In a PID namespace of its own, as Flatpak runs an app.
+  bool sandboxed = false;
+};
+
+struct ExpectedEvent {
+  const char* type;
+  const char* bundle_id;
+  const char* display_name;
+  // Whether the event carries "detectedBy": "twoWayAudio".
+  bool two_way;
+};
+
+enum class Change { kStop, kPause, kResume };
+
+// What one of the case's actors does next, and the one event it brings.
+struct Step {
+  Change change;
+  size_t actor;
+  ExpectedEvent event;
+};
+
+struct CallCase {
+  const char* name;
+  bool detect_calls;
+  std::vector<std::string> ignored;
+  std::vector<Actor> actors;
+  // What comes once every actor is in place; nothing when empty.
+  std::vector<ExpectedEvent> events;
+  std::vector<Step> steps;
+};
+
+void PrintTo(const CallCase& call_case, std::ostream* os) {
+  *os << call_case.name;
+}
+
+constexpr char kStarted[] = "meeting_started";
+constexpr char kEnded[] = "meeting_ended";
+constexpr char kSignal[] = "signal-desktop";
+
+// A table app that starts recording after the case's actors are in place.
+// Its start comes from a pass that sees them too, and such a pass reports
+// in the order of the recordings: anything the case's actors bring comes
+// before it, so that "nothing" needs no waiting out of passes.
+constexpr char kSentinel[] = "slack";
+
+const CallCase kCallCases[] = {
+    {"AProgramTheTableLacksRecordsAndPlaysUntilItsRecorderStops",
+     true,
+     {},
+     {{kSignal, Role::kRecords}, {kSignal, Role::kPlays}},
+     {{kStarted, kSignal, kSignal, true}},
+     {{Change::kStop, 0, {kEnded, kSignal, kSignal, true}}}},
+    {"AProgramTheTableLacksRecordsAndPlaysUntilItsPlayerStops",
+     true,
+     {},
+     {{kSignal, Role::kRecords}, {kSignal, Role::kPlays}},
+     {{kStarted, kSignal, kSignal, true}},
+     {{Change::kStop, 1, {kEnded, kSignal, kSignal, true}}}},
+    {"ASandboxedProgramRecordsAndPlays",
+     true,
+     {},
+     {{kSignal, Role::kRecords, true}, {kSignal, Role::kPlays, true}},
+     {{kStarted, kSignal, kSignal, true}},
+     {{Change::kStop, 1, {kEnded, kSignal, kSignal, true}}}},
+    {"RecordingAloneIsNoCall", true, {}, {{kSignal, Role::kRecords}}, {}, {}},
+    {"PlayingAloneIsNoCall", true, {}, {{kSignal, Role::kPlays}}, {}, {}},
+    {"AnotherProgramsPlaybackIsNotItsOwn",
+     true,
+     {},
+     {{kSignal, Role::kRecords}, {"element-desktop", Role::kPlays}},
+     {},
+     {}},
+    {"APausedPlayerIsNotPlaying",
+     true,
+     {},
+     {{kSignal, Role::kRecords}, {kSignal, Role::kPlaysPaused}},
+     {},
+     {{Change::kResume, 1, {kStarted, kSignal, kSignal, true}},
+      {Change::kPause, 1, {kEnded, kSignal, kSignal, true}}}},
+    {"ABrowserThatOnlyRecordsIsNoMeetingUnderTheRule",
+     true,
+     {},
+     {{"chromium", Role::kRecords}},
+     {},
+     {}},
+    {"ABrowserThatOnlyRecordsIsGoogleMeetWithoutTheRule",
+     false,
+     {},
+     {{"chromium", Role::kRecords}},
+     {{kStarted, "chromium", "Google Meet", false}},
+     {{Change::kStop, 0, {kEnded, "chromium", "Google Meet", false}}}},
+    {"ABrowserThatRecordsAndPlaysIsGoogleMeetUntilItStopsPlaying",
+     true,
+     {},
+     {{"chromium", Role::kRecords}, {"chromium", Role::kPlays}},
+     {{kStarted, "chromium", "Google Meet", false}},
+     {{Change::kStop, 1, {kEnded, "chromium", "Google Meet", false}}}},
+    {"ATableAppKeepsItsFourKeysUnderTheRule",
+     true,
+     {},
+     {{"zoom", Role::kRecords}},
+     {{kStarted, "zoom", "Zoom", false}},
+     {{Change::kStop, 0, {kEnded, "zoom", "Zoom", false}}}},
+    {"IgnoredAppsAreNeverReported",
+     true,
+     {kSignal, "zoom"},
+     {{kSignal, Role::kRecords},
+      {kSignal, Role::kPlays},
+      {"zoom", Role::kRecords}},
+     {},
+     {}},
+    {"AnIgnoredTableAppIsNotReportedWithoutTheRule",
+     false,
+     {"zoom"},
+     {{"zoom", Role::kRecords}},
+     {},
+     {}},
+    {"WithoutTheRuleOnlyTheTableCountsWithTheSameBytes",
+     false,
+     {},
+     {{kSignal, Role::kRecords},
+      {kSignal, Role::kPlays},
+      {"zoom", Role::kRecords}},
+     {{kStarted, "zoom", "Zoom", false}},
+     {{Change::kStop, 2, {kEnded, "zoom", "Zoom", false}}}},
+    {"TheHostRecordingAndPlayingIsNoCall",
+     true,
+     {},
+     {{nullptr, Role::kRecords}, {nullptr, Role::kPlays}},
+     {},
+     {}},
+};
+
+// One event as it came, with its decoded map.
+struct EventMessage {
+  standin::Bytes bytes;
+  EncodableMap map;
+};
+
+// The base name of this test's own program, which the plugin takes for its
+// host.
+std::string OwnProgramName() {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/self/exe", error)
+      .filename()
+      .string();
+}
+
+class TwoWayCallTest : public LinuxPluginPulseTest,
+                       public ::testing::WithParamInterface<CallCase> {
+ protected:
+  // An actor's process or stream, once it is in place on the server.
+  struct Running {
+    ChildProcess* process = nullptr;
+    pa_stream* stream = nullptr;
+  };
+
+  Running Start(const Actor& actor) {
+    Running running;
+    if (actor.program == nullptr || actor.role == Role::kPlaysPaused) {
+      TestPulseClient* client = Client();
+      if (client == nullptr) {
+        return running;
+      }
+      std::optional<std::string> binary;
+      if (actor.program != nullptr) {
+        binary = actor.program;
+      }
+      const bool records = actor.role == Role::kRecords;
+      TestPulseClient::StreamOptions options;
+      options.device =
+          records ? TestAudioServer::kNullSource : TestAudioServer::kNullSink;
+      options.start_corked = actor.role == Role::kPlaysPaused;
+      running.stream = records ? client->Record(options, binary)
+                               : client->Play(options, binary);
+      EXPECT_NE(running.stream, nullptr) << "the test's stream did not open";
+      return running;
+    }
+    running.process = actor.role == Role::kRecords
+                          ? StartNamedRecorder(actor.program, actor.sandboxed)
+                          : StartPlayer(actor.program, actor.sandboxed);
+    return running;
+  }
+
+  static void Stop(const Actor& actor, ChildProcess& process) {
+    // unshare ignores SIGTERM while its child runs; its end takes the child
+    // with it (--kill-child).
+    process.Stop(actor.sandboxed ? milliseconds(0) : std::chrono::seconds(5));
+  }
+
+  // Waits until the server holds `recording` source outputs and `playing`
+  // sink inputs.
+  bool AwaitStreams(size_t recording, size_t playing) {
+    PulseAudioSessionProbe probe = Probe();
+    const bool recorded =
+        SessionCount(ListUntil(probe, [recording](const Answer& answer) {
+          return SessionCount(answer) == recording;
+        })) == recording;
+    const bool played =
+        SessionCount(ListUntil(probe,
+                               &PulseAudioSessionProbe::ListPlaybackSessions,
+                               [playing](const Answer& answer) {
+                                 return SessionCount(answer) == playing;
+                               })) == playing;
+    return recorded && played;
+  }
+
+  // Runs the main context until an event of `bundle_id` has come, or
+  // `count` events; returns all that came, in order.
+  std::vector<EventMessage> EventsUntil(const std::string& bundle_id,
+                                        size_t count) {
+    std::vector<EventMessage> events;
+    const auto done = [&] {
+      if (events.size() >= count) {
+        return true;
+      }
+      return std::any_of(
+          events.begin(), events.end(), [&](const EventMessage& event) {
+            return StringAt(event.map, "appBundleId") == bundle_id;
+          });
+    };
+    standin::LinuxEngine::RunUntil(
+        [&] {
+          for (standin::Bytes& bytes : engine_.TakeSent(kEventChannel)) {
+            Reply reply = DecodeReply(bytes);
+            const auto* map = std::get_if<EncodableMap>(&reply.value);
+            EXPECT_TRUE(reply.ok() && map != nullptr)
+                << "an event is not a map in a success envelope";
+            events.push_back(
+                EventMessage{std::move(bytes), map ? *map : EncodableMap{}});
+          }
+          return done();
+        },
+        kTestDeadline);
+    return events;
+  }
+};
+
+// A value as text, for the messages of failed checks.
+std::string Describe(const EncodableValue& value) {
+  if (std::holds_alternative<std::monostate>(value)) {
+    return "null";
+  }
+  if (const auto* flag = std::get_if<bool>(&value)) {
+    return *flag ? "true" : "false";
+  }
+  if (std::holds_alternative<int32_t>(value) ||
+      std::holds_alternative<int64_t>(value)) {
+    return std::to_string(value.LongValue());
+  }
+  if (const auto* number = std::get_if<double>(&value)) {
+    return std::to_string(*number);
+  }
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    return "\"" + *text + "\"";
+  }
+  std::string text;
+  if (const auto* list = std::get_if<EncodableList>(&value)) {
+    for (const EncodableValue& item : *list) {
+      text += (text.empty() ? "" : ", ") + Describe(item);
+    }
+    return "[" + text + "]";
+  }
+  if (const auto* map = std::get_if<EncodableMap>(&value)) {
+    for (const auto& [key, item] : *map) {
+      text +=
+          (text.empty() ? "" : ", ") + Describe(key) + ": " + Describe(item);
+    }
+    return "{" + text + "}";
+  }
+  return "(type " + std::to_string(value.index()) + ")";
+}
+
+std::string Describe(const EncodableMap& map) {
+  return Describe(EncodableValue(map));
+}
+
+std::string Describe(const std::vector<EventMessage>& events) {
+  std::string text;
+  for (const EventMessage& event : events) {
+    text += Describe(event.map) + " ";
+  }
+  return events.empty() ? "none" : text;
+}
+
+// The event's bytes are exactly those of the map it should be, with the
+// timestamp it carries: four keys for a table app, the fifth for a call
+// found by its two-way audio.
+void ExpectEvent(const EventMessage& event, const ExpectedEvent& expected) {
+  const auto stamp = event.map.find(EncodableValue("timestamp"));
+  const double* timestamp =
+      stamp == event.map.end() ? nullptr : std::get_if<double>(&stamp->second);
+  ASSERT_NE(timestamp, nullptr) << "no timestamp in " << Describe(event.map);
+  EncodableMap map{
+      {EncodableValue("type"), EncodableValue(expected.type)},
+      {EncodableValue("appBundleId"), EncodableValue(expected.bundle_id)},
+      {EncodableValue("appDisplayName"), EncodableValue(expected.display_name)},
+      {EncodableValue("timestamp"), EncodableValue(*timestamp)},
+  };
+  if (expected.two_way) {
+    map.emplace(EncodableValue("detectedBy"), EncodableValue("twoWayAudio"));
+  }
+  const EncodableValue value(std::move(map));
+  EXPECT_EQ(event.bytes,
+            *flutter::StandardMethodCodec::GetInstance().EncodeSuccessEnvelope(
+                &value))
+      << "got " << Describe(event.map);
+}
+
+TEST_P(TwoWayCallTest, FindsCallsByWhoRecordsAndPlays) {
+  const CallCase& call_case = GetParam();
+  if (std::any_of(call_case.actors.begin(), call_case.actors.end(),
+                  [](const Actor& actor) { return actor.sandboxed; }) &&
+      !CanUnsharePidNamespace()) {
+    GTEST_SKIP() << "unshare --pid --mount-proc is not permitted here (it "
+                    "needs root or user namespaces)";
+  }
+  const AppTable table = KnownAppsListing(dart_);
+  EncodableList ignored;
+  for (const std::string& name : call_case.ignored) {
+    ignored.emplace_back(name);
+  }
+  ASSERT_TRUE(dart_.Listen().ok());
+  // At an hour's interval, only the server's change notifications bring
+  // passes.
+  ASSERT_TRUE(
+      dart_
+          .Call("startMonitoring",
+                EncodableValue(EncodableMap{
+                    {EncodableValue("pollingIntervalSeconds"),
+                     EncodableValue(3600)},
+                    {EncodableValue("wakeOnChange"), EncodableValue(true)},
+                    {EncodableValue("detectCalls"),
+                     EncodableValue(call_case.detect_calls)},
+                    {EncodableValue("ignoredApps"),
+                     EncodableValue(std::move(ignored))}}))
+          .ok());
+
+  std::vector<Running> running;
+  size_t recording = 0;
+  size_t playing = 0;
+  for (const Actor& actor : call_case.actors) {
+    running.push_back(Start(actor));
+    ASSERT_TRUE(running.back().process || running.back().stream);
+    ++(actor.role == Role::kRecords ? recording : playing);
+    // One after the other, so that the server orders the recordings as
+    // the case lists them.
+    ASSERT_TRUE(AwaitStreams(recording, playing))
+        << "the server never had the streams of " << call_case.name;
+  }
+
+  // What records now, each with whether its program also plays.
+  const std::string host = OwnProgramName();
+  EncodableList rows;
+  for (size_t i = 0; i < call_case.actors.size(); ++i) {
+    const Actor& actor = call_case.actors[i];
+    if (actor.role != Role::kRecords) {
+      continue;
+    }
+    const std::string name = actor.program ? actor.program : host;
+    const bool plays =
+        std::any_of(call_case.actors.begin(), call_case.actors.end(),
+                    [&](const Actor& other) {
+                      return other.role == Role::kPlays &&
+                             (other.program ? other.program : host) == name;
+                    });
+    int64_t pid = getpid();
+    if (running[i].process) {
+      pid = actor.sandboxed ? 0 : running[i].process->pid();
+    }
+    const auto known = table.find(name);
+    rows.emplace_back(Row(
+        pid, name.c_str(), "active",
+        known == table.end() ? EncodableValue() : EncodableValue(known->second),
+        plays));
+  }
+  const Reply sessions = dart_.Call("getCaptureSessions");
+  ASSERT_TRUE(sessions.ok());
+  EXPECT_EQ(sessions.value, EncodableValue(rows))
+      << "got " << Describe(sessions.value) << "\nwanted "
+      << Describe(EncodableValue(rows));
+
+  ASSERT_NE(StartNamedRecorder(kSentinel), nullptr);
+  std::vector<EventMessage> events =
+      EventsUntil(kSentinel, call_case.events.size() + 1);
+  ASSERT_EQ(events.size(), call_case.events.size() + 1)
+      << "not the events the actors bring, then the sentinel's start: "
+      << Describe(events);
+  for (size_t i = 0; i < call_case.events.size(); ++i) {
+    SCOPED_TRACE("event " + std::to_string(i));
+    ExpectEvent(events[i], call_case.events[i]);
+  }
+  ExpectEvent(events.back(),
+              {kStarted, kSentinel, table.at(kSentinel).c_str(), false});
+
+  for (const Step& step : call_case.steps) {
+    SCOPED_TRACE("step on actor " + std::to_string(step.actor));
+    const Running& actor = running[step.actor];
+    switch (step.change) {
+      case Change::kStop:
+        ASSERT_NE(actor.process, nullptr);
+        Stop(call_case.actors[step.actor], *actor.process);
+        break;
+      case Change::kPause:
+      case Change::kResume:
+        ASSERT_NE(actor.stream, nullptr);
+        ASSERT_TRUE(
+            Client()->Cork(actor.stream, step.change == Change::kPause));
+        break;
+    }
+    events = EventsUntil(step.event.bundle_id, 1);
+    ASSERT_EQ(events.size(), 1u) << "not one event: " << Describe(events);
+    ExpectEvent(events[0], step.event);
+  }
+
+  EXPECT_TRUE(dart_.Call("stopMonitoring").ok());
+  EXPECT_EQ(engine_.OffThreadCallCount(), 0u);
+  EXPECT_EQ(engine_.UnansweredCount(), 0u);
+  for (size_t i = 0; i < running.size(); ++i) {
+    if (running[i].process) {
+      Stop(call_case.actors[i], *running[i].process);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls,
+                         TwoWayCallTest,
+                         ::testing::ValuesIn(kCallCases),
+                         [](const ::testing::TestParamInfo<CallCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace corvane_test

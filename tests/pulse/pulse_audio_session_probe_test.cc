@@ -430,27 +430,6 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
-// Whether this process may make PID and mount namespaces (root can), tried
-// once.
-bool CanUnsharePidNamespace() {
-  static const bool can = [] {
-    std::string error;
-    std::unique_ptr<ChildProcess> probe = ChildProcess::Start(
-        {"unshare", "--pid", "--fork", "--kill-child", "--mount-proc", "true"},
-        "", &error);
-    if (!probe) {
-      return false;
-    }
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!probe->HasExited() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return probe->HasExited() && probe->exit_code() == 0;
-  }();
-  return can;
-}
-
 // A recorder in a PID namespace of its own, as Flatpak runs Zoom: it reports
 // its namespace's process id (1), which here names another process or none.
 TEST_F(PulseAudioSessionProbeTest, SandboxedRecorderIsNamedByItsBinary) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -119,6 +120,27 @@ inline bool DefaultServerCanStart() {
   return can_start;
 }
 
+// Whether this process may make PID and mount namespaces (root can), tried
+// once.
+inline bool CanUnsharePidNamespace() {
+  static const bool can = [] {
+    std::string error;
+    std::unique_ptr<ChildProcess> probe = ChildProcess::Start(
+        {"unshare", "--pid", "--fork", "--kill-child", "--mount-proc", "true"},
+        "", &error);
+    if (!probe) {
+      return false;
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!probe->HasExited() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return probe->HasExited() && probe->exit_code() == 0;
+  }();
+  return can;
+}
+
 // Each test gets a fresh private server, so no stream of an earlier test can
 // show up in its answers.
 class PulseServerTest : public ::testing::Test {
@@ -167,43 +189,18 @@ class PulseServerTest : public ::testing::Test {
   }
 
   // A player named `name` on the null sink, playing silence until it is
-  // stopped: a copy of paplay's program (pacat), since a program's own
-  // /proc/self/exe, and so its libpulse's "application.process.binary",
-  // names the file itself. With `sandboxed`, in a PID namespace of its own,
-  // as Flatpak runs an app (it needs unshare --pid to be permitted). nullptr
-  // (and a failure) when it cannot start.
+  // stopped. With `sandboxed`, in a PID namespace of its own, as Flatpak
+  // runs an app (see CanUnsharePidNamespace). nullptr (and a failure) when
+  // it cannot start.
   ChildProcess* StartPlayer(const std::string& name, bool sandboxed = false) {
-    const std::filesystem::path paplay = FindProgram("paplay");
-    if (paplay.empty()) {
-      ADD_FAILURE() << "no paplay (Debian package pulseaudio-utils)";
-      return nullptr;
-    }
-    const std::filesystem::path program =
-        CopyProgram(paplay, server_->directory(), name);
-    if (program.empty()) {
-      return nullptr;
-    }
-    std::vector<std::string> argv;
-    if (sandboxed) {
-      argv = {"unshare", "--pid", "--fork", "--kill-child", "--mount-proc"};
-    }
-    for (const std::string& argument :
-         {program.string(), std::string("--playback"), std::string("--raw"),
-          "--server=" + server_->server(),
-          std::string("--device=") + TestAudioServer::kNullSink,
-          std::string("--format=u8"), std::string("--rate=8000"),
-          std::string("--channels=1"), std::string("/dev/zero")}) {
-      argv.push_back(argument);
-    }
-    std::string error;
-    std::unique_ptr<ChildProcess> player = ChildProcess::Start(
-        argv, server_->directory() + "/" + name + ".log", &error);
-    if (!player) {
-      ADD_FAILURE() << error;
-      return nullptr;
-    }
-    children_.push_back(std::move(player));
-    return children_.back().get();
+    return StartPacat(name, /*playback=*/true, sandboxed);
+  }
+
+  // A recorder named `name` on the null source (the default source), the
+  // same way.
+  ChildProcess* StartNamedRecorder(const std::string& name,
+                                   bool sandboxed = false) {
+    return StartPacat(name, /*playback=*/false, sandboxed);
   }
 
   TestPulseClient* Client() {
@@ -238,6 +235,58 @@ class PulseServerTest : public ::testing::Test {
       answer = (probe.*list)();
     }
     return answer;
+  }
+
+  // pacat, the program of parecord and paplay, copied as `name` once per
+  // test, so that a recorder and a player of one name run the same file: a
+  // program's own /proc/self/exe, and so its libpulse's
+  // "application.process.binary", names the file itself, where a symlink
+  // would name the target.
+  std::filesystem::path PacatNamed(const std::string& name) {
+    const std::filesystem::path copy =
+        std::filesystem::path(server_->directory()) / name;
+    std::error_code error;
+    if (std::filesystem::exists(copy, error)) {
+      return copy;
+    }
+    const std::filesystem::path paplay = FindProgram("paplay");
+    if (paplay.empty()) {
+      ADD_FAILURE() << "no paplay (Debian package pulseaudio-utils)";
+      return {};
+    }
+    return CopyProgram(paplay, server_->directory(), name);
+  }
+
+  ChildProcess* StartPacat(const std::string& name,
+                           bool playback,
+                           bool sandboxed) {
+    const std::filesystem::path program = PacatNamed(name);
+    if (program.empty()) {
+      return nullptr;
+    }
+    std::vector<std::string> argv;
+    if (sandboxed) {
+      argv = {"unshare", "--pid", "--fork", "--kill-child", "--mount-proc"};
+    }
+    const std::string device =
+        playback ? TestAudioServer::kNullSink : TestAudioServer::kNullSource;
+    for (const std::string& argument :
+         {program.string(), std::string(playback ? "--playback" : "--record"),
+          std::string("--raw"), "--server=" + server_->server(),
+          "--device=" + device, std::string("--format=u8"),
+          std::string("--rate=8000"), std::string("--channels=1"),
+          std::string(playback ? "/dev/zero" : "/dev/null")}) {
+      argv.push_back(argument);
+    }
+    std::string error;
+    std::unique_ptr<ChildProcess> child = ChildProcess::Start(
+        argv, server_->directory() + "/" + name + ".log", &error);
+    if (!child) {
+      ADD_FAILURE() << error;
+      return nullptr;
+    }
+    children_.push_back(std::move(child));
+    return children_.back().get();
   }
 
   std::unique_ptr<TestAudioServer> server_;

@@ -2,26 +2,31 @@
 # corvane-watch end to end: the plugin, its monitor and the PulseAudio probe
 # against a private PulseAudio server (scripts/pulse-test-server.sh, null
 # source as the default source), with parecord (whose program is pacat)
-# recording from it, also from a PID namespace of its own.
+# recording from it, also from a PID namespace of its own, and copies of
+# that program named like calling apps and browsers, recording and playing.
 #
-#   watch_e2e.sh CASE WATCH_PROGRAM SERVER_SCRIPT [PROXY_PROGRAM]
+#   watch_e2e.sh CASE WATCH_PROGRAM SERVER_SCRIPT [PROXY_PROGRAM [STREAM_PROGRAM]]
 #
 # PROXY_PROGRAM (tests/pulse/proxy_tool) relays to the server and holds
 # requests on cue, for the case of a server that answers late.
+# STREAM_PROGRAM (tests/pulse/stream_tool) plays a stream that it corks and
+# uncorks on cue, for a paused player.
 #
 # Exits 0 when the case passes, 1 when it fails, and 77 (skip) only when no
 # PulseAudio server can start here at all (on CI, with CI set, that fails
 # too) or a case needs what the machine does not permit. Every wait has a
-# deadline, and every process started here (server, proxy, parecord,
-# corvane-watch) is ended and reaped on every way out.
+# deadline, and every process started here (server, proxy, parecord and its
+# copies, the stream program, corvane-watch) is ended and reaped on every
+# way out.
 set -uo pipefail
 
-[[ $# -eq 3 || $# -eq 4 ]] ||
-  { echo "usage: $0 CASE WATCH_PROGRAM SERVER_SCRIPT [PROXY_PROGRAM]" >&2; exit 2; }
+[[ $# -ge 3 && $# -le 5 ]] ||
+  { echo "usage: $0 CASE WATCH_PROGRAM SERVER_SCRIPT [PROXY_PROGRAM [STREAM_PROGRAM]]" >&2; exit 2; }
 test_case=$1
 watch=$2
 server_script=$3
 proxy_program=${4:-}
+stream_program=${5:-}
 
 # Short, for the server's unix socket path.
 work=$(mktemp -d /tmp/cw-e2e.XXXXXX) || exit 1
@@ -183,6 +188,246 @@ expect_event() {
 two_passes() {
   sleep 2.5 &
   wait $!
+}
+
+# The call cases, one row each, fields separated by "|":
+#   NAME | FORMAT | OPTIONS | ACTORS | EVENTS | STEPS
+# FORMAT: json (--json) or text. ACTORS, space separated, each
+# PROGRAM:ROLE[:sandboxed], started in this order: ROLE rec is a copy of
+# parecord's program named PROGRAM recording from the null source, play the
+# same playing to the null sink, paused the stream program named PROGRAM
+# playing corked; sandboxed runs it in a PID namespace of its own, as Flatpak
+# does. EVENTS: what comes once every actor is in place, ";" separated, each
+# TYPE,APP_BUNDLE_ID,APP_DISPLAY_NAME,DETECTED_BY (TYPE started or ended,
+# DETECTED_BY empty when the event has no such key). STEPS: ";" separated,
+# each "ACTION INDEX>EVENT": the actor at INDEX (from 0) stops, pauses or
+# resumes, and EVENT comes.
+two_way_started='started,signal-desktop,signal-desktop,twoWayAudio'
+two_way_ended='ended,signal-desktop,signal-desktop,twoWayAudio'
+calls_table=(
+  "two_way_until_the_recorder_stops|json|--calls|signal-desktop:rec signal-desktop:play|$two_way_started|stop 0>$two_way_ended"
+  "two_way_until_the_player_stops|text|--calls|signal-desktop:rec signal-desktop:play|$two_way_started|stop 1>$two_way_ended"
+  "sandboxed_two_way|json|--calls|signal-desktop:rec:sandboxed signal-desktop:play:sandboxed|$two_way_started|stop 1>$two_way_ended"
+  "recording_alone|json|--calls|signal-desktop:rec||"
+  "playing_alone|json|--calls|signal-desktop:play||"
+  "another_program_plays|json|--calls|signal-desktop:rec element-desktop:play||"
+  "paused_player|text|--calls|signal-desktop:rec signal-desktop:paused||resume 1>$two_way_started;pause 1>$two_way_ended"
+  "browser_records_alone_under_calls|json|--calls|chromium:rec||"
+  "browser_records_alone_without_calls|text||chromium:rec|started,chromium,Google Meet,|stop 0>ended,chromium,Google Meet,"
+  "browser_records_and_plays|json|--calls|chromium:rec chromium:play|started,chromium,Google Meet,|stop 1>ended,chromium,Google Meet,"
+  "table_app_under_calls|json|--calls|zoom:rec|started,zoom,Zoom,|stop 0>ended,zoom,Zoom,"
+  "ignored|json|--calls --ignore signal-desktop --ignore zoom|signal-desktop:rec signal-desktop:play zoom:rec||"
+  "ignored_without_calls|json|--ignore zoom|zoom:rec||"
+  "calls_off|json||signal-desktop:rec signal-desktop:play zoom:rec|started,zoom,Zoom,|stop 2>ended,zoom,Zoom,"
+  "the_host|json|--calls|corvane-watch:rec corvane-watch:play||"
+)
+
+# A table app that starts recording once a row's actors are in place. The
+# pass that sees it sees them too and reports in the order of the
+# recordings, so whatever they bring comes before its line: "nothing" needs
+# no waiting out of passes.
+sentinel=slack
+# The display names of the table apps that the rows use.
+declare -A table_names=([zoom]=Zoom [chromium]="Google Meet" [slack]="Slack Huddle")
+
+sink_inputs() { timeout 5 pactl list short sink-inputs 2>/dev/null | wc -l; }
+streams_are() { [[ $(source_outputs) -eq $1 && $(sink_inputs) -eq $2 ]]; }
+
+# named_copy FOLDER PROGRAM NAME: PROGRAM copied as FOLDER/NAME, once, in
+# named_copy_path; a program's own /proc/self/exe, and so its libpulse's
+# application.process.binary, names the file itself, where a symlink would
+# name the target.
+named_copy() {
+  named_copy_path=$work/$1/$3
+  [[ -x $named_copy_path ]] && return
+  mkdir -p "$work/$1"
+  cp "$2" "$named_copy_path" || fail "cannot copy $2 as $named_copy_path"
+}
+
+# start_actor PROGRAM ROLE SANDBOXED: its pid in actor_pid.
+start_actor() {
+  local program=$1 role=$2 sandboxed=$3 sandbox=()
+  [[ -n $sandboxed ]] && sandbox=(unshare --pid --fork --kill-child --mount-proc)
+  case $role in
+    rec | play)
+      named_copy pacat "$(readlink -f "$(command -v parecord)")" "$program"
+      local mode=--record device=corvane_null_source file=/dev/null
+      [[ $role == play ]] && mode=--playback device=corvane_null_sink file=/dev/zero
+      "${sandbox[@]}" "$named_copy_path" "$mode" --raw --device="$device" --format=u8 \
+        --rate=8000 --channels=1 "$file" >/dev/null 2>>"$work/actors.log" &
+      actor_pid=$!
+      ;;
+    paused)
+      [[ -x $stream_program ]] || fail "no stream program: $stream_program"
+      named_copy stream "$stream_program" "$program"
+      "${sandbox[@]}" "$named_copy_path" play corvane_null_sink --corked \
+        >"$work/stream-$program.out" 2>>"$work/actors.log" &
+      actor_pid=$!
+      ;;
+    *) fail "unknown role $role" ;;
+  esac
+  children+=("$actor_pid")
+}
+
+# stop_actor PID SANDBOXED
+stop_actor() {
+  # unshare ignores SIGTERM while its child runs; its end ends the child.
+  if [[ -n $2 ]]; then
+    kill -KILL "$1" 2>/dev/null
+    wait "$1" 2>/dev/null
+  else
+    stop "$1"
+  fi
+}
+
+# call_line_is FORMAT EVENT LINE: whether LINE is what corvane-watch prints
+# for EVENT, with a whole-second time between the start of the case and now.
+call_line_is() {
+  local type bundle_id display_name detected_by
+  IFS=, read -r type bundle_id display_name detected_by <<<"$2"
+  local line=$3 head tail
+  if [[ $1 == json ]]; then
+    head="{\"type\":\"meeting_$type\",\"appBundleId\":\"$bundle_id\",\"appDisplayName\":\"$display_name\",\"timestamp\":"
+    tail="}"
+    [[ -n $detected_by ]] && tail=",\"detectedBy\":\"$detected_by\"}"
+    [[ $line == "$head"*"$tail" ]] || return 1
+    local stamp=${line#"$head"}
+    stamp=${stamp%"$tail"}
+    [[ $stamp =~ ^[0-9]+$ ]] && ((stamp >= case_start && stamp <= $(date +%s)))
+  else
+    tail=" $type $display_name ($bundle_id)"
+    [[ -n $detected_by ]] && tail+=" $detected_by"
+    [[ $line == *"$tail" ]] &&
+      [[ ${line%"$tail"} =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$ ]]
+  fi
+}
+
+# expect_call_line ROW N FORMAT EVENT
+expect_call_line() {
+  local line
+  line=$(sed -n "${2}p" "$out")
+  call_line_is "$3" "$4" "$line" || fail "$1: line $2 is not the $4 event: $line"
+}
+
+# expect_sessions ROW FORMAT ACTOR_PIDS ACTORS...: corvane-watch --sessions
+# shows each recording actor, in order, with whether its program plays.
+expect_sessions() {
+  local row=$1 format=$2 pids=() actors=("${@:4}") rows=() i
+  read -ra pids <<<"$3"
+  for i in "${!actors[@]}"; do
+    local program role sandboxed
+    IFS=: read -r program role sandboxed <<<"${actors[i]}"
+    [[ $role == rec ]] || continue
+    local plays=false other
+    for other in "${actors[@]}"; do
+      [[ $other == "$program:play"* ]] && plays=true
+    done
+    local pid=${pids[i]} app=${table_names[$program]:-}
+    [[ -n $sandboxed ]] && pid=
+    if [[ $format == json ]]; then
+      local bundle_id=null display_name=null
+      [[ -n $app ]] && bundle_id="\"$program\"" display_name="\"$app\""
+      rows+=("{\"pid\":${pid:-null},\"state\":\"active\",\"processName\":\"$program\",\"appBundleId\":$bundle_id,\"appDisplayName\":$display_name,\"playsAudio\":$plays}")
+    else
+      local shown=-
+      [[ -n $app ]] && shown="$app ($program)"
+      [[ $plays == true ]] && plays=yes || plays=no
+      rows+=("${pid:--} active $program $plays $shown")
+    fi
+  done
+  local flags=()
+  [[ $format == json ]] && flags=(--json)
+  timeout 10 "$watch" --sessions "${flags[@]}" >"$work/sessions" 2>"$work/sessions.err" ||
+    fail "$row: --sessions failed: $(cat "$work/sessions.err")"
+  if [[ $format == json ]]; then
+    ((${#rows[@]} > 0)) || rows=("[]")
+    [[ $(cat "$work/sessions") == "$(printf '%s\n' "${rows[@]}")" ]] ||
+      fail "$row: --sessions --json printed: $(cat "$work/sessions")"
+  elif ((${#rows[@]} == 0)); then
+    [[ $(cat "$work/sessions") == "no capture sessions on the default microphone" ]] ||
+      fail "$row: --sessions printed: $(cat "$work/sessions")"
+  else
+    [[ $(sed -n 1p "$work/sessions") =~ ^PID\ +STATE\ +PROCESS\ +PLAYS\ +MEETING\ APP$ ]] ||
+      fail "$row: --sessions heading: $(sed -n 1p "$work/sessions")"
+    # Columns are padded; one space each here.
+    [[ $(sed -n '2,$p' "$work/sessions" | tr -s ' ') == "$(printf '%s\n' "${rows[@]}")" ]] ||
+      fail "$row: --sessions printed: $(cat "$work/sessions")"
+  fi
+}
+
+# run_call_row ROW: one row of calls_table on the running server, with a
+# corvane-watch of its own; every process of the row is gone afterwards.
+run_call_row() {
+  local name format options actor_list event_list step_list
+  IFS='|' read -r name format options actor_list event_list step_list <<<"$1"
+  local actors=() events=() steps=()
+  read -ra actors <<<"$actor_list"
+  [[ -n $event_list ]] && IFS=';' read -ra events <<<"$event_list"
+  [[ -n $step_list ]] && IFS=';' read -ra steps <<<"$step_list"
+  if [[ $actor_list == *:sandboxed* ]] &&
+    ! unshare --pid --fork --kill-child --mount-proc true 2>/dev/null; then
+    echo "SKIP ($test_case): row $name: unshare --pid --mount-proc is not permitted here"
+    return
+  fi
+  local flags=()
+  [[ $format == json ]] && flags=(--json)
+  # shellcheck disable=SC2086
+  start_watch "${flags[@]}" $options --interval 60
+
+  local pids=() recording=0 playing=0 actor
+  for actor in "${actors[@]}"; do
+    local program role sandboxed
+    IFS=: read -r program role sandboxed <<<"$actor"
+    start_actor "$program" "$role" "$sandboxed"
+    pids+=("$actor_pid")
+    [[ $role == rec ]] && recording=$((recording + 1)) || playing=$((playing + 1))
+    # One after the other, so that the server orders the recordings as the
+    # row lists them.
+    wait_until 10 streams_are "$recording" "$playing" ||
+      fail "$name: the server never had the streams of $actor"
+  done
+  expect_sessions "$name" "$format" "${pids[*]}" "${actors[@]}"
+
+  start_actor "$sentinel" rec ""
+  local sentinel_pid=$actor_pid
+  local sentinel_mark="($sentinel)"
+  [[ $format == json ]] && sentinel_mark="\"appBundleId\":\"$sentinel\""
+  wait_until 10 has_text "$out" "$sentinel_mark" ||
+    fail "$name: no line of the sentinel $sentinel within 10 s"
+  (($(line_count "$out") == ${#events[@]} + 1)) ||
+    fail "$name: not ${#events[@]} event(s), then the sentinel's: $(cat "$out")"
+  local i
+  for i in "${!events[@]}"; do
+    expect_call_line "$name" $((i + 1)) "$format" "${events[i]}"
+  done
+  expect_call_line "$name" $((${#events[@]} + 1)) "$format" "started,$sentinel,${table_names[$sentinel]},"
+
+  local lines=$((${#events[@]} + 1)) step
+  for step in "${steps[@]}"; do
+    local action=${step%% *} rest=${step#* }
+    local index=${rest%%>*} event=${rest#*>}
+    local sandboxed
+    IFS=: read -r _ _ sandboxed <<<"${actors[index]}"
+    case $action in
+      stop) stop_actor "${pids[index]}" "$sandboxed" ;;
+      pause) kill -USR1 "${pids[index]}" ;;
+      resume) kill -USR2 "${pids[index]}" ;;
+      *) fail "$name: unknown step $step" ;;
+    esac
+    lines=$((lines + 1))
+    wait_until 10 has_lines "$out" "$lines" || fail "$name: nothing within 10 s of \"$step\""
+    expect_call_line "$name" "$lines" "$format" "$event"
+  done
+
+  stop_watch TERM || fail "$name: corvane-watch exited with $? after SIGTERM"
+  (($(line_count "$out") == lines)) || fail "$name: more lines than the row's: $(cat "$out")"
+  for i in "${!pids[@]}"; do
+    local sandboxed
+    IFS=: read -r _ _ sandboxed <<<"${actors[i]}"
+    stop_actor "${pids[i]}" "$sandboxed"
+  done
+  stop "$sentinel_pid"
+  wait_until 10 streams_are 0 0 || fail "$name: streams stayed after the row"
 }
 
 case_start=$(date +%s)
@@ -483,6 +728,14 @@ case $test_case in
       ((status == 2)) || fail "\"$arguments\" exited with $status"
       [[ ! -s $out ]] || fail "\"$arguments\" wrote to standard output"
       [[ $(cat "$err") == "corvane-watch: "*" (try --help)" ]] || fail "\"$arguments\": $(cat "$err")"
+    done
+    ;;
+
+  calls)
+    # Calls in any app and the browser rule, row by row on one server.
+    start_server
+    for row in "${calls_table[@]}"; do
+      run_call_row "$row"
     done
     ;;
 
