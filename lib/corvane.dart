@@ -357,7 +357,9 @@ class Corvane {
   /// not whole seconds or is outside one second to 2^31 - 1 seconds, when
   /// [startDelay] or [endGrace] is outside zero to one hour, or when
   /// [ignoredApps] holds an empty name. Throws a [PlatformException] with the
-  /// code `START_FAILED` when the platform's worker thread cannot start.
+  /// code `START_FAILED` when the platform's worker thread cannot start, or
+  /// (on Windows) when neither the plugin's message window nor a thread
+  /// timer can carry its events to the platform thread.
   Future<void> startMonitoring({
     Duration pollingInterval = const Duration(seconds: 5),
     CaptureDevices captureDevices = CaptureDevices.defaultDevice,
@@ -484,8 +486,11 @@ class Corvane {
   /// [captureDevices] chooses the microphones; without it, those of the
   /// monitoring that runs, or the default one when none runs.
   ///
+  /// The platform looks off its UI thread and answers within milliseconds,
+  /// or after two seconds when the audio service hangs.
+  ///
   /// Throws a [PlatformException] with the code `AUDIO_UNAVAILABLE` when the
-  /// audio service cannot be reached.
+  /// audio service cannot be reached or does not answer in time.
   Future<List<CaptureSession>> getCaptureSessions(
       {CaptureDevices? captureDevices}) async {
     _checkNotDisposed();
