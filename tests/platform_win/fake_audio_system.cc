@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cwchar>
 #include <utility>
@@ -746,6 +747,12 @@ CoreAudioSessionProbe::EnumeratorFactory FakeAudioSystem::Factory() {
   };
 }
 
+size_t FakeAudioSystem::Releases(const std::string& object) const {
+  std::lock_guard<std::mutex> lock(log_mutex_);
+  return static_cast<size_t>(
+      std::count(release_log_.begin(), release_log_.end(), object));
+}
+
 std::vector<std::string> FakeAudioSystem::UnbalancedObjects() const {
   std::vector<const FakeObject*> objects = {
       device_enumerator_.get(), collection_.get(), render_collection_.get()};
@@ -1147,6 +1154,30 @@ void FakeAudioSystem::FireSessionEvent(
        [event = std::move(event)](IUnknown* callback) {
          return event(static_cast<IAudioSessionEvents*>(callback));
        });
+}
+
+void FakeAudioSystem::FireOutputSessionCreated() {
+  for (const auto& owner : endpoints_) {
+    if (owner->script.flow == eRender) {
+      FireSessionCreated(owner->index);
+    }
+  }
+}
+
+void FakeAudioSystem::FireOutputSessionStateChanged(AudioSessionState state) {
+  for (const auto& owner : endpoints_) {
+    if (owner->script.flow != eRender) {
+      continue;
+    }
+    for (const auto& session : owner->sessions) {
+      if (session->listed) {
+        FireSessionEvent(owner->index, session->index,
+                         [state](IAudioSessionEvents* events) {
+                           return events->OnStateChanged(state);
+                         });
+      }
+    }
+  }
 }
 
 void FakeAudioSystem::FireAtEveryHeldCallback() {

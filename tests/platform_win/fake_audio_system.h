@@ -190,6 +190,10 @@ class FakeAudioSystem {
 
   const std::vector<std::string>& release_log() const { return release_log_; }
 
+  // How often `object` was released so far; unlike release_log, safe while
+  // a client on another thread calls the fakes.
+  size_t Releases(const std::string& object) const;
+
   // "<name> holds <n> extra references" for every object not back at its
   // starting count (negative after an over-release).
   std::vector<std::string> UnbalancedObjects() const;
@@ -249,6 +253,10 @@ class FakeAudioSystem {
   void FireSessionEvent(size_t device,
                         size_t session,
                         std::function<HRESULT(IAudioSessionEvents*)> event);
+  // FireSessionCreated of every output, and OnStateChanged(state) to the
+  // session events of each listed session of every output.
+  void FireOutputSessionCreated();
+  void FireOutputSessionStateChanged(AudioSessionState state);
   // Every waking method of every callback the system holds a reference to,
   // registered (and delivered to) or no longer; a session-created callback
   // is handed device 0's newest session, or null when it has none.
@@ -313,7 +321,7 @@ class FakeAudioSystem {
                std::function<HRESULT(CallbackKind, IUnknown*)> event);
 
   AudioScript script_;
-  std::mutex log_mutex_;
+  mutable std::mutex log_mutex_;
   std::vector<std::string> release_log_;
   std::vector<int> requested_sessions_;
   std::vector<std::unique_ptr<Endpoint>> endpoints_;

@@ -130,6 +130,39 @@ bool AudioSceneClassFactory::NotifyNewDefaultMicrophone() {
   return delivered;
 }
 
+bool AudioSceneClassFactory::NotifyOutputSessionCreated() {
+  bool delivered = true;
+  for (FakeAudioSystem* scene : Scenes()) {
+    scene->FireOutputSessionCreated();
+    delivered = scene->WaitForDeliveries() && delivered;
+  }
+  return delivered;
+}
+
+bool AudioSceneClassFactory::NotifyOutputSessionStateChanged(
+    AudioSessionState state) {
+  bool delivered = true;
+  for (FakeAudioSystem* scene : Scenes()) {
+    scene->FireOutputSessionStateChanged(state);
+    delivered = scene->WaitForDeliveries() && delivered;
+  }
+  return delivered;
+}
+
+size_t AudioSceneClassFactory::ReleasesInShownScene(
+    const std::string& object) const {
+  return Shown().Releases(object);
+}
+
+size_t AudioSceneClassFactory::ReleasesInEveryScene(
+    const std::string& object) const {
+  size_t releases = 0;
+  for (const FakeAudioSystem* scene : Scenes()) {
+    releases += scene->Releases(object);
+  }
+  return releases;
+}
+
 std::vector<std::string> AudioSceneClassFactory::UnbalancedObjects() const {
   std::vector<std::string> unbalanced;
   if (references_ != 0) {

@@ -74,6 +74,18 @@ class AudioSceneClassFactory final : public IClassFactory {
   // NotifyEveryCallback does.
   bool NotifyNewDefaultMicrophone();
 
+  // What an output's session manager and its sessions tell when a session
+  // is created on it, or changes state: sent to the callbacks that every
+  // scene holds for its outputs, from a thread of that scene's own; returns
+  // as NotifyEveryCallback does.
+  bool NotifyOutputSessionCreated();
+  bool NotifyOutputSessionStateChanged(AudioSessionState state);
+
+  // How often `object` was released (see FakeAudioSystem), in the scene
+  // shown last or in all of them; callable while the DLL's worker runs.
+  size_t ReleasesInShownScene(const std::string& object) const;
+  size_t ReleasesInEveryScene(const std::string& object) const;
+
   // "<object> holds <n> extra references" for the factory itself and for
   // every object of every scene not back at its starting count. Only
   // meaningful once no COM client holds anything of the factory: after the
