@@ -68,24 +68,40 @@ struct Seen {
   std::string type;
   std::string app_bundle_id;
   std::string app_display_name;
+  // Empty when the event has no "detectedBy" key.
+  std::string detected_by;
 
   bool operator==(const Seen& other) const {
     return type == other.type && app_bundle_id == other.app_bundle_id &&
-           app_display_name == other.app_display_name;
+           app_display_name == other.app_display_name &&
+           detected_by == other.detected_by;
   }
 };
 
 std::ostream& operator<<(std::ostream& out, const Seen& seen) {
-  return out << seen.type << " " << seen.app_bundle_id << " ("
-             << seen.app_display_name << ")";
+  out << seen.type << " " << seen.app_bundle_id << " (" << seen.app_display_name
+      << ")";
+  if (!seen.detected_by.empty()) {
+    out << " detectedBy " << seen.detected_by;
+  }
+  return out;
 }
 
 Seen Started(const char* bundle_id, const char* display_name) {
-  return Seen{"meeting_started", bundle_id, display_name};
+  return Seen{"meeting_started", bundle_id, display_name, ""};
 }
 
 Seen Ended(const char* bundle_id, const char* display_name) {
-  return Seen{"meeting_ended", bundle_id, display_name};
+  return Seen{"meeting_ended", bundle_id, display_name, ""};
+}
+
+// A program that is not in the table, found by its two-way audio.
+Seen CallStarted(const char* image_name) {
+  return Seen{"meeting_started", image_name, image_name, "twoWayAudio"};
+}
+
+Seen CallEnded(const char* image_name) {
+  return Seen{"meeting_ended", image_name, image_name, "twoWayAudio"};
 }
 
 EncodableValue Interval(int32_t seconds) {
@@ -113,10 +129,12 @@ double WholeSecondsNow() {
           .count());
 }
 
-// Checks that `event` has exactly the four keys of an event map and a time
-// stamp of whole seconds within [earliest, latest]; returns what it says.
+// Checks that `event` has exactly the four keys of an event map, or those
+// and "detectedBy", and a time stamp of whole seconds within [earliest,
+// latest]; returns what it says.
 Seen Read(const EncodableMap& event, double earliest, double latest) {
-  EXPECT_EQ(event.size(), 4u);
+  const bool detected = event.count(EncodableValue("detectedBy")) != 0;
+  EXPECT_EQ(event.size(), detected ? 5u : 4u);
   const auto timestamp = event.find(EncodableValue("timestamp"));
   if (timestamp == event.end()) {
     ADD_FAILURE() << "no timestamp";
@@ -128,7 +146,8 @@ Seen Read(const EncodableMap& event, double earliest, double latest) {
     ADD_FAILURE() << "the timestamp is not a float64";
   }
   return Seen{StringAt(event, "type"), StringAt(event, "appBundleId"),
-              StringAt(event, "appDisplayName")};
+              StringAt(event, "appDisplayName"),
+              detected ? StringAt(event, "detectedBy") : std::string()};
 }
 
 class DllHostTest : public ::testing::Test {
@@ -517,6 +536,268 @@ TEST_F(DllHostTest, CaptureSessionsAreListedFromTheDefaultOrEveryMicrophone) {
   Reply refused = dart_.Call("getCaptureSessions");
   EXPECT_EQ(refused.kind, Reply::Kind::kError);
   EXPECT_EQ(refused.error_code, "AUDIO_UNAVAILABLE");
+}
+
+// Calls told by their two-way audio: what the worker lists on the outputs
+// (render endpoints) decides with what it lists on the microphone.
+
+// Released once by each listing of the default microphone (device 0): in a
+// scene that no subscription was made on, once by each pass.
+constexpr char kMicrophone[] = "device";
+// Released by each listing of the outputs, by a pass or a subscription.
+constexpr char kOutputs[] = "render-collection";
+
+// A microphone (device 0) with `recording`, and speakers (device 1) with
+// `playing`.
+AudioScript Scene(std::vector<SessionScript> recording,
+                  std::vector<SessionScript> playing) {
+  AudioScript script = Scene(std::move(recording));
+  corvane::testing::DeviceScript speakers;
+  speakers.flow = eRender;
+  speakers.sessions = std::move(playing);
+  script.more_devices = {speakers};
+  return script;
+}
+
+// How a step tells the DLL that the scene changed.
+enum class Told {
+  // Every callback of every scene, twice: the second pass begins only once
+  // the first, which read the new scene, has ended, so a step that must
+  // report nothing is seen to report nothing.
+  kEveryCallback,
+  // Only the outputs' session managers: a session was created.
+  kOutputSessionCreated,
+  // Only the outputs' sessions: a session became active.
+  kOutputStateChanged,
+};
+
+struct CallStep {
+  const char* what;
+  std::vector<SessionScript> recording;
+  std::vector<SessionScript> playing;
+  Told told;
+  std::vector<Seen> expected;
+};
+
+class DllHostCallTest : public DllHostTest {
+ protected:
+  void SetUp() override {
+    DllHostTest::SetUp();
+    if (HasFatalFailure()) {
+      return;
+    }
+    signal_ = apps_.Start(L"Signal.exe");
+    other_signal_ = apps_.Start(L"Signal.exe");
+    teams_ = apps_.Start(L"Teams.exe");
+    ASSERT_TRUE(signal_ && other_signal_ && teams_);
+  }
+
+  // Starts monitoring, with wake on change and an hour's interval, on a
+  // scene where nothing records and `playing` plays. The subscriptions keep
+  // that scene's enumerator for good, so the notifications of the steps
+  // reach their registrations there; and the first pass, with nothing
+  // recording, lists the microphone alone, so once it has begun each scene
+  // shown later is read only by the passes that its notifications bring.
+  void StartWatching(bool detect_calls,
+                     const std::vector<std::string>& ignored,
+                     std::vector<SessionScript> playing) {
+    const uint64_t before = factory_.Show(Scene({}, std::move(playing)));
+    EncodableList names;
+    for (const std::string& name : ignored) {
+      names.emplace_back(name);
+    }
+    ASSERT_TRUE(dart_.Listen().ok());
+    ASSERT_TRUE(
+        dart_
+            .Call("startMonitoring",
+                  EncodableValue(EncodableMap{
+                      {EncodableValue("pollingIntervalSeconds"),
+                       EncodableValue(kLongInterval)},
+                      {EncodableValue("wakeOnChange"), EncodableValue(true)},
+                      {EncodableValue("detectCalls"),
+                       EncodableValue(detect_calls)},
+                      {EncodableValue("ignoredApps"),
+                       EncodableValue(std::move(names))},
+                  }))
+            .ok());
+    // The microphones' subscription, the outputs' with the call rule, and
+    // the first pass.
+    const uint64_t first_pass = before + (detect_calls ? 3 : 2);
+    RunMessageLoop(kDeadline, [&](const TimerTicks&) {
+      return factory_.created() >= first_pass;
+    });
+    ASSERT_GE(factory_.created(), first_pass)
+        << "the worker never made its first pass";
+  }
+
+  // Shows each step's scene, tells the DLL as the step says, and expects
+  // the events of the pass that read it.
+  void RunSteps(const std::vector<CallStep>& steps) {
+    for (const CallStep& step : steps) {
+      SCOPED_TRACE(step.what);
+      const double earliest = WholeSecondsNow();
+      factory_.Show(Scene(step.recording, step.playing));
+      switch (step.told) {
+        case Told::kOutputSessionCreated:
+          ASSERT_TRUE(factory_.NotifyOutputSessionCreated());
+          break;
+        case Told::kOutputStateChanged:
+          ASSERT_TRUE(factory_.NotifyOutputSessionStateChanged(
+              AudioSessionStateActive));
+          break;
+        case Told::kEveryCallback:
+          break;
+      }
+      if (step.told != Told::kEveryCallback) {
+        // Only the outputs' notification can bring this pass at once.
+        EXPECT_THAT(WaitForEvents(step.expected.size(), earliest),
+                    ElementsAreArray(step.expected));
+        continue;
+      }
+      ASSERT_TRUE(factory_.NotifyEveryCallback());
+      RunMessageLoop(kDeadline, [&](const TimerTicks&) {
+        return factory_.ReleasesInShownScene(kMicrophone) >= 1;
+      });
+      ASSERT_TRUE(factory_.NotifyEveryCallback());
+      // Once the second pass has begun, one more round of the loop
+      // dispatches what the first one handed off.
+      bool second_pass = false;
+      RunMessageLoop(kDeadline, [&](const TimerTicks&) {
+        if (second_pass) {
+          return true;
+        }
+        second_pass = factory_.ReleasesInShownScene(kMicrophone) >= 2;
+        return false;
+      });
+      ASSERT_TRUE(second_pass)
+          << "no second pass read the scene by the deadline";
+      const double latest = WholeSecondsNow();
+      std::vector<Seen> events;
+      for (const EncodableMap& event : dart_.TakeEvents()) {
+        events.push_back(Read(event, earliest, latest));
+      }
+      EXPECT_THAT(events, ElementsAreArray(step.expected));
+    }
+  }
+
+  DWORD signal_ = 0;
+  DWORD other_signal_ = 0;
+  DWORD teams_ = 0;
+};
+
+// Without the call rule the passes never list an output, nor does anything
+// subscribe to them: a program that records and plays is no meeting, a
+// browser that only records is, and table apps' events keep their four
+// keys. The ignored apps are silenced all the same.
+TEST_F(DllHostCallTest, WithoutTheCallRuleNoOutputIsListed) {
+  ASSERT_NO_FATAL_FAILURE(
+      StartWatching(/*detect_calls=*/false, {"Teams.exe"},
+                    {Session(other_signal_, AudioSessionStateActive)}));
+  RunSteps({
+      {"Chrome records alone, Signal records and plays, Teams is ignored",
+       {Session(chrome_, AudioSessionStateActive),
+        Session(signal_, AudioSessionStateActive),
+        Session(teams_, AudioSessionStateActive)},
+       {Session(other_signal_, AudioSessionStateActive),
+        Session(other_chrome_, AudioSessionStateActive)},
+       Told::kEveryCallback,
+       {Started("chrome.exe", "Google Meet")}},
+      {"Zoom records in Chrome's place",
+       {Session(zoom_, AudioSessionStateActive),
+        Session(signal_, AudioSessionStateActive)},
+       {Session(other_signal_, AudioSessionStateActive)},
+       Told::kEveryCallback,
+       {Started("Zoom.exe", "Zoom"), Ended("chrome.exe", "Google Meet")}},
+  });
+  EXPECT_EQ(factory_.ReleasesInEveryScene(kOutputs), 0u)
+      << "the outputs were listed without the call rule";
+  Watchdog watchdog(kPromptly, "stopMonitoring");
+  ASSERT_TRUE(dart_.Call("stopMonitoring").ok());
+}
+
+// The call rule through the DLL, one monitor across the steps, an hour's
+// interval: a change that the outputs' own notifications tell is reported
+// at once.
+TEST_F(DllHostCallTest, AProgramThatRecordsAndPlaysUnderOneNameIsInACall) {
+  ASSERT_NO_FATAL_FAILURE(
+      StartWatching(/*detect_calls=*/true, {"obs64.exe", "Teams.exe"},
+                    {Session(other_signal_, AudioSessionStateInactive)}));
+  const DWORD host = GetCurrentProcessId();
+  RunSteps({
+      {"Signal plays alone",
+       {},
+       {Session(other_signal_, AudioSessionStateActive)},
+       Told::kEveryCallback,
+       {}},
+      {"Signal records alone",
+       {Session(signal_, AudioSessionStateActive)},
+       {},
+       Told::kEveryCallback,
+       {}},
+      {"Signal records while Zoom plays",
+       {Session(signal_, AudioSessionStateActive)},
+       {Session(zoom_, AudioSessionStateActive)},
+       Told::kEveryCallback,
+       {}},
+      {"Signal records while its playback is paused",
+       {Session(signal_, AudioSessionStateActive)},
+       {Session(other_signal_, AudioSessionStateInactive)},
+       Told::kEveryCallback,
+       {}},
+      {"the paused playback resumes",
+       {Session(signal_, AudioSessionStateActive)},
+       {Session(other_signal_, AudioSessionStateActive)},
+       Told::kOutputStateChanged,
+       {CallStarted("Signal.exe")}},
+      {"the playback's session goes",
+       {Session(signal_, AudioSessionStateActive)},
+       {},
+       Told::kEveryCallback,
+       {CallEnded("Signal.exe")}},
+      {"a new playback session",
+       {Session(signal_, AudioSessionStateActive)},
+       {Session(other_signal_, AudioSessionStateActive)},
+       Told::kOutputSessionCreated,
+       {CallStarted("Signal.exe")}},
+      {"Signal stops recording",
+       {Session(signal_, AudioSessionStateInactive)},
+       {Session(other_signal_, AudioSessionStateActive)},
+       Told::kEveryCallback,
+       {CallEnded("Signal.exe")}},
+      {"Chrome records alone",
+       {Session(chrome_, AudioSessionStateActive)},
+       {},
+       Told::kEveryCallback,
+       {}},
+      {"another Chrome process plays",
+       {Session(chrome_, AudioSessionStateActive)},
+       {Session(other_chrome_, AudioSessionStateActive)},
+       Told::kOutputSessionCreated,
+       {Started("chrome.exe", "Google Meet")}},
+      {"Chrome's playback is paused",
+       {Session(chrome_, AudioSessionStateActive)},
+       {Session(other_chrome_, AudioSessionStateInactive)},
+       Told::kEveryCallback,
+       {Ended("chrome.exe", "Google Meet")}},
+      {"ignored programs record and play, a table app among them",
+       {Session(obs_, AudioSessionStateActive),
+        Session(teams_, AudioSessionStateActive)},
+       {Session(obs_, AudioSessionStateActive)},
+       Told::kEveryCallback,
+       {}},
+      {"the program hosting the plugin records and plays",
+       {Session(host, AudioSessionStateActive)},
+       {Session(host, AudioSessionStateActive)},
+       Told::kEveryCallback,
+       {}},
+      {"Zoom records and plays nothing",
+       {Session(zoom_, AudioSessionStateActive)},
+       {},
+       Told::kEveryCallback,
+       {Started("Zoom.exe", "Zoom")}},
+  });
+  Watchdog watchdog(kPromptly, "stopMonitoring");
+  ASSERT_TRUE(dart_.Call("stopMonitoring").ok());
 }
 
 }  // namespace
