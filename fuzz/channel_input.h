@@ -59,12 +59,15 @@ enum class Call : uint8_t {
   kCount,
 };
 
-// A look that runs out of time takes the plugin's whole timeout (2 s), some
-// hundred inputs' worth, and coverage guidance keeps inputs that reach it:
-// most would soon hold a look and wait it out. So only one input in
+// A look that runs out of time takes the plugin's whole timeout (2 s, twice
+// when libFuzzer runs the input again to look for a leak), some thousand
+// inputs' worth. Left to every input that asks, the corpus would soon be
+// full of such inputs, and their mutations with them. So only one input in
 // kWaitOutOneIn may, picked by a hash of all its bytes: the same input
-// always does the same, and few of the inputs mutated from it do.
-inline constexpr uint32_t kWaitOutOneIn = 1024;
+// always does the same, and few of the inputs mutated from it do. Some 3%
+// of the inputs ask (a held look, then a wait), so about one in 8000 waits
+// a look out: a few percent of the fuzzing time.
+inline constexpr uint32_t kWaitOutOneIn = 256;
 
 inline bool MayWaitOutALook(const uint8_t* data, size_t size) {
   uint32_t hash = 2166136261u;  // FNV-1a
