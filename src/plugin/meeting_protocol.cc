@@ -411,7 +411,11 @@ void MeetingProtocol::BeginLook(CaptureDevices devices, uint64_t call) {
     run->apartment = apartment_factory_();
   }
   run->devices = devices;
-  looks_in_flight_.push_back(LookInFlight{run, {call}});
+  // Recorded only once its waiting thread runs, and then with nothing left
+  // that can fail: a look recorded without that thread would never end,
+  // and every later call for these microphones would wait for it.
+  LookInFlight look{run, {call}};
+  looks_in_flight_.reserve(looks_in_flight_.size() + 1);
   // The waiting thread gives the look its time and hands over what came of
   // it. A look that hangs is left to end on its own whenever the audio
   // system answers; it keeps its share of `run`.
@@ -439,6 +443,7 @@ void MeetingProtocol::BeginLook(CaptureDevices devices, uint64_t call) {
     mailbox->Post(run, in_time);
   });
   waiter.detach();
+  looks_in_flight_.push_back(std::move(look));
 }
 
 MethodAnswer MeetingProtocol::AnswerOf(SessionProbeRun& run,
