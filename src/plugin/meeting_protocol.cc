@@ -256,8 +256,7 @@ MethodAnswer MeetingProtocol::StartMonitoring(const ChannelValue& arguments) {
   if (options.call_rule.detect_calls) {
     // The app itself may well record and play (a softphone, a voice note
     // with its playback): it is never taken for a call it reports on.
-    options.call_rule.host_image_name =
-        probe->GetProcessName(HostProcessId());
+    options.call_rule.host_image_name = probe->GetProcessName(HostProcessId());
   }
   auto monitor = std::make_unique<MeetingMonitor>(
       known_apps_, [this](const MeetingEvent& event) { EnqueueEvent(event); },
@@ -390,8 +389,6 @@ MethodAnswer MeetingProtocol::ListCaptureSessions(
   return MethodAnswer::Deferred(call);
 }
 
-
-
 void MeetingProtocol::BeginLook(CaptureDevices devices, uint64_t call) {
   for (LookInFlight& look : looks_in_flight_) {
     if (look.run->devices == devices) {
@@ -446,8 +443,7 @@ void MeetingProtocol::BeginLook(CaptureDevices devices, uint64_t call) {
   looks_in_flight_.push_back(std::move(look));
 }
 
-MethodAnswer MeetingProtocol::AnswerOf(SessionProbeRun& run,
-                                       bool in_time) {
+MethodAnswer MeetingProtocol::AnswerOf(SessionProbeRun& run, bool in_time) {
   std::optional<SessionsNow> sessions;
   {
     std::lock_guard<std::mutex> lock(run.mutex);
