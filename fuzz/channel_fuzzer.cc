@@ -40,6 +40,7 @@
 
 #include "fuzz/channel_calls.h"
 #include "fuzz/channel_input.h"
+#include "fuzz/process_threads.h"
 #include "fuzz/reply_recorder.h"
 #include "fuzz/split_probes.h"
 #include "fuzz/windows_engine.h"
@@ -202,7 +203,9 @@ class Run {
  public:
   // `may_wait_out`: whether the input may let a held look run out of time
   // (see corvane_fuzz::MayWaitOutALook).
-  explicit Run(bool may_wait_out) : may_wait_out_(may_wait_out) {
+  explicit Run(bool may_wait_out)
+      : threads_before_(corvane_fuzz::ProcessThreadCount()),
+        may_wait_out_(may_wait_out) {
     NameProcess(1, u"Zoom.exe");
     NameProcess(2, u"Teams.exe");
     NameProcess(3, u"chrome.exe");
@@ -316,11 +319,17 @@ class Run {
       }
     }
     // A look that hangs ends on its own once the audio system answers, and
-    // reaches nothing then.
+    // reaches nothing then. Its threads go too, and so must every other
+    // thread of the plugin (which also leaves nothing of this input to be
+    // freed during the next, where libFuzzer would take it for a leak).
     probes_.looks().Release();
     if (!probes_.looks().WaitUntilNoProbeIsAlive() ||
         probes_.monitors().probes_alive() != 0) {
       Fail("a probe outlives the plugin");
+    }
+    if (!corvane_fuzz::WaitForThreadCount(threads_before_,
+                                          kLateReplyDeadline)) {
+      Fail("a thread of the plugin outlives it");
     }
     windows_.PumpOnce();
     if (!windows_.TakeEvents().empty() || windows_.SendsAfterShutdown() != 0) {
@@ -802,6 +811,8 @@ class Run {
     }
   }
 
+  // Before the plugin made any.
+  const size_t threads_before_;
   corvane_fuzz::WindowsEngine windows_{&Fail};
   corvane_fuzz::SplitProbes probes_;
   bool monitoring_ = false;

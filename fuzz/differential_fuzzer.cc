@@ -83,6 +83,7 @@
 
 #include "fuzz/channel_calls.h"
 #include "fuzz/channel_input.h"
+#include "fuzz/process_threads.h"
 #include "fuzz/reply_recorder.h"
 #include "fuzz/split_probes.h"
 #include "fuzz/windows_engine.h"
@@ -681,7 +682,9 @@ class Run {
  public:
   // `may_wait_out`: whether the input may let a held look run out of time
   // (see corvane_fuzz::MayWaitOutALook).
-  explicit Run(bool may_wait_out) : may_wait_out_(may_wait_out) {
+  explicit Run(bool may_wait_out)
+      : threads_before_(corvane_fuzz::ProcessThreadCount()),
+        may_wait_out_(may_wait_out) {
     for (SplitProbes* probes : {&windows_probes_, &linux_probes_}) {
       for (const auto& [process_id, name] : ProcessNames()) {
         probes->SetProcessName(process_id, name);
@@ -768,7 +771,9 @@ class Run {
   }
 
   // Shuts both down, with calls still waiting for a held look if the input
-  // left some, and lets the looks end.
+  // left some, and lets the looks end: every thread of the plugins goes
+  // (which also leaves nothing of this input to be freed during the next,
+  // where libFuzzer would take it for a leak).
   void Finish() {
     Sync();
     windows_.Shutdown();
@@ -779,6 +784,9 @@ class Run {
           probes->monitors().probes_alive() != 0) {
         Fail("a probe outlives its plugin");
       }
+    }
+    if (!corvane_fuzz::WaitForThreadCount(threads_before_, kReplyTimeout)) {
+      Fail("a thread of the plugins outlives them");
     }
   }
 
@@ -1107,6 +1115,8 @@ class Run {
     return true;
   }
 
+  // Before the plugins made any.
+  const size_t threads_before_;
   // Each side's own scripts, told the same: the passes of each side are
   // counted apart.
   SplitProbes windows_probes_;
