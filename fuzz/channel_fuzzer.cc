@@ -487,7 +487,7 @@ class Run {
       }
       return;
     }
-    if (hung_ == Hung::kCertainly) {
+    if (hung_ == Hung::kCertainly && HeldForCertain()) {
       Fail("getCaptureSessions waits for a look while an earlier one hangs");
     }
     hung_ = Hung::kNo;
@@ -508,6 +508,12 @@ class Run {
     if (!held_) {
       AwaitLooks("getCaptureSessions");
     }
+  }
+
+  // Whether the looks' probe is held, and not for so long that it has gone
+  // on by itself.
+  bool HeldForCertain() const {
+    return held_ && Clock::now() - held_since_ < kHoldCertainFor;
   }
 
   static bool IsAudioUnavailable(const ReplyRecorder& reply) {
@@ -573,7 +579,7 @@ class Run {
       ExpectEvent(event);
     }
     const Clock::time_point now = Clock::now();
-    const bool held_for_certain = held_ && now - held_since_ < kHoldCertainFor;
+    const bool held_for_certain = HeldForCertain();
     for (auto look = looks_.begin(); look != looks_.end();) {
       size_t answered = 0;
       for (const size_t ticket : look->calls) {
