@@ -557,10 +557,10 @@ class Run {
 
   // Lets the held looks run out of time, if the input may.
   void WaitOutLooks() {
-    if (!held_ || looks_.empty()) {
+    if (!held_) {
       return;
     }
-    if (!may_wait_out_) {
+    if (looks_.empty() || !may_wait_out_) {
       Release();
       return;
     }
