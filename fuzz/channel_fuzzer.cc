@@ -175,26 +175,35 @@ const char* StateName(int32_t state) {
   }
 }
 
-void ExpectEvent(const Bytes& bytes) {
+// An event's map: four entries, its type, app and whole-second time stamp.
+void ExpectEventMap(const EncodableMap& map) {
+  if (map.size() != 4) {
+    Fail("an event is not a map of four entries");
+  }
+  const std::string* type = StringAt(map, "type");
+  if (!type || (*type != "meeting_started" && *type != "meeting_ended")) {
+    Fail("an event has no valid type");
+  }
+  const EncodableValue* timestamp = Find(map, "timestamp");
+  const auto* seconds = timestamp ? std::get_if<double>(timestamp) : nullptr;
+  if (!StringAt(map, "appBundleId") || !StringAt(map, "appDisplayName") ||
+      !seconds || *seconds < 0 || std::trunc(*seconds) != *seconds) {
+    Fail("an event lacks its application or whole-second time stamp");
+  }
+}
+
+EncodableMap ExpectEvent(const Bytes& bytes) {
   ReplyRecorder event;
   if (!event.Decode(bytes.data(), bytes.size()) ||
       event.kind() != Kind::kSuccess || !event.value()) {
     Fail("an event is not a success envelope with a value");
   }
   const auto* map = std::get_if<EncodableMap>(&*event.value());
-  if (!map || map->size() != 4) {
-    Fail("an event is not a map of four entries");
+  if (!map) {
+    Fail("an event is not a map");
   }
-  const std::string* type = StringAt(*map, "type");
-  if (!type || (*type != "meeting_started" && *type != "meeting_ended")) {
-    Fail("an event has no valid type");
-  }
-  const EncodableValue* timestamp = Find(*map, "timestamp");
-  const auto* seconds = timestamp ? std::get_if<double>(timestamp) : nullptr;
-  if (!StringAt(*map, "appBundleId") || !StringAt(*map, "appDisplayName") ||
-      !seconds || *seconds < 0 || std::trunc(*seconds) != *seconds) {
-    Fail("an event lacks its application or whole-second time stamp");
-  }
+  ExpectEventMap(*map);
+  return *map;
 }
 
 // One input's engine, plugin and probes, with what the Dart side knows of
@@ -417,6 +426,10 @@ class Run {
     } else if (method == "stopMonitoring") {
       ExpectSuccessWithoutValue(reply, "stopMonitoring");
       monitoring_ = false;
+      meetings_.clear();
+      meetings_known_ = true;
+    } else if (method == "getActiveMeetings") {
+      ExpectActiveMeetings(reply);
     } else if (method == "isMonitoring") {
       ExpectKind(reply, Kind::kSuccess, "isMonitoring");
       const bool* running =
@@ -440,6 +453,56 @@ class Run {
       ExpectInvalidArgs(reply, "getCaptureSessions with a wrong option");
     } else {
       ExpectKind(reply, Kind::kNotImplemented, "an unknown method");
+    }
+  }
+
+  // The started events sent and not ended since the last stop, oldest
+  // first.
+  void FollowMeetings(const EncodableMap& event) {
+    const std::string& app = *StringAt(event, "appBundleId");
+    const auto same_app = [&app](const EncodableMap& started) {
+      return *StringAt(started, "appBundleId") == app;
+    };
+    meetings_.erase(
+        std::remove_if(meetings_.begin(), meetings_.end(), same_app),
+        meetings_.end());
+    if (*StringAt(event, "type") == "meeting_started") {
+      meetings_.push_back(event);
+    }
+  }
+
+  // A list of started events, one per app, none once monitoring stopped;
+  // while the harness has seen every event since the last stop, exactly
+  // those it follows.
+  void ExpectActiveMeetings(const ReplyRecorder& reply) const {
+    ExpectKind(reply, Kind::kSuccess, "getActiveMeetings");
+    const auto* list =
+        reply.value() ? std::get_if<EncodableList>(&*reply.value()) : nullptr;
+    if (!list) {
+      Fail("getActiveMeetings does not answer a list");
+    }
+    std::set<std::string> apps;
+    for (const EncodableValue& entry : *list) {
+      const auto* map = std::get_if<EncodableMap>(&entry);
+      if (!map) {
+        Fail("getActiveMeetings answers an entry that is not a map");
+      }
+      ExpectEventMap(*map);
+      if (*StringAt(*map, "type") != "meeting_started" ||
+          !apps.insert(*StringAt(*map, "appBundleId")).second) {
+        Fail("getActiveMeetings answers an end, or an app twice");
+      }
+    }
+    if (!monitoring_ && !list->empty()) {
+      Fail("getActiveMeetings answers meetings while not monitoring");
+    }
+    if (meetings_known_ &&
+        !std::equal(
+            list->begin(), list->end(), meetings_.begin(), meetings_.end(),
+            [](const EncodableValue& listed, const EncodableMap& started) {
+              return listed == EncodableValue(started);
+            })) {
+      Fail("getActiveMeetings does not answer the meetings sent");
     }
   }
 
@@ -576,7 +639,11 @@ class Run {
       Fail("an event was sent while nobody listens");
     }
     for (const Bytes& event : events) {
-      ExpectEvent(event);
+      FollowMeetings(ExpectEvent(event));
+    }
+    // A drain with nobody listening follows events that nobody sees.
+    if (monitoring_ && !listening_) {
+      meetings_known_ = false;
     }
     const Clock::time_point now = Clock::now();
     const bool held_for_certain = HeldForCertain();
@@ -827,6 +894,10 @@ class Run {
   bool listening_ = false;
   // The looks under way, oldest first.
   std::vector<Look> looks_;
+  // The meetings started since the last stop, as the events told them;
+  // known while no drain can have happened unseen.
+  std::vector<EncodableMap> meetings_;
+  bool meetings_known_ = true;
   bool held_ = false;
   Clock::time_point held_since_;
   Hung hung_ = Hung::kNo;

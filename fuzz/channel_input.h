@@ -56,6 +56,7 @@ enum class Call : uint8_t {
   kStartWithOptions,
   kRemoveApp,    // blob: bundle id
   kGetSessions,  // 1 byte: the choice of captureDevices
+  kGetActiveMeetings,
   kCount,
 };
 

@@ -282,12 +282,30 @@ std::vector<std::pair<const char*, Bytes>> ChannelSeeds() {
                                   .Sessions(zoom)
                                   .Settle()
                                   .Tick()
+                                  .Do(Call::kGetActiveMeetings)
                                   .Sessions({})
                                   .Settle()
                                   .Tick()
+                                  .Do(Call::kGetActiveMeetings)
                                   .Do(Call::kCancel)
                                   .Do(Call::kStop)
                                   .bytes()},
+      // Meetings that start and end while nobody listens are still
+      // followed; a stop forgets them.
+      {"meetings_unheard", Steps()
+                               .Do(Call::kStartInterval0)
+                               .Sessions(zoom)
+                               .Settle()
+                               .Tick()
+                               .Do(Call::kGetActiveMeetings)
+                               .Do(Call::kListen)
+                               .Sessions({SessionByte(2, kActive)})
+                               .Settle()
+                               .Tick()
+                               .Do(Call::kGetActiveMeetings)
+                               .Do(Call::kStop)
+                               .Do(Call::kGetActiveMeetings)
+                               .bytes()},
       {"custom_app_interval_1",
        Steps()
            .MethodBytes(
@@ -484,6 +502,7 @@ std::vector<std::pair<const char*, Bytes>> DifferentialSeeds() {
                              .ProcessName(4, u"Zoom.exe")
                              .Tick()
                              .GetSessions(0)
+                             .Do(Call::kGetActiveMeetings)
                              .Do(Call::kStop)
                              .bytes()},
       {"long_and_odd_names",

@@ -902,7 +902,9 @@ class Run {
     } else if (windows_reply != linux_reply &&
                !(exchange.look && MayHaveHung(exchange) &&
                  (windows_reply == AudioUnavailable() ||
-                  linux_reply == AudioUnavailable()))) {
+                  linux_reply == AudioUnavailable())) &&
+               !(method == "getActiveMeetings" &&
+                 SameMeetings(windows_reply, linux_reply))) {
       Fail(std::string("replies on ") + exchange.channel + " to " +
            Hex(exchange.bytes) + " differ: Windows " + Hex(windows_reply) +
            ", Linux " + Hex(linux_reply));
@@ -910,6 +912,41 @@ class Run {
     if (exchange.decoded && !exchange.on_event_channel()) {
       Track(method, exchange.arguments, windows_reply);
     }
+  }
+
+  // Whether two answers of getActiveMeetings tell the same, as far as the
+  // two sides' timing lets them: the meetings are the events each side
+  // drained, the same ones where the events are compared (their time
+  // stamps may differ there, see the top of the file), any where they are
+  // not.
+  bool SameMeetings(const Bytes& windows_reply,
+                    const Bytes& linux_reply) const {
+    ReplyRecorder windows_meetings;
+    ReplyRecorder linux_meetings;
+    if (!windows_meetings.Decode(windows_reply.data(), windows_reply.size()) ||
+        !linux_meetings.Decode(linux_reply.data(), linux_reply.size()) ||
+        windows_meetings.kind() != ReplyRecorder::Kind::kSuccess ||
+        linux_meetings.kind() != ReplyRecorder::Kind::kSuccess) {
+      return false;
+    }
+    if (monitoring_ && !comparable_) {
+      return true;
+    }
+    const auto without_time = [](const ReplyRecorder& reply) {
+      EncodableList meetings;
+      const auto* list =
+          reply.value() ? std::get_if<EncodableList>(&*reply.value()) : nullptr;
+      if (!list) {
+        Fail("getActiveMeetings does not answer a list");
+      }
+      for (const EncodableValue& meeting : *list) {
+        EncodableMap map = EventMap(SuccessEnvelope(meeting), "a meeting");
+        map[EncodableValue("timestamp")] = EncodableValue(0.0);
+        meetings.emplace_back(std::move(map));
+      }
+      return meetings;
+    };
+    return without_time(windows_meetings) == without_time(linux_meetings);
   }
 
   static const Bytes& AudioUnavailable() {
