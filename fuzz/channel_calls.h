@@ -201,6 +201,8 @@ inline std::optional<CallMessage> ReadCall(ChannelInput& input) {
       return OnMethodChannel("getCaptureSessions",
                              EncodableValue(std::move(arguments)));
     }
+    case Call::kGetActiveMeetings:
+      return OnMethodChannel("getActiveMeetings", EncodableValue());
     case Call::kCount:
       break;
   }

@@ -1,22 +1,27 @@
 // A registered plugin, driven through the stand-in engine by a sequence of
 // steps (see channel_input.h): raw bytes on either channel, well-formed calls,
-// changes to what the scripted probe reports, and ticks of the platform
-// thread's run loop. Each input gets its own engine and plugin, destroyed at
-// its end, so that no thread, timer or handler carries over to the next.
+// changes to what the scripted probe reports, a probe that stops answering,
+// and ticks of the platform thread's run loop. Each input gets its own
+// engine and plugin, destroyed at its end, so that no thread, timer or
+// handler carries over to the next.
 //
-// Every message must get exactly one reply, before its handler returns, and
-// that reply must be what the Dart side expects of the protocol given what
-// it has sent so far; events may only reach a listener, and only from the
-// run loop. A violation aborts, which libFuzzer reports like a crash.
+// Every message must get exactly one reply, and that reply must be what the
+// Dart side expects of the protocol given what it has sent so far. Only
+// getCaptureSessions may answer later: its look runs on threads of its own
+// and its answer comes through the platform thread's loop, which the
+// harness runs until it has come (as the runner's loop runs while Dart
+// waits), with a deadline; calls for the same microphones while a look runs
+// share its answer. Events may only reach a listener, and only from the run
+// loop. A violation aborts, which libFuzzer reports like a crash.
 
 #include <flutter/encodable_value.h>
 #include <flutter/method_call.h>
 #include <flutter/plugin_registrar_windows.h>
 #include <flutter/standard_method_codec.h>
-#include <standin/engine.h>
 #include <standin/run_loop.h>
 #include <standin/wrapper_diagnostics.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -35,11 +40,15 @@
 
 #include "fuzz/channel_calls.h"
 #include "fuzz/channel_input.h"
+#include "fuzz/process_threads.h"
 #include "fuzz/reply_recorder.h"
+#include "fuzz/split_probes.h"
+#include "fuzz/windows_engine.h"
 #include "src/catalogue/known_apps.h"
 #include "src/catalogue/text_conversion.h"
 #include "src/embedding/windows/corvane_plugin.h"
 #include "src/monitor/capture_session_probe.h"
+#include "src/plugin/meeting_protocol.h"
 #include "support/scripted_probe.h"
 
 namespace {
@@ -56,8 +65,17 @@ using flutter::EncodableValue;
 using Bytes = std::vector<uint8_t>;
 using Kind = ReplyRecorder::Kind;
 
+using Clock = std::chrono::steady_clock;
+
 // How long a kSettle step waits for the worker at most.
 constexpr std::chrono::milliseconds kSettleTimeout{2};
+// How long a call that the plugin answers later may take: the look's own
+// timeout, and time to spare for a loaded machine.
+constexpr std::chrono::milliseconds kLateReplyDeadline =
+    corvane::kSessionProbeTimeout + std::chrono::seconds(3);
+// A probe held for this long goes on by itself (the script's deadline, less
+// a margin): past it, nothing is certain of a held look any more.
+constexpr std::chrono::seconds kHoldCertainFor{8};
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "channel_fuzzer: %s\n", what.c_str());
@@ -157,33 +175,46 @@ const char* StateName(int32_t state) {
   }
 }
 
-void ExpectEvent(const Bytes& bytes) {
+// An event's map: four entries, its type, app and whole-second time stamp.
+void ExpectEventMap(const EncodableMap& map) {
+  if (map.size() != 4) {
+    Fail("an event is not a map of four entries");
+  }
+  const std::string* type = StringAt(map, "type");
+  if (!type || (*type != "meeting_started" && *type != "meeting_ended")) {
+    Fail("an event has no valid type");
+  }
+  const EncodableValue* timestamp = Find(map, "timestamp");
+  const auto* seconds = timestamp ? std::get_if<double>(timestamp) : nullptr;
+  if (!StringAt(map, "appBundleId") || !StringAt(map, "appDisplayName") ||
+      !seconds || *seconds < 0 || std::trunc(*seconds) != *seconds) {
+    Fail("an event lacks its application or whole-second time stamp");
+  }
+}
+
+EncodableMap ExpectEvent(const Bytes& bytes) {
   ReplyRecorder event;
   if (!event.Decode(bytes.data(), bytes.size()) ||
       event.kind() != Kind::kSuccess || !event.value()) {
     Fail("an event is not a success envelope with a value");
   }
   const auto* map = std::get_if<EncodableMap>(&*event.value());
-  if (!map || map->size() != 4) {
-    Fail("an event is not a map of four entries");
+  if (!map) {
+    Fail("an event is not a map");
   }
-  const std::string* type = StringAt(*map, "type");
-  if (!type || (*type != "meeting_started" && *type != "meeting_ended")) {
-    Fail("an event has no valid type");
-  }
-  const EncodableValue* timestamp = Find(*map, "timestamp");
-  const auto* seconds = timestamp ? std::get_if<double>(timestamp) : nullptr;
-  if (!StringAt(*map, "appBundleId") || !StringAt(*map, "appDisplayName") ||
-      !seconds || *seconds < 0 || std::trunc(*seconds) != *seconds) {
-    Fail("an event lacks its application or whole-second time stamp");
-  }
+  ExpectEventMap(*map);
+  return *map;
 }
 
-// One input's engine, plugin and probe, with what the Dart side knows of
+// One input's engine, plugin and probes, with what the Dart side knows of
 // their state.
 class Run {
  public:
-  Run() {
+  // `may_wait_out`: whether the input may let a held look run out of time
+  // (see corvane_fuzz::MayWaitOutALook).
+  explicit Run(bool may_wait_out)
+      : threads_before_(corvane_fuzz::ProcessThreadCount()),
+        may_wait_out_(may_wait_out) {
     NameProcess(1, u"Zoom.exe");
     NameProcess(2, u"Teams.exe");
     NameProcess(3, u"chrome.exe");
@@ -196,9 +227,8 @@ class Run {
     }
     auto* registrar = flutter::PluginRegistrarManager::GetInstance()
                           ->GetRegistrar<flutter::PluginRegistrarWindows>(
-                              engine_.registrar());
-    corvane::CorvanePlugin::RegisterWithRegistrar(
-        registrar, corvane_test::ScriptedProbeFactory(script_));
+                              windows_.registrar());
+    corvane::CorvanePlugin::RegisterWithRegistrar(registrar, probes_.Factory());
   }
 
   Run(const Run&) = delete;
@@ -231,7 +261,8 @@ class Run {
         }
         break;
       case Op::kTick:
-        Tick();
+        windows_.PumpOnce();
+        Pumped();
         break;
       case Op::kSessions:
         if (!SetSessions(input)) {
@@ -245,36 +276,76 @@ class Run {
         break;
       case Op::kSettle:
         if (monitoring_) {
-          script_->WaitForListCalls(script_->list_calls() + 2, kSettleTimeout);
+          probes_.monitors().WaitForListCalls(
+              probes_.monitors().list_calls() + 2, kSettleTimeout);
         }
         break;
       case Op::kNotify:
-        script_->Notify();
+        probes_.monitors().Notify();
+        break;
+      case Op::kHoldProbe:
+        if (!held_) {
+          probes_.looks().Hold();
+          held_ = true;
+          held_since_ = Clock::now();
+        }
+        break;
+      case Op::kReleaseProbe:
+        Release();
+        break;
+      case Op::kWaitOutLook:
+        WaitOutLooks();
         break;
       case Op::kCount:
         break;
-    }
-    if (op != Op::kTick && !engine_.TakeSent(kEventChannel).empty()) {
-      Fail("an event was sent outside the run loop");
     }
     ExpectHandOff(1);
     return true;
   }
 
   // Destroys the registrar as the engine does at shutdown, whatever state
-  // the input left the plugin in, and checks that nothing of it remains.
+  // the input left the plugin in (calls may still wait for a held look),
+  // and checks that nothing of it remains.
   void Finish() {
-    engine_.DestroyRegistrar();
-    if (engine_.HasHandler(kMethodChannel) ||
-        engine_.HasHandler(kEventChannel)) {
+    windows_.DestroyRegistrar();
+    if (windows_.HasHandler(kMethodChannel) ||
+        windows_.HasHandler(kEventChannel)) {
       Fail("a handler outlives the registrar");
     }
     ExpectHandOff(0);
     if (corvane::g_plugin_instance != nullptr) {
       Fail("g_plugin_instance outlives the plugin");
     }
+    // Only the wrapper's empty reply for a result dropped unanswered can
+    // have come (the engine checks when), and never a second.
+    for (const Look& look : looks_) {
+      for (const size_t ticket : look.calls) {
+        const auto& replies = windows_.posted(ticket).replies;
+        if (replies.size() > 1 ||
+            (replies.size() == 1 && !replies.front().empty())) {
+          Fail("a call waiting for a look is answered at shutdown");
+        }
+      }
+    }
+    // A look that hangs ends on its own once the audio system answers, and
+    // reaches nothing then. Its threads go too, and so must every other
+    // thread of the plugin (which also leaves nothing of this input to be
+    // freed during the next, where libFuzzer would take it for a leak).
+    probes_.looks().Release();
+    if (!probes_.looks().WaitUntilNoProbeIsAlive() ||
+        probes_.monitors().probes_alive() != 0) {
+      Fail("a probe outlives the plugin");
+    }
+    if (!corvane_fuzz::WaitForThreadCount(threads_before_,
+                                          kLateReplyDeadline)) {
+      Fail("a thread of the plugin outlives it");
+    }
+    windows_.PumpOnce();
+    if (!windows_.TakeEvents().empty() || windows_.SendsAfterShutdown() != 0) {
+      Fail("the plugin sends after the registrar's destruction");
+    }
     const standin::SendOutcome late =
-        engine_.Send(kMethodChannel, EncodeCall("isMonitoring", {}));
+        windows_.SendAtOnce(kMethodChannel, EncodeCall("isMonitoring", {}));
     if (late.handled || late.replies.size() != 1 ||
         !late.replies.front().empty()) {
       Fail("a message after destruction is not answered by the engine alone");
@@ -282,21 +353,41 @@ class Run {
   }
 
  private:
-  // Delivers `bytes` and decodes the one reply they must get.
-  void Deliver(const char* channel, const Bytes& bytes, ReplyRecorder* reply) {
-    const standin::SendOutcome outcome = engine_.Send(channel, bytes);
-    if (!outcome.handled) {
+  // Whether the plugin may still be waiting for a look that ran out of
+  // time (it then answers getCaptureSessions at once, and begins no look):
+  // certainly while the look is held, perhaps once it is released until the
+  // plugin takes a new call for a look of its own.
+  enum class Hung { kNo, kMaybe, kCertainly };
+
+  // A look as the plugin runs it: the calls that share it, for the same
+  // microphones, answered together once it is done or has run out of time.
+  struct Look {
+    corvane::CaptureDevices devices;
+    // No later than the plugin began the look.
+    Clock::time_point begun;
+    std::vector<size_t> calls;
+  };
+
+  // Delivers `bytes` and decodes the one reply they must get inside their
+  // handler.
+  void DeliverAtOnce(const char* channel,
+                     const Bytes& bytes,
+                     ReplyRecorder* reply) {
+    const size_t ticket = windows_.Post(channel, bytes);
+    const corvane_fuzz::WindowsEngine::Posted& posted = windows_.posted(ticket);
+    if (!posted.handled) {
       Fail(std::string("no handler on ") + channel);
     }
-    if (outcome.replies.size() != 1) {
-      Fail(std::to_string(outcome.replies.size()) +
-           " replies to one message on " + channel);
+    if (posted.in_handler != 1) {
+      Fail(std::to_string(posted.in_handler) + " replies to one message on " +
+           channel + " before its handler returned");
     }
-    if (engine_.UnansweredMessageCount() != 0 ||
-        engine_.LateReplyCount() != 0) {
-      Fail("a message was answered after its handler returned");
-    }
-    const Bytes& answer = outcome.replies.front();
+    Decode(posted.replies.front(), channel, reply);
+  }
+
+  static void Decode(const Bytes& answer,
+                     const char* channel,
+                     ReplyRecorder* reply) {
     if (!reply->Decode(answer.data(), answer.size())) {
       Fail(std::string("a reply on ") + channel + " is not an envelope");
     }
@@ -305,15 +396,21 @@ class Run {
   void SendOnMethodChannel(const Bytes& bytes) {
     std::unique_ptr<flutter::MethodCall<EncodableValue>> call =
         Codec().DecodeMethodCall(bytes.data(), bytes.size());
+    const std::string method = call ? call->method_name() : std::string();
+    const EncodableValue no_arguments;
+    const EncodableValue& arguments =
+        call && call->arguments() ? *call->arguments() : no_arguments;
+    if (method == "getCaptureSessions" && AreValidSessionArguments(arguments)) {
+      AskForSessions(bytes, arguments);
+      return;
+    }
     ReplyRecorder reply;
-    Deliver(kMethodChannel, bytes, &reply);
+    DeliverAtOnce(kMethodChannel, bytes, &reply);
     if (!call) {
       ExpectKind(reply, Kind::kNotImplemented, "an undecodable call");
       return;
     }
-    const std::string& method = call->method_name();
-    if (method == "startMonitoring" &&
-        !AreValidStartOptions(*call->arguments())) {
+    if (method == "startMonitoring" && !AreValidStartOptions(arguments)) {
       ExpectInvalidArgs(reply, "startMonitoring with a wrong option");
     } else if (method == "startMonitoring") {
       // Only a refused thread can fail a start; the plugin stays stopped.
@@ -322,10 +419,17 @@ class Run {
         return;
       }
       ExpectSuccessWithoutValue(reply, "startMonitoring");
+      if (!monitoring_) {
+        monitored_devices_ = DevicesNamed(arguments);
+      }
       monitoring_ = true;
     } else if (method == "stopMonitoring") {
       ExpectSuccessWithoutValue(reply, "stopMonitoring");
       monitoring_ = false;
+      meetings_.clear();
+      meetings_known_ = true;
+    } else if (method == "getActiveMeetings") {
+      ExpectActiveMeetings(reply);
     } else if (method == "isMonitoring") {
       ExpectKind(reply, Kind::kSuccess, "isMonitoring");
       const bool* running =
@@ -336,19 +440,249 @@ class Run {
     } else if (method == "getKnownMeetingApps") {
       ExpectKnownAppList(reply);
     } else if (method == "addCustomMeetingApp") {
-      if (IsWellFormedAddition(*call->arguments())) {
+      if (IsWellFormedAddition(arguments)) {
         ExpectSuccessWithoutValue(reply, "a well-formed addCustomMeetingApp");
         table_.insert(corvane::Utf16FromUtf8(
-            *StringAt(std::get<EncodableMap>(*call->arguments()), "bundleId")));
+            *StringAt(std::get<EncodableMap>(arguments), "bundleId")));
       } else {
         ExpectInvalidArgs(reply, "a malformed addCustomMeetingApp");
       }
     } else if (method == "removeMeetingApp") {
-      ExpectRemoval(*call->arguments(), reply);
+      ExpectRemoval(arguments, reply);
     } else if (method == "getCaptureSessions") {
-      ExpectSessions(*call->arguments(), reply);
+      ExpectInvalidArgs(reply, "getCaptureSessions with a wrong option");
     } else {
       ExpectKind(reply, Kind::kNotImplemented, "an unknown method");
+    }
+  }
+
+  // The started events sent and not ended since the last stop, oldest
+  // first.
+  void FollowMeetings(const EncodableMap& event) {
+    const std::string& app = *StringAt(event, "appBundleId");
+    const auto same_app = [&app](const EncodableMap& started) {
+      return *StringAt(started, "appBundleId") == app;
+    };
+    meetings_.erase(
+        std::remove_if(meetings_.begin(), meetings_.end(), same_app),
+        meetings_.end());
+    if (*StringAt(event, "type") == "meeting_started") {
+      meetings_.push_back(event);
+    }
+  }
+
+  // A list of started events, one per app, none once monitoring stopped;
+  // while the harness has seen every event since the last stop, exactly
+  // those it follows.
+  void ExpectActiveMeetings(const ReplyRecorder& reply) const {
+    ExpectKind(reply, Kind::kSuccess, "getActiveMeetings");
+    const auto* list =
+        reply.value() ? std::get_if<EncodableList>(&*reply.value()) : nullptr;
+    if (!list) {
+      Fail("getActiveMeetings does not answer a list");
+    }
+    std::set<std::string> apps;
+    for (const EncodableValue& entry : *list) {
+      const auto* map = std::get_if<EncodableMap>(&entry);
+      if (!map) {
+        Fail("getActiveMeetings answers an entry that is not a map");
+      }
+      ExpectEventMap(*map);
+      if (*StringAt(*map, "type") != "meeting_started" ||
+          !apps.insert(*StringAt(*map, "appBundleId")).second) {
+        Fail("getActiveMeetings answers an end, or an app twice");
+      }
+    }
+    if (!monitoring_ && !list->empty()) {
+      Fail("getActiveMeetings answers meetings while not monitoring");
+    }
+    if (meetings_known_ &&
+        !std::equal(
+            list->begin(), list->end(), meetings_.begin(), meetings_.end(),
+            [](const EncodableValue& listed, const EncodableMap& started) {
+              return listed == EncodableValue(started);
+            })) {
+      Fail("getActiveMeetings does not answer the meetings sent");
+    }
+  }
+
+  // "all" or "default" where the arguments name the microphones; empty
+  // where they do not.
+  static std::optional<corvane::CaptureDevices> DevicesNamed(
+      const EncodableValue& arguments) {
+    const auto* map = std::get_if<EncodableMap>(&arguments);
+    const std::string* devices =
+        map ? StringAt(*map, "captureDevices") : nullptr;
+    if (!devices) {
+      return std::nullopt;
+    }
+    return *devices == "all" ? corvane::CaptureDevices::kAll
+                             : corvane::CaptureDevices::kDefault;
+  }
+
+  // A well-formed getCaptureSessions: answered later, once its look is done
+  // (awaited at once unless the probe is held), or at once while a look
+  // hangs.
+  void AskForSessions(const Bytes& bytes, const EncodableValue& arguments) {
+    const corvane::CaptureDevices devices = DevicesNamed(arguments).value_or(
+        monitoring_
+            ? monitored_devices_.value_or(corvane::CaptureDevices::kDefault)
+            : corvane::CaptureDevices::kDefault);
+    const Clock::time_point asked = Clock::now();
+    const int looks_made = probes_.looks_made();
+    probes_.MakingLooks(true);
+    const size_t ticket = windows_.Post(kMethodChannel, bytes);
+    probes_.MakingLooks(false);
+    const corvane_fuzz::WindowsEngine::Posted& posted = windows_.posted(ticket);
+    if (!posted.handled) {
+      Fail("no handler on the method channel");
+    }
+    if (posted.in_handler > 1) {
+      Fail("getCaptureSessions is answered twice before its handler returned");
+    }
+    if (posted.in_handler == 1) {
+      ReplyRecorder reply;
+      Decode(posted.replies.front(), kMethodChannel, &reply);
+      if (hung_ == Hung::kNo || !IsAudioUnavailable(reply)) {
+        Fail(
+            "getCaptureSessions is answered before its look, and not "
+            "because an earlier one hangs");
+      }
+      return;
+    }
+    if (hung_ == Hung::kCertainly && HeldForCertain()) {
+      Fail("getCaptureSessions waits for a look while an earlier one hangs");
+    }
+    hung_ = Hung::kNo;
+    const auto shared = std::find_if(
+        looks_.begin(), looks_.end(),
+        [devices](const Look& look) { return look.devices == devices; });
+    const bool joins = shared != looks_.end();
+    if (probes_.looks_made() != looks_made + (joins ? 0 : 1)) {
+      Fail(joins ? "getCaptureSessions begins a look while one for the same "
+                   "microphones is under way"
+                 : "getCaptureSessions waits for a look that is not begun");
+    }
+    if (joins) {
+      shared->calls.push_back(ticket);
+    } else {
+      looks_.push_back(Look{devices, asked, {ticket}});
+    }
+    if (!held_) {
+      AwaitLooks("getCaptureSessions");
+    }
+  }
+
+  // Whether the looks' probe is held, and not for so long that it has gone
+  // on by itself.
+  bool HeldForCertain() const {
+    return held_ && Clock::now() - held_since_ < kHoldCertainFor;
+  }
+
+  static bool IsAudioUnavailable(const ReplyRecorder& reply) {
+    return reply.kind() == Kind::kError &&
+           reply.error_code() == "AUDIO_UNAVAILABLE" &&
+           !reply.error_message().empty();
+  }
+
+  bool LooksAnswered() const {
+    for (const Look& look : looks_) {
+      for (const size_t ticket : look.calls) {
+        if (windows_.posted(ticket).replies.empty()) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  // Runs the platform thread until every look under way has answered.
+  void AwaitLooks(const char* what) {
+    if (!windows_.PumpUntil([this] { return LooksAnswered(); },
+                            kLateReplyDeadline)) {
+      Fail(std::string("no reply to ") + what + " within " +
+           std::to_string(kLateReplyDeadline.count()) + " ms");
+    }
+    Pumped();
+  }
+
+  void Release() {
+    if (!held_) {
+      return;
+    }
+    probes_.looks().Release();
+    held_ = false;
+    if (hung_ == Hung::kCertainly) {
+      hung_ = Hung::kMaybe;
+    }
+    AwaitLooks("a look that the audio system answers again");
+  }
+
+  // Lets the held looks run out of time, if the input may.
+  void WaitOutLooks() {
+    if (!held_) {
+      return;
+    }
+    if (looks_.empty() || !may_wait_out_) {
+      Release();
+      return;
+    }
+    may_wait_out_ = false;
+    AwaitLooks("a look that hangs");
+  }
+
+  // After the loop has run: the events it sent, and the answers of the looks
+  // it delivered.
+  void Pumped() {
+    const std::vector<Bytes> events = windows_.TakeEvents();
+    if (!events.empty() && !listening_) {
+      Fail("an event was sent while nobody listens");
+    }
+    for (const Bytes& event : events) {
+      FollowMeetings(ExpectEvent(event));
+    }
+    // A drain with nobody listening follows events that nobody sees.
+    if (monitoring_ && !listening_) {
+      meetings_known_ = false;
+    }
+    const Clock::time_point now = Clock::now();
+    const bool held_for_certain = HeldForCertain();
+    for (auto look = looks_.begin(); look != looks_.end();) {
+      size_t answered = 0;
+      for (const size_t ticket : look->calls) {
+        const size_t replies = windows_.posted(ticket).replies.size();
+        if (replies > 1) {
+          Fail("getCaptureSessions is answered twice");
+        }
+        answered += replies;
+      }
+      if (answered == 0) {
+        ++look;
+        continue;
+      }
+      if (answered != look->calls.size()) {
+        Fail("calls that share a look are not answered together");
+      }
+      const Bytes& answer =
+          windows_.posted(look->calls.front()).replies.front();
+      for (const size_t ticket : look->calls) {
+        if (windows_.posted(ticket).replies.front() != answer) {
+          Fail("calls that share a look get different answers");
+        }
+      }
+      ReplyRecorder reply;
+      Decode(answer, kMethodChannel, &reply);
+      if (IsAudioUnavailable(reply) &&
+          now - look->begun >= corvane::kSessionProbeTimeout) {
+        // Ran out of time (or, with no audio system, answered so in time).
+        hung_ =
+            held_for_certain ? Hung::kCertainly : std::max(hung_, Hung::kMaybe);
+      } else if (held_for_certain) {
+        Fail("a held look is answered before it has run out of time");
+      } else {
+        ExpectSessions(reply);
+      }
+      look = looks_.erase(look);
     }
   }
 
@@ -401,16 +735,11 @@ class Run {
   }
 
   // One row per session of the probe's answer, in its order, named and
-  // matched against the table.
-  void ExpectSessions(const EncodableValue& arguments,
-                      const ReplyRecorder& reply) const {
-    if (!AreValidSessionArguments(arguments)) {
-      ExpectInvalidArgs(reply, "getCaptureSessions with a wrong option");
-      return;
-    }
+  // matched against the table; none of them plays (the script's playback
+  // is empty).
+  void ExpectSessions(const ReplyRecorder& reply) const {
     if (unreachable_) {
-      if (reply.kind() != Kind::kError ||
-          reply.error_code() != "AUDIO_UNAVAILABLE") {
+      if (!IsAudioUnavailable(reply)) {
         Fail("getCaptureSessions without an audio system is not refused");
       }
       return;
@@ -426,18 +755,20 @@ class Run {
       const auto* row = std::get_if<EncodableMap>(&(*list)[i]);
       const EncodableValue* pid = row ? Find(*row, "processId") : nullptr;
       const EncodableValue* display = row ? Find(*row, "displayName") : nullptr;
+      const EncodableValue* plays = row ? Find(*row, "playsAudio") : nullptr;
       const std::string* bundle_id = row ? StringAt(*row, "bundleId") : nullptr;
       const std::string* state = row ? StringAt(*row, "state") : nullptr;
       const corvane::Utf16String name = NameOf(session.process_id);
-      if (!row || row->size() != 4 || !pid || !display || !bundle_id ||
-          !state) {
-        Fail("a getCaptureSessions row lacks one of its four entries");
+      if (!row || row->size() != 5 || !pid || !display || !plays ||
+          !bundle_id || !state) {
+        Fail("a getCaptureSessions row lacks one of its five entries");
       }
       if (!(std::holds_alternative<int32_t>(*pid) ||
             std::holds_alternative<int64_t>(*pid)) ||
           pid->LongValue() != session.process_id ||
           *state != StateName(session.state) ||
-          *bundle_id != corvane::Utf8FromUtf16(name)) {
+          *bundle_id != corvane::Utf8FromUtf16(name) ||
+          *plays != EncodableValue(false)) {
         Fail("a getCaptureSessions row does not tell its session");
       }
       const bool known = table_.count(name) != 0;
@@ -457,7 +788,7 @@ class Run {
   }
 
   void NameProcess(uint32_t process_id, corvane::Utf16String name) {
-    script_->SetProcessName(process_id, name);
+    probes_.SetProcessName(process_id, name);
     names_[process_id] = std::move(name);
   }
 
@@ -465,7 +796,7 @@ class Run {
     std::unique_ptr<flutter::MethodCall<EncodableValue>> call =
         Codec().DecodeMethodCall(bytes.data(), bytes.size());
     ReplyRecorder reply;
-    Deliver(kEventChannel, bytes, &reply);
+    DeliverAtOnce(kEventChannel, bytes, &reply);
     const std::string method = call ? call->method_name() : std::string();
     if (method == "listen") {
       ExpectSuccessWithoutValue(reply, "listen");
@@ -498,25 +829,13 @@ class Run {
     return true;
   }
 
-  void Tick() {
-    standin::DispatchPostedMessages();
-    standin::FireAllTimers();
-    const std::vector<Bytes> events = engine_.TakeSent(kEventChannel);
-    if (!events.empty() && !listening_) {
-      Fail("an event was sent while nobody listens");
-    }
-    for (const Bytes& event : events) {
-      ExpectEvent(event);
-    }
-  }
-
   bool SetSessions(ChannelInput& input) {
     uint8_t count;
     if (!input.ReadByte(&count)) {
       return false;
     }
     if (count == 255) {
-      script_->SetAnswer(corvane_test::Unreachable());
+      probes_.SetAnswer(corvane_test::Unreachable());
       unreachable_ = true;
       sessions_.clear();
       return true;
@@ -529,7 +848,7 @@ class Run {
     for (uint8_t byte : session_bytes) {
       sessions.push_back(corvane_test::SessionIn((byte >> 3) & 3, byte & 7));
     }
-    script_->SetAnswer(sessions);
+    probes_.SetAnswer(sessions);
     unreachable_ = false;
     sessions_ = std::move(sessions);
     return true;
@@ -565,11 +884,24 @@ class Run {
     }
   }
 
-  standin::Engine engine_;
-  std::shared_ptr<corvane_test::ProbeScript> script_ =
-      std::make_shared<corvane_test::ProbeScript>();
+  // Before the plugin made any.
+  const size_t threads_before_;
+  corvane_fuzz::WindowsEngine windows_{&Fail};
+  corvane_fuzz::SplitProbes probes_;
   bool monitoring_ = false;
+  // The microphones of the monitoring that runs, when its start named them.
+  std::optional<corvane::CaptureDevices> monitored_devices_;
   bool listening_ = false;
+  // The looks under way, oldest first.
+  std::vector<Look> looks_;
+  // The meetings started since the last stop, as the events told them;
+  // known while no drain can have happened unseen.
+  std::vector<EncodableMap> meetings_;
+  bool meetings_known_ = true;
+  bool held_ = false;
+  Clock::time_point held_since_;
+  Hung hung_ = Hung::kNo;
+  bool may_wait_out_;
   // What the plugin's table holds, and what the scripted system shows.
   std::set<corvane::Utf16String> table_;
   std::map<uint32_t, corvane::Utf16String> names_;
@@ -590,7 +922,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ChannelInput input(data, size);
-  Run run;
+  Run run(corvane_fuzz::MayWaitOutALook(data, size));
   while (run.Step(input)) {
   }
   run.Finish();

@@ -23,6 +23,17 @@ enum class Op : uint8_t {
                  // code units (an odd last byte is dropped)
   kSettle,       // waits briefly for the worker to run two more passes
   kNotify,       // the audio system reports a change (wakes a subscriber)
+  // The audio system stops answering the looks of getCaptureSessions (not
+  // the monitor's passes, whose stop would wait for it): a look begun from
+  // now on waits, and so do the calls that share it.
+  kHoldProbe,
+  // The audio system answers again; every call still waiting gets its
+  // reply, through the platform thread, before the next step.
+  kReleaseProbe,
+  // While calls wait for a held look: waits until the look runs out of
+  // time and they are answered. Only an input that MayWaitOutALook picks
+  // does so, once; otherwise this is kReleaseProbe.
+  kWaitOutLook,
   kCount,
 };
 
@@ -45,8 +56,27 @@ enum class Call : uint8_t {
   kStartWithOptions,
   kRemoveApp,    // blob: bundle id
   kGetSessions,  // 1 byte: the choice of captureDevices
+  kGetActiveMeetings,
   kCount,
 };
+
+// A look that runs out of time takes the plugin's whole timeout (2 s, twice
+// when libFuzzer runs the input again to look for a leak), some thousand
+// inputs' worth. Left to every input that asks, the corpus would soon be
+// full of such inputs, and their mutations with them. So only one input in
+// kWaitOutOneIn may, picked by a hash of all its bytes: the same input
+// always does the same, and few of the inputs mutated from it do. Some 3%
+// of the inputs ask (a held look, then a wait), so about one in 8000 waits
+// a look out: a few percent of the fuzzing time.
+inline constexpr uint32_t kWaitOutOneIn = 256;
+
+inline bool MayWaitOutALook(const uint8_t* data, size_t size) {
+  uint32_t hash = 2166136261u;  // FNV-1a
+  for (size_t i = 0; i < size; ++i) {
+    hash = (hash ^ data[i]) * 16777619u;
+  }
+  return hash % kWaitOutOneIn == 0;
+}
 
 // Process ids 0 to kProcessIds - 1; id 0 is the one a pass must skip.
 inline constexpr uint8_t kProcessIds = 8;

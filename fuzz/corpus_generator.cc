@@ -112,6 +112,23 @@ class Steps {
     return *this;
   }
   Steps& Notify() { return Step(Op::kNotify); }
+  Steps& HoldProbe() { return Step(Op::kHoldProbe); }
+  Steps& ReleaseProbe() { return Step(Op::kReleaseProbe); }
+  Steps& WaitOutLook() { return Step(Op::kWaitOutLook); }
+  // Ends the input with an undecodable method call whose bytes make it one
+  // of those that may let a look run out of time.
+  Steps& MayWaitOut() {
+    const size_t start = bytes_.size();
+    for (uint32_t nonce = 0;; ++nonce) {
+      bytes_.resize(start);
+      MethodBytes({0xFF, static_cast<uint8_t>(nonce),
+                   static_cast<uint8_t>(nonce >> 8),
+                   static_cast<uint8_t>(nonce >> 16)});
+      if (corvane_fuzz::MayWaitOutALook(bytes_.data(), bytes_.size())) {
+        return *this;
+      }
+    }
+  }
   Steps& Tick() { return Step(Op::kTick); }
   Steps& Settle() { return Step(Op::kSettle); }
   Steps& Sessions(const Bytes& sessions) {
@@ -265,12 +282,30 @@ std::vector<std::pair<const char*, Bytes>> ChannelSeeds() {
                                   .Sessions(zoom)
                                   .Settle()
                                   .Tick()
+                                  .Do(Call::kGetActiveMeetings)
                                   .Sessions({})
                                   .Settle()
                                   .Tick()
+                                  .Do(Call::kGetActiveMeetings)
                                   .Do(Call::kCancel)
                                   .Do(Call::kStop)
                                   .bytes()},
+      // Meetings that start and end while nobody listens are still
+      // followed; a stop forgets them.
+      {"meetings_unheard", Steps()
+                               .Do(Call::kStartInterval0)
+                               .Sessions(zoom)
+                               .Settle()
+                               .Tick()
+                               .Do(Call::kGetActiveMeetings)
+                               .Do(Call::kListen)
+                               .Sessions({SessionByte(2, kActive)})
+                               .Settle()
+                               .Tick()
+                               .Do(Call::kGetActiveMeetings)
+                               .Do(Call::kStop)
+                               .Do(Call::kGetActiveMeetings)
+                               .bytes()},
       {"custom_app_interval_1",
        Steps()
            .MethodBytes(
@@ -365,6 +400,47 @@ std::vector<std::pair<const char*, Bytes>> ChannelSeeds() {
                EncodeCall("getCaptureSessions",
                           Map({{"captureDevices", EncodableValue(3)}})))
            .bytes()},
+      // Looks held: calls for the same microphones share one (without
+      // arguments, those of the monitoring), for others not; the table
+      // changes before they are answered. Then a look held at shutdown.
+      {"held_looks",
+       Steps()
+           .StartWithOptions(0, 2, 0, 0, 0)
+           .Sessions({SessionByte(1, kActive), SessionByte(4, kInactive)})
+           .HoldProbe()
+           .GetSessions(0)
+           .GetSessions(3)
+           .GetSessions(1)
+           .Tick()
+           .RemoveApp("Zoom.exe")
+           .AddApp("custom.exe", "Custom")
+           .ReleaseProbe()
+           .Do(Call::kStop)
+           .GetSessions(0)
+           .bytes()},
+      {"shutdown_while_held", Steps()
+                                  .Do(Call::kListen)
+                                  .Do(Call::kStartInterval0)
+                                  .Sessions(zoom)
+                                  .HoldProbe()
+                                  .GetSessions(0)
+                                  .Settle()
+                                  .GetSessions(1)
+                                  .bytes()},
+      // A look that runs out of time, a call refused at once while it
+      // hangs, the audio system back.
+      {"look_runs_out_of_time", Steps()
+                                    .Sessions(zoom)
+                                    .HoldProbe()
+                                    .GetSessions(0)
+                                    .GetSessions(2)
+                                    .WaitOutLook()
+                                    .GetSessions(1)
+                                    .ReleaseProbe()
+                                    .GetSessions(1)
+                                    .GetSessions(1)
+                                    .MayWaitOut()
+                                    .bytes()},
       {"destroy_while_monitoring",
        Steps()
            .Do(Call::kListen)
@@ -426,6 +502,7 @@ std::vector<std::pair<const char*, Bytes>> DifferentialSeeds() {
                              .ProcessName(4, u"Zoom.exe")
                              .Tick()
                              .GetSessions(0)
+                             .Do(Call::kGetActiveMeetings)
                              .Do(Call::kStop)
                              .bytes()},
       {"long_and_odd_names",

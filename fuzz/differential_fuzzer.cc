@@ -27,8 +27,22 @@
 //    the variant's alternative first (an int32 and an int64 differ) and
 //    finds a NaN equivalent to every double. A message that one decoder
 //    refuses for that reason alone goes to neither plugin.
-//  - Windows sends events from its 100 ms timer, Linux as soon as the main
-//    context runs: both are drained at the same points, before every step.
+//  - Windows sends events when its message window is dispatched, Linux when
+//    the main context runs. Both loops run at the same points: once before
+//    every step (the drain whose events are compared), and while the
+//    harness waits for a reply (a reply given later comes with a drain, on
+//    both; a wait that did not run the loop would never see it). What a
+//    wait drains joins what the next step's drain takes. So a side may
+//    send an event during a wait that the other sends only at the next
+//    drain, which changes nothing that is compared: both send it, or drop
+//    it, under the same listener, which only a step's own call changes,
+//    and both handle that call before their loops run.
+//  - A look at the sessions that the probe's script holds (a hung audio
+//    system) runs out of time after 2 s on each side's own clock. Once one
+//    may have, whether a side still waits for it when the next
+//    getCaptureSessions comes is a matter of its threads' timing: that
+//    call may then be refused at once (AUDIO_UNAVAILABLE) on one side and
+//    answered by a new look on the other.
 //  - Which pass sees which answer of the probe depends on the workers'
 //    timing unless the passes run back to back with neither delay nor grace
 //    and the audio system answers (an unreachable one is retried after a
@@ -52,6 +66,7 @@
 #include <standin/run_loop.h>
 #include <standin/wrapper_diagnostics.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -68,13 +83,17 @@
 
 #include "fuzz/channel_calls.h"
 #include "fuzz/channel_input.h"
+#include "fuzz/process_threads.h"
 #include "fuzz/reply_recorder.h"
+#include "fuzz/split_probes.h"
+#include "fuzz/windows_engine.h"
 #include "src/catalogue/known_apps.h"
 #include "src/catalogue/text_conversion.h"
 #include "src/embedding/linux/corvane_linux_plugin.h"
 #include "src/embedding/windows/corvane_plugin.h"
 #include "src/embedding/windows/encodable_value_conversion.h"
 #include "src/monitor/capture_session_probe.h"
+#include "src/plugin/meeting_protocol.h"
 #include "src/plugin/method_arguments.h"
 #include "support/scripted_probe.h"
 
@@ -86,15 +105,19 @@ using corvane_fuzz::kEventChannel;
 using corvane_fuzz::kMethodChannel;
 using corvane_fuzz::Op;
 using corvane_fuzz::ReplyRecorder;
+using corvane_fuzz::SplitProbes;
 using corvane_test::ProbeScript;
+using Clock = std::chrono::steady_clock;
 using flutter::EncodableList;
 using flutter::EncodableMap;
 using flutter::EncodableValue;
 using Bytes = std::vector<uint8_t>;
 
-// How long a reply of the Linux side may take to come through its main
-// context; every answer is given at once, so only a lost one waits it out.
-constexpr std::chrono::seconds kReplyTimeout{5};
+// How long a reply may take to come through a side's platform thread: the
+// look's own timeout, and time to spare for a loaded machine. Every answer
+// but a look's is given at once, so only a lost one waits it out.
+constexpr std::chrono::milliseconds kReplyTimeout =
+    corvane::kSessionProbeTimeout + std::chrono::seconds(3);
 // The passes each side begins after a change before its events are taken,
 // and how long they may take: at an interval of 0 they come back to back.
 // The pass under way may have read the table before the change and its
@@ -479,77 +502,138 @@ Bytes AddCall(const std::string& bundle_id, const std::string& display_name) {
 // The Windows plugin, registered on its own stand-in engine.
 class WindowsSide {
  public:
-  explicit WindowsSide(const std::shared_ptr<ProbeScript>& script) {
+  explicit WindowsSide(const SplitProbes& probes) {
     auto* registrar = flutter::PluginRegistrarManager::GetInstance()
                           ->GetRegistrar<flutter::PluginRegistrarWindows>(
                               engine_.registrar());
-    corvane::CorvanePlugin::RegisterWithRegistrar(
-        registrar, corvane_test::ScriptedProbeFactory(script));
+    corvane::CorvanePlugin::RegisterWithRegistrar(registrar, probes.Factory());
   }
 
-  // The one reply to `bytes`, given before its handler returned.
-  Bytes Send(const char* channel, const Bytes& bytes) {
-    const standin::SendOutcome outcome = engine_.Send(channel, bytes);
-    if (!outcome.handled || outcome.replies.size() != 1 ||
-        engine_.UnansweredMessageCount() != 0 ||
-        engine_.LateReplyCount() != 0) {
-      Fail(std::string("Windows: not one reply at once on ") + channel +
-           " to " + Hex(bytes));
+  // Delivers `bytes`; the ticket finds the reply, which may come later.
+  size_t Post(const char* channel, const Bytes& bytes) {
+    const size_t ticket = engine_.Post(channel, bytes);
+    if (!engine_.posted(ticket).handled) {
+      Fail(std::string("Windows: no handler on ") + channel + " for " +
+           Hex(bytes));
     }
-    return outcome.replies.front();
+    return ticket;
   }
 
-  // Delivers what is queued, as the next tick of its timer does.
+  bool Answered(size_t ticket) const {
+    return !engine_.posted(ticket).replies.empty();
+  }
+
+  // Runs the platform thread's loop, as it runs while Dart waits, until
+  // every message of `tickets` has its reply.
+  bool Await(const std::vector<size_t>& tickets) {
+    return engine_.PumpUntil(
+        [&] {
+          return std::all_of(
+              tickets.begin(), tickets.end(),
+              [this](size_t ticket) { return Answered(ticket); });
+        },
+        kReplyTimeout);
+  }
+
+  // The one reply that `ticket` got.
+  const Bytes& Reply(size_t ticket) const {
+    const auto& replies = engine_.posted(ticket).replies;
+    if (replies.size() != 1) {
+      Fail("Windows: " + std::to_string(replies.size()) +
+           " replies to one message");
+    }
+    return replies.front();
+  }
+
+  size_t UnansweredCount() const { return engine_.UnansweredMessageCount(); }
+
+  // Posts `bytes` and waits for its one reply.
+  Bytes Send(const char* channel, const Bytes& bytes) {
+    const size_t ticket = Post(channel, bytes);
+    if (!Await({ticket})) {
+      Fail(std::string("Windows: no reply on ") + channel + " to " +
+           Hex(bytes));
+    }
+    return Reply(ticket);
+  }
+
+  // Delivers what is queued, as the next turn of its loop does.
   std::vector<Bytes> DrainEvents() {
-    standin::FireAllTimers();
-    return engine_.TakeSent(kEventChannel);
+    engine_.PumpOnce();
+    return engine_.TakeEvents();
   }
 
   void Shutdown() {
     engine_.DestroyRegistrar();
-    standin::FireAllTimers();
-    if (!engine_.TakeSent(kEventChannel).empty() ||
+    engine_.PumpOnce();
+    if (!engine_.TakeEvents().empty() || engine_.SendsAfterShutdown() != 0 ||
         standin::ArmedTimerCount() != 0) {
       Fail("Windows: a timer or an event outlives the registrar");
     }
   }
 
  private:
-  standin::Engine engine_;
+  corvane_fuzz::WindowsEngine engine_{&Fail};
 };
 
 // The Linux plugin, registered on its own stand-in engine as the app's
 // registrant does.
 class LinuxSide {
  public:
-  explicit LinuxSide(const std::shared_ptr<ProbeScript>& script) {
+  explicit LinuxSide(const SplitProbes& probes) {
     g_autoptr(FlPluginRegistrar) registrar =
         fl_plugin_registry_get_registrar_for_plugin(engine_.registry(),
                                                     "CorvanePlugin");
-    corvane::CorvaneLinuxPlugin::Register(
-        registrar, corvane_test::ScriptedProbeFactory(script));
+    corvane::CorvaneLinuxPlugin::Register(registrar, probes.Factory());
   }
 
-  // The one reply to `bytes`, which comes through the main context.
-  Bytes Send(const char* channel, const Bytes& bytes) {
+  // Delivers `bytes`; the ticket finds the reply, which comes through the
+  // main context.
+  size_t Post(const char* channel, const Bytes& bytes) {
     const size_t ticket = engine_.Post(channel, bytes);
     if (!engine_.Handled(ticket)) {
-      Fail(std::string("Linux: no handler on ") + channel);
+      Fail(std::string("Linux: no handler on ") + channel + " for " +
+           Hex(bytes));
     }
-    standin::LinuxEngine::RunUntil(
-        [&] { return engine_.ReplyTo(ticket).has_value(); }, kReplyTimeout);
-    std::optional<Bytes> reply = engine_.ReplyTo(ticket);
-    if (!reply || engine_.UnansweredCount() != 0 ||
-        engine_.DoubleAnswerCount() != 0 || engine_.OffThreadCallCount() != 0) {
-      Fail(std::string("Linux: not one reply from the platform thread on ") +
-           channel + " to " + Hex(bytes));
+    ExpectNoMisuse();
+    return ticket;
+  }
+
+  bool Answered(size_t ticket) const {
+    return engine_.ReplyTo(ticket).has_value();
+  }
+
+  // Runs the main context, as GTK's main loop runs while Dart waits, until
+  // every message of `tickets` has its reply.
+  bool Await(const std::vector<size_t>& tickets) {
+    const bool answered = standin::LinuxEngine::RunUntil(
+        [&] {
+          return std::all_of(
+              tickets.begin(), tickets.end(),
+              [this](size_t ticket) { return Answered(ticket); });
+        },
+        kReplyTimeout);
+    ExpectNoMisuse();
+    return answered;
+  }
+
+  Bytes Reply(size_t ticket) const { return *engine_.ReplyTo(ticket); }
+
+  size_t UnansweredCount() const { return engine_.UnansweredCount(); }
+
+  // Posts `bytes` and waits for its one reply.
+  Bytes Send(const char* channel, const Bytes& bytes) {
+    const size_t ticket = Post(channel, bytes);
+    if (!Await({ticket})) {
+      Fail(std::string("Linux: no reply on ") + channel + " to " + Hex(bytes));
     }
-    return std::move(*reply);
+    return Reply(ticket);
   }
 
   // Runs what the main context has ready: the hand-off of queued events.
   std::vector<Bytes> DrainEvents() {
     standin::LinuxEngine::RunPending();
+    ExpectNoMisuse();
     return engine_.TakeSent(kEventChannel);
   }
 
@@ -563,17 +647,47 @@ class LinuxSide {
   }
 
  private:
+  void ExpectNoMisuse() const {
+    if (engine_.DoubleAnswerCount() != 0 || engine_.OffThreadCallCount() != 0) {
+      Fail(
+          "Linux: a message answered twice, or a call off the platform thread");
+    }
+  }
+
   standin::LinuxEngine engine_;
+};
+
+// One message to both plugins, and where to find their replies.
+struct Exchange {
+  const char* channel = nullptr;
+  Bytes bytes;
+  // As the Windows decoder read it (its strings cut at NUL), when it could.
+  bool decoded = false;
+  std::string method;
+  EncodableValue arguments;
+  // A getCaptureSessions, which may be answered later.
+  bool look = false;
+  Clock::time_point asked;
+  size_t windows = 0;
+  size_t linux = 0;
+
+  bool on_event_channel() const {
+    return std::strcmp(channel, kEventChannel) == 0;
+  }
 };
 
 // One input's two plugins and probes, with what the harness knows of the
 // monitoring they run.
 class Run {
  public:
-  Run() {
-    for (const auto& script : {windows_script_, linux_script_}) {
+  // `may_wait_out`: whether the input may let a held look run out of time
+  // (see corvane_fuzz::MayWaitOutALook).
+  explicit Run(bool may_wait_out)
+      : threads_before_(corvane_fuzz::ProcessThreadCount()),
+        may_wait_out_(may_wait_out) {
+    for (SplitProbes* probes : {&windows_probes_, &linux_probes_}) {
       for (const auto& [process_id, name] : ProcessNames()) {
-        script->SetProcessName(process_id, name);
+        probes->SetProcessName(process_id, name);
       }
     }
     ShareTheTable();
@@ -628,8 +742,27 @@ class Run {
         }
         break;
       case Op::kNotify:
-        windows_script_->Notify();
-        linux_script_->Notify();
+        windows_probes_.monitors().Notify();
+        linux_probes_.monitors().Notify();
+        break;
+      case Op::kHoldProbe:
+        if (!held_) {
+          windows_probes_.looks().Hold();
+          linux_probes_.looks().Hold();
+          held_ = true;
+        }
+        break;
+      case Op::kReleaseProbe:
+        Release();
+        break;
+      case Op::kWaitOutLook:
+        if (held_ && !waiting_.empty() && may_wait_out_) {
+          may_wait_out_ = false;
+          may_have_hung_ = true;
+          AwaitWaiting("a look that hangs");
+        } else {
+          Release();
+        }
         break;
       case Op::kCount:
         break;
@@ -637,10 +770,24 @@ class Run {
     return true;
   }
 
+  // Shuts both down, with calls still waiting for a held look if the input
+  // left some, and lets the looks end: every thread of the plugins goes
+  // (which also leaves nothing of this input to be freed during the next,
+  // where libFuzzer would take it for a leak).
   void Finish() {
     Sync();
     windows_.Shutdown();
     linux_.Shutdown();
+    for (SplitProbes* probes : {&windows_probes_, &linux_probes_}) {
+      probes->looks().Release();
+      if (!probes->looks().WaitUntilNoProbeIsAlive() ||
+          probes->monitors().probes_alive() != 0) {
+        Fail("a probe outlives its plugin");
+      }
+    }
+    if (!corvane_fuzz::WaitForThreadCount(threads_before_, kReplyTimeout)) {
+      Fail("a thread of the plugins outlives them");
+    }
   }
 
  private:
@@ -712,19 +859,140 @@ class Run {
       }
     }
 
-    const Bytes windows_reply = windows_.Send(channel, windows_bytes);
-    const Bytes linux_reply = linux_.Send(channel, bytes);
-    const bool event_channel = std::strcmp(channel, kEventChannel) == 0;
-    if (windows_call && event_channel && method != "listen" &&
+    Exchange exchange;
+    exchange.channel = channel;
+    exchange.bytes = bytes;
+    exchange.decoded = windows_call != nullptr;
+    exchange.method = method;
+    exchange.arguments = arguments;
+    exchange.look = exchange.decoded && !exchange.on_event_channel() &&
+                    method == "getCaptureSessions";
+    exchange.asked = Clock::now();
+    windows_probes_.MakingLooks(exchange.look);
+    linux_probes_.MakingLooks(exchange.look);
+    exchange.windows = windows_.Post(channel, windows_bytes);
+    exchange.linux = linux_.Post(channel, bytes);
+    windows_probes_.MakingLooks(false);
+    linux_probes_.MakingLooks(false);
+    if (exchange.look && held_) {
+      waiting_.push_back(std::move(exchange));
+      return;
+    }
+    if (!windows_.Await({exchange.windows}) ||
+        !linux_.Await({exchange.linux})) {
+      Fail(std::string("no reply from both on ") + channel + " to " +
+           Hex(bytes));
+    }
+    Compare(exchange);
+  }
+
+  // The replies to one message: the same from both (see the top of the
+  // file for what may differ).
+  void Compare(const Exchange& exchange) {
+    const Bytes windows_reply = windows_.Reply(exchange.windows);
+    const Bytes linux_reply = linux_.Reply(exchange.linux);
+    if (windows_.UnansweredCount() > waiting_.size() ||
+        linux_.UnansweredCount() > waiting_.size()) {
+      Fail("a message that waits for no look is left unanswered");
+    }
+    const std::string& method = exchange.method;
+    if (exchange.decoded && exchange.on_event_channel() && method != "listen" &&
         method != "cancel") {
       ExpectUnknownEventRequest(method, windows_reply, linux_reply);
-    } else if (windows_reply != linux_reply) {
-      Fail(std::string("replies on ") + channel + " to " + Hex(bytes) +
-           " differ: Windows " + Hex(windows_reply) + ", Linux " +
-           Hex(linux_reply));
+    } else if (windows_reply != linux_reply &&
+               !(exchange.look && MayHaveHung(exchange) &&
+                 (windows_reply == AudioUnavailable() ||
+                  linux_reply == AudioUnavailable())) &&
+               !(method == "getActiveMeetings" &&
+                 SameMeetings(windows_reply, linux_reply))) {
+      Fail(std::string("replies on ") + exchange.channel + " to " +
+           Hex(exchange.bytes) + " differ: Windows " + Hex(windows_reply) +
+           ", Linux " + Hex(linux_reply));
     }
-    if (windows_call && !event_channel) {
-      Track(method, arguments, windows_reply);
+    if (exchange.decoded && !exchange.on_event_channel()) {
+      Track(method, exchange.arguments, windows_reply);
+    }
+  }
+
+  // Whether two answers of getActiveMeetings tell the same, as far as the
+  // two sides' timing lets them: the meetings are the events each side
+  // drained, the same ones where the events are compared (their time
+  // stamps may differ there, see the top of the file), any where they are
+  // not.
+  bool SameMeetings(const Bytes& windows_reply,
+                    const Bytes& linux_reply) const {
+    ReplyRecorder windows_meetings;
+    ReplyRecorder linux_meetings;
+    if (!windows_meetings.Decode(windows_reply.data(), windows_reply.size()) ||
+        !linux_meetings.Decode(linux_reply.data(), linux_reply.size()) ||
+        windows_meetings.kind() != ReplyRecorder::Kind::kSuccess ||
+        linux_meetings.kind() != ReplyRecorder::Kind::kSuccess) {
+      return false;
+    }
+    if (monitoring_ && !comparable_) {
+      return true;
+    }
+    const auto without_time = [](const ReplyRecorder& reply) {
+      EncodableList meetings;
+      const auto* list =
+          reply.value() ? std::get_if<EncodableList>(&*reply.value()) : nullptr;
+      if (!list) {
+        Fail("getActiveMeetings does not answer a list");
+      }
+      for (const EncodableValue& meeting : *list) {
+        EncodableMap map = EventMap(SuccessEnvelope(meeting), "a meeting");
+        map[EncodableValue("timestamp")] = EncodableValue(0.0);
+        meetings.emplace_back(std::move(map));
+      }
+      return meetings;
+    };
+    return without_time(windows_meetings) == without_time(linux_meetings);
+  }
+
+  static const Bytes& AudioUnavailable() {
+    static const Bytes* const refusal = new Bytes(*Codec().EncodeErrorEnvelope(
+        "AUDIO_UNAVAILABLE", "The audio service cannot be reached"));
+    return *refusal;
+  }
+
+  // Whether a look of this input may have run out of time by now, on one
+  // side and not the other, as a look asked for this long ago could. Once
+  // one has, whether each plugin still waits for it when the next call
+  // comes is a matter of its threads' timing: each may refuse that call at
+  // once or begin a look.
+  bool MayHaveHung(const Exchange& exchange) {
+    if (Clock::now() - exchange.asked >= corvane::kSessionProbeTimeout) {
+      may_have_hung_ = true;
+    }
+    return may_have_hung_;
+  }
+
+  void Release() {
+    if (!held_) {
+      return;
+    }
+    windows_probes_.looks().Release();
+    linux_probes_.looks().Release();
+    held_ = false;
+    AwaitWaiting("a look that the audio system answers again");
+  }
+
+  // Runs both platform threads until every call that waits for a look has
+  // its reply, and compares them.
+  void AwaitWaiting(const char* what) {
+    std::vector<size_t> windows_tickets;
+    std::vector<size_t> linux_tickets;
+    for (const Exchange& exchange : waiting_) {
+      windows_tickets.push_back(exchange.windows);
+      linux_tickets.push_back(exchange.linux);
+    }
+    if (!windows_.Await(windows_tickets) || !linux_.Await(linux_tickets)) {
+      Fail(std::string("no reply from both to ") + what);
+    }
+    std::vector<Exchange> answered;
+    answered.swap(waiting_);
+    for (const Exchange& exchange : answered) {
+      Compare(exchange);
     }
   }
 
@@ -775,7 +1043,8 @@ class Run {
   // them.
   void Sync() {
     if (changed_ && monitoring_ && deterministic_ &&
-        (!Settled(*windows_script_) || !Settled(*linux_script_))) {
+        (!Settled(windows_probes_.monitors()) ||
+         !Settled(linux_probes_.monitors()))) {
       StopComparing();
     }
     changed_ = false;
@@ -843,8 +1112,8 @@ class Run {
       return false;
     }
     if (count == 255) {
-      windows_script_->SetAnswer(corvane_test::Unreachable());
-      linux_script_->SetAnswer(corvane_test::Unreachable());
+      windows_probes_.SetAnswer(corvane_test::Unreachable());
+      linux_probes_.SetAnswer(corvane_test::Unreachable());
       unreachable_ = true;
       if (monitoring_) {
         StopComparing();
@@ -859,8 +1128,8 @@ class Run {
     for (uint8_t byte : session_bytes) {
       sessions.push_back(corvane_test::SessionIn((byte >> 3) & 3, byte & 7));
     }
-    windows_script_->SetAnswer(sessions);
-    linux_script_->SetAnswer(sessions);
+    windows_probes_.SetAnswer(sessions);
+    linux_probes_.SetAnswer(sessions);
     unreachable_ = false;
     changed_ = true;
     return true;
@@ -877,19 +1146,26 @@ class Run {
       name.push_back(static_cast<char16_t>(units[i] | (units[i + 1] << 8)));
     }
     process_id %= corvane_fuzz::kProcessIds;
-    windows_script_->SetProcessName(process_id, name);
-    linux_script_->SetProcessName(process_id, name);
+    windows_probes_.SetProcessName(process_id, name);
+    linux_probes_.SetProcessName(process_id, name);
     changed_ = true;
     return true;
   }
 
-  // Each side's own script, told the same: the passes of each side are
+  // Before the plugins made any.
+  const size_t threads_before_;
+  // Each side's own scripts, told the same: the passes of each side are
   // counted apart.
-  std::shared_ptr<ProbeScript> windows_script_ =
-      std::make_shared<ProbeScript>();
-  std::shared_ptr<ProbeScript> linux_script_ = std::make_shared<ProbeScript>();
-  WindowsSide windows_{windows_script_};
-  LinuxSide linux_{linux_script_};
+  SplitProbes windows_probes_;
+  SplitProbes linux_probes_;
+  WindowsSide windows_{windows_probes_};
+  LinuxSide linux_{linux_probes_};
+
+  // The calls that wait for a held look, in the order they were made.
+  std::vector<Exchange> waiting_;
+  bool held_ = false;
+  bool may_wait_out_;
+  bool may_have_hung_ = false;
 
   bool monitoring_ = false;
   // The session's passes run back to back and see every change.
@@ -932,7 +1208,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ChannelInput input(data, size);
-  Run run;
+  Run run(corvane_fuzz::MayWaitOutALook(data, size));
   while (run.Step(input)) {
   }
   run.Finish();

@@ -256,8 +256,7 @@ MethodAnswer MeetingProtocol::StartMonitoring(const ChannelValue& arguments) {
   if (options.call_rule.detect_calls) {
     // The app itself may well record and play (a softphone, a voice note
     // with its playback): it is never taken for a call it reports on.
-    options.call_rule.host_image_name =
-        probe->GetProcessName(HostProcessId());
+    options.call_rule.host_image_name = probe->GetProcessName(HostProcessId());
   }
   auto monitor = std::make_unique<MeetingMonitor>(
       known_apps_, [this](const MeetingEvent& event) { EnqueueEvent(event); },
@@ -390,8 +389,6 @@ MethodAnswer MeetingProtocol::ListCaptureSessions(
   return MethodAnswer::Deferred(call);
 }
 
-
-
 void MeetingProtocol::BeginLook(CaptureDevices devices, uint64_t call) {
   for (LookInFlight& look : looks_in_flight_) {
     if (look.run->devices == devices) {
@@ -411,7 +408,11 @@ void MeetingProtocol::BeginLook(CaptureDevices devices, uint64_t call) {
     run->apartment = apartment_factory_();
   }
   run->devices = devices;
-  looks_in_flight_.push_back(LookInFlight{run, {call}});
+  // Recorded only once its waiting thread runs, and then with nothing left
+  // that can fail: a look recorded without that thread would never end,
+  // and every later call for these microphones would wait for it.
+  LookInFlight look{run, {call}};
+  looks_in_flight_.reserve(looks_in_flight_.size() + 1);
   // The waiting thread gives the look its time and hands over what came of
   // it. A look that hangs is left to end on its own whenever the audio
   // system answers; it keeps its share of `run`.
@@ -439,10 +440,10 @@ void MeetingProtocol::BeginLook(CaptureDevices devices, uint64_t call) {
     mailbox->Post(run, in_time);
   });
   waiter.detach();
+  looks_in_flight_.push_back(std::move(look));
 }
 
-MethodAnswer MeetingProtocol::AnswerOf(SessionProbeRun& run,
-                                       bool in_time) {
+MethodAnswer MeetingProtocol::AnswerOf(SessionProbeRun& run, bool in_time) {
   std::optional<SessionsNow> sessions;
   {
     std::lock_guard<std::mutex> lock(run.mutex);

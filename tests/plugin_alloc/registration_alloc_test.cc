@@ -8,8 +8,12 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <new>
+#include <string>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include "src/embedding/windows/corvane_plugin.h"
 #include "support/dart_side.h"
@@ -201,6 +205,56 @@ TEST(StartAllocationTest, EveryFailedAllocationIsAnsweredOnce) {
   }
   EXPECT_TRUE(started);
   EXPECT_GT(refused, 0);
+}
+
+// Calls "getCaptureSessions" with allocation `fail_allocation` of the call
+// failed (none when negative); `answers` must outlive `plugin`, which may
+// keep the call until its look is done.
+void AskForSessions(CorvanePlugin& plugin,
+                    Answers* answers,
+                    long fail_allocation = -1) {
+  flutter::MethodCall<flutter::EncodableValue> call(
+      "getCaptureSessions", std::make_unique<flutter::EncodableValue>());
+  auto recorder = std::make_unique<AnswerRecorder>(answers);
+  g_allocations_until_failure = fail_allocation;
+  plugin.HandleMethodCall(call, std::move(recorder));
+  g_allocations_until_failure = -1;
+}
+
+// "getCaptureSessions" with each of its allocations failed in turn (the
+// look, the thread that waits for it, the call kept for its answer): the
+// call is answered exactly once, at once or through the platform thread,
+// and a second call for the same microphones right after it is answered
+// too, by the look under way or by one of its own.
+TEST(SessionsAllocationTest, EveryFailedAllocationIsAnsweredOnce) {
+  bool looked = false;
+  int refused = 0;
+  for (long n = 0; !looked && n < 10000; ++n) {
+    Answers first;
+    Answers second;
+    auto script = std::make_shared<corvane_test::ProbeScript>();
+    script->SetAnswer(
+        std::vector<CaptureSession>{corvane_test::ActiveSession(1)});
+    CorvanePlugin plugin(corvane_test::ScriptedProbeFactory(script));
+    AskForSessions(plugin, &first, n);
+    AskForSessions(plugin, &second);
+    corvane_test::PumpPlatformThreadUntil(
+        [&] { return first.count > 0 && second.count > 0; });
+    EXPECT_EQ(first.count, 1) << "allocation " << n;
+    ASSERT_EQ(second.count, 1) << "allocation " << n;
+    EXPECT_TRUE(second.success) << "allocation " << n;
+    const auto* rows = std::get_if<flutter::EncodableList>(&second.value);
+    ASSERT_NE(rows, nullptr) << "allocation " << n;
+    EXPECT_EQ(rows->size(), 1u) << "allocation " << n;
+    if (first.success) {
+      looked = true;
+    } else {
+      ++refused;
+      EXPECT_EQ(first.error_code, "INTERNAL_ERROR") << "allocation " << n;
+    }
+  }
+  EXPECT_TRUE(looked);
+  EXPECT_GT(refused, 3) << "a look allocates in several steps";
 }
 
 }  // namespace
