@@ -128,11 +128,13 @@ struct MeetingProtocol::LookMailbox {
       if (protocol == nullptr) {
         return;
       }
+      // Within the room BeginLook and each drain keep, so nothing here
+      // allocates.
       finished.push_back(Finished{std::move(run), in_time});
       protocol->AskForDrain();
     } catch (...) {
-      // Out of memory: the call goes unanswered, as the app's engine
-      // would leave any call whose answer cannot be built.
+      // Only a lock that cannot be taken gets here; nothing may leave the
+      // thread.
     }
   }
 };
@@ -413,6 +415,11 @@ void MeetingProtocol::BeginLook(CaptureDevices devices, uint64_t call) {
   // and every later call for these microphones would wait for it.
   LookInFlight look{run, {call}};
   looks_in_flight_.reserve(looks_in_flight_.size() + 1);
+  {
+    std::lock_guard<std::mutex> lock(look_mailbox_->mutex);
+    look_mailbox_->finished.reserve(look_mailbox_->finished.size() +
+                                    looks_in_flight_.size() + 1);
+  }
   // The waiting thread gives the look its time and hands over what came of
   // it. A look that hangs is left to end on its own whenever the audio
   // system answers; it keeps its share of `run`.
@@ -480,7 +487,11 @@ void MeetingProtocol::AnswerFinishedLooks() {
   if (!look_mailbox_) {
     return;
   }
+  // The mailbox keeps room for every look under way, so that handing one
+  // over never allocates on the waiting thread, where a failure would leave
+  // its calls, and every later call that joins it, without an answer.
   std::vector<LookMailbox::Finished> finished;
+  finished.reserve(looks_in_flight_.size());
   {
     std::lock_guard<std::mutex> lock(look_mailbox_->mutex);
     finished.swap(look_mailbox_->finished);
