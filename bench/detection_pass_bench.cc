@@ -194,10 +194,10 @@ class CallsProbe : public corvane::CaptureSessionProbe {
  public:
   CallsProbe() {
     const char16_t* recorders[] = {
-        u"chrome.exe",  u"msedge.exe",     u"Zoom.exe",      u"slack.exe",
-        u"Teams.exe",   u"Discord.exe",    u"firefox.exe",   u"brave.exe",
-        u"Signal.exe",  u"WhatsApp.exe",   u"Telegram.exe",  u"Element.exe",
-        u"Jitsi.exe",   u"Whereby.exe",    u"softphone.exe", u"obs64.exe"};
+        u"chrome.exe", u"msedge.exe",   u"Zoom.exe",      u"slack.exe",
+        u"Teams.exe",  u"Discord.exe",  u"firefox.exe",   u"brave.exe",
+        u"Signal.exe", u"WhatsApp.exe", u"Telegram.exe",  u"Element.exe",
+        u"Jitsi.exe",  u"Whereby.exe",  u"softphone.exe", u"obs64.exe"};
     uint32_t pid = 1;
     for (const char16_t* name : recorders) {
       capture_.push_back({corvane::kAudioSessionStateActive, pid});
@@ -207,8 +207,8 @@ class CallsProbe : public corvane::CaptureSessionProbe {
     }
     for (int i = 0; i < 16; ++i) {
       playback_.push_back({corvane::kAudioSessionStateActive, pid});
-      names_[pid++] = u"Player" + Utf16String(1, static_cast<char16_t>(u'A' + i)) +
-                      u".exe";
+      names_[pid++] =
+          u"Player" + Utf16String(1, static_cast<char16_t>(u'A' + i)) + u".exe";
     }
   }
 
@@ -430,7 +430,8 @@ class RestartingService : public corvane::CaptureSessionProbe {
   std::optional<std::chrono::steady_clock::duration> WaitForReach(
       std::chrono::seconds deadline) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!changed_.wait_for(lock, deadline, [&] { return reached_.has_value(); })) {
+    if (!changed_.wait_for(lock, deadline,
+                           [&] { return reached_.has_value(); })) {
       return std::nullopt;
     }
     return *reached_ - back_;
@@ -533,9 +534,9 @@ void MeasureStorm(benchmark::State& state,
         std::this_thread::sleep_until(end);
       }
     }
-    const double seconds = std::chrono::duration<double>(
-                               std::chrono::steady_clock::now() - began)
-                               .count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began)
+            .count();
     state.counters["passes_per_second"] =
         static_cast<double>(probe.passes() - passes_before) / seconds;
     state.counters["cpu_ms_per_second"] =

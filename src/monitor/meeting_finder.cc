@@ -41,16 +41,16 @@ bool Counts(const CaptureSession& session) {
          (session.process_id != 0 || session.image_name.has_value());
 }
 
-std::vector<FoundMeeting> FindMeetings(std::vector<NamedSession> capture,
-                                       const std::vector<NamedSession>& playback,
-                                       const KnownAppMap& table,
-                                       const CallRule& rule) {
+std::vector<FoundMeeting> FindMeetings(
+    std::vector<NamedSession> capture,
+    const std::vector<NamedSession>& playback,
+    const KnownAppMap& table,
+    const CallRule& rule) {
   const auto plays = [&playback](const Utf16String& name) {
-    return std::any_of(playback.begin(), playback.end(),
-                       [&name](const NamedSession& named) {
-                         return Counts(named.session) &&
-                                named.image_name == name;
-                       });
+    return std::any_of(
+        playback.begin(), playback.end(), [&name](const NamedSession& named) {
+          return Counts(named.session) && named.image_name == name;
+        });
   };
   std::vector<FoundMeeting> found;
   for (NamedSession& named : capture) {
@@ -72,10 +72,10 @@ std::vector<FoundMeeting> FindMeetings(std::vector<NamedSession> capture,
         (candidate != Candidate::kByRecording && !plays(name))) {
       continue;
     }
-    found.push_back(FoundMeeting{std::move(name),
-                                 candidate == Candidate::kIfTwoWay
-                                     ? MeetingSource::kTwoWayAudio
-                                     : MeetingSource::kKnownApp});
+    found.push_back(
+        FoundMeeting{std::move(name), candidate == Candidate::kIfTwoWay
+                                          ? MeetingSource::kTwoWayAudio
+                                          : MeetingSource::kKnownApp});
   }
   return found;
 }
@@ -83,16 +83,15 @@ std::vector<FoundMeeting> FindMeetings(std::vector<NamedSession> capture,
 bool PlaybackMatters(const std::vector<NamedSession>& capture,
                      const KnownAppMap& table,
                      const CallRule& rule) {
-  return std::any_of(capture.begin(), capture.end(),
-                     [&](const NamedSession& named) {
-                       if (!Counts(named.session)) {
-                         return false;
-                       }
-                       const Candidate candidate =
-                           CandidateOf(named.image_name, table, rule);
-                       return candidate == Candidate::kIfPlaying ||
-                              candidate == Candidate::kIfTwoWay;
-                     });
+  return std::any_of(
+      capture.begin(), capture.end(), [&](const NamedSession& named) {
+        if (!Counts(named.session)) {
+          return false;
+        }
+        const Candidate candidate = CandidateOf(named.image_name, table, rule);
+        return candidate == Candidate::kIfPlaying ||
+               candidate == Candidate::kIfTwoWay;
+      });
 }
 
 }  // namespace corvane

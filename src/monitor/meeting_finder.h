@@ -47,10 +47,11 @@ struct FoundMeeting {
 // (under detect_calls a browser only while it also plays); any other
 // program, with detect_calls, while it also plays. Nothing else is read, so
 // tables of cases test every decision.
-std::vector<FoundMeeting> FindMeetings(std::vector<NamedSession> capture,
-                                       const std::vector<NamedSession>& playback,
-                                       const KnownAppMap& table,
-                                       const CallRule& rule);
+std::vector<FoundMeeting> FindMeetings(
+    std::vector<NamedSession> capture,
+    const std::vector<NamedSession>& playback,
+    const KnownAppMap& table,
+    const CallRule& rule);
 
 // Whether the playback sessions could change what FindMeetings finds in
 // `capture`: some program records that counts only while it plays. When

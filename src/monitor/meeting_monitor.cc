@@ -291,8 +291,8 @@ bool MeetingMonitor::ScanOnce() {
   // Under the call rule a program's processes are often on both sides.
   std::unordered_map<uint32_t, Utf16String> names_of_processes;
   const bool detect_calls = options_.call_rule.detect_calls;
-  std::vector<NamedSession> capture = NameSessions(
-      *sessions, detect_calls ? &names_of_processes : nullptr);
+  std::vector<NamedSession> capture =
+      NameSessions(*sessions, detect_calls ? &names_of_processes : nullptr);
 
   // Playback is listed only when it can change what is found; one that
   // cannot be read is as unreachable as the microphones.

@@ -81,18 +81,17 @@ std::vector<MeetingEvent> MeetingTracker::Update(
     const bool by_table = app.reported_source == MeetingSource::kKnownApp;
     if (by_table && known == known_apps.end()) {
       // Removed from the table: nobody is waiting for it to come back.
-      events.push_back(MakeEvent(MeetingEventType::kEnded, name,
-                                 app.reported_display_name,
-                                 app.first_missed->wall_seconds,
-                                 app.reported_source));
+      events.push_back(
+          MakeEvent(MeetingEventType::kEnded, name, app.reported_display_name,
+                    app.first_missed->wall_seconds, app.reported_source));
       entry = apps_.erase(entry);
       continue;
     }
     if (now.steady - app.first_missed->steady >= end_grace_) {
-      events.push_back(MakeEvent(
-          MeetingEventType::kEnded, name,
-          by_table ? known->second : app.reported_display_name,
-          app.first_missed->wall_seconds, app.reported_source));
+      events.push_back(
+          MakeEvent(MeetingEventType::kEnded, name,
+                    by_table ? known->second : app.reported_display_name,
+                    app.first_missed->wall_seconds, app.reported_source));
       entry = apps_.erase(entry);
       continue;
     }

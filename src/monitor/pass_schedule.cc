@@ -34,7 +34,8 @@ PassSchedule::PassSchedule(int32_t interval_seconds,
                            std::chrono::nanoseconds wake_settle)
     : interval_(IntervalOf(interval_seconds)),
       wake_settle_(wake_settle),
-      longest_retry_(std::max<std::chrono::nanoseconds>(interval_, kFirstRetry)),
+      longest_retry_(
+          std::max<std::chrono::nanoseconds>(interval_, kFirstRetry)),
       longest_settle_(
           std::max<std::chrono::nanoseconds>(wake_settle, kLongestSettle)),
       settle_(wake_settle) {}

@@ -170,11 +170,10 @@ TEST_F(CallRuleTest, DelayAndGraceApplyAsForTableApps) {
 
 TEST_F(CallRuleTest, WithoutTheRulePlaybackIsNeverListed) {
   Monitor(false);
-  EXPECT_THAT(PassAt(0, {kSignalRecords, ActiveSession(kChrome)},
-                     {kSignalPlays}),
-              ::testing::ElementsAre(Seen{MeetingEventType::kStarted,
-                                          "chrome.exe", "Google Meet",
-                                          MeetingSource::kKnownApp, 0}));
+  EXPECT_THAT(
+      PassAt(0, {kSignalRecords, ActiveSession(kChrome)}, {kSignalPlays}),
+      ::testing::ElementsAre(Seen{MeetingEventType::kStarted, "chrome.exe",
+                                  "Google Meet", MeetingSource::kKnownApp, 0}));
   EXPECT_EQ(script_->playback_list_calls(), 0u);
 }
 
@@ -206,14 +205,14 @@ TEST_F(CallRuleTest, PlaybackThatCannotBeReadChangesNothing) {
 TEST_F(CallRuleTest, ATableAppFoundLaterAsAPlainOneKeepsItsEvents) {
   Monitor(true);
   // A browser call, then the same browser recording for dictation alone.
-  EXPECT_THAT(PassAt(0, {ActiveSession(kChrome)}, {ActiveSession(kChrome)}),
-              ::testing::ElementsAre(Seen{MeetingEventType::kStarted,
-                                          "chrome.exe", "Google Meet",
-                                          MeetingSource::kKnownApp, 0}));
-  EXPECT_THAT(PassAt(1, {ActiveSession(kChrome)}, {}),
-              ::testing::ElementsAre(Seen{MeetingEventType::kEnded,
-                                          "chrome.exe", "Google Meet",
-                                          MeetingSource::kKnownApp, 1}));
+  EXPECT_THAT(
+      PassAt(0, {ActiveSession(kChrome)}, {ActiveSession(kChrome)}),
+      ::testing::ElementsAre(Seen{MeetingEventType::kStarted, "chrome.exe",
+                                  "Google Meet", MeetingSource::kKnownApp, 0}));
+  EXPECT_THAT(
+      PassAt(1, {ActiveSession(kChrome)}, {}),
+      ::testing::ElementsAre(Seen{MeetingEventType::kEnded, "chrome.exe",
+                                  "Google Meet", MeetingSource::kKnownApp, 1}));
   // A music player that does not record is nothing.
   EXPECT_THAT(PassAt(2, {}, {ActiveSession(kMusicPlayer)}),
               ::testing::IsEmpty());

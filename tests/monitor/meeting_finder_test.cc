@@ -45,9 +45,8 @@ NamedSession Active(Utf16String name, uint32_t pid = kPid) {
 }
 
 NamedSession Inactive(Utf16String name) {
-  return NamedSession{
-      CaptureSession(corvane::kAudioSessionStateInactive, kPid),
-      std::move(name)};
+  return NamedSession{CaptureSession(corvane::kAudioSessionStateInactive, kPid),
+                      std::move(name)};
 }
 
 // A session whose process cannot be told and that carries no name of its
@@ -108,16 +107,25 @@ TEST(MeetingFinderTest, FindsTheProgramsInAMeeting) {
        {},
        Calls(),
        {Known(u"zoom")}},
-      {"the same without the rule", {Active(u"zoom")}, {}, NoCalls(),
+      {"the same without the rule",
+       {Active(u"zoom")},
+       {},
+       NoCalls(),
        {Known(u"zoom")}},
       {"a program the table lacks that records and plays",
        {Active(u"signal-desktop", 41)},
        {Active(u"signal-desktop", 42)},
        Calls(),
        {TwoWay(u"signal-desktop")}},
-      {"recording alone is no call", {Active(u"signal-desktop")}, {}, Calls(),
+      {"recording alone is no call",
+       {Active(u"signal-desktop")},
+       {},
+       Calls(),
        {}},
-      {"playing alone is no call", {}, {Active(u"signal-desktop")}, Calls(),
+      {"playing alone is no call",
+       {},
+       {Active(u"signal-desktop")},
+       Calls(),
        {}},
       {"another program's playback does not count",
        {Active(u"signal-desktop")},
@@ -217,8 +225,10 @@ TEST(MeetingFinderTest, PlaybackMattersOnlyForWhatCountsWhilePlaying) {
       {"a browser", {Active(u"chrome")}, Calls(), true},
       {"a program the table lacks", {Active(u"signal-desktop")}, Calls(), true},
       {"that program, inactive", {Inactive(u"signal-desktop")}, Calls(), false},
-      {"that program, ignored", {Active(u"signal-desktop")},
-       Calls({u"signal-desktop"}), false},
+      {"that program, ignored",
+       {Active(u"signal-desktop")},
+       Calls({u"signal-desktop"}),
+       false},
       {"the host", {Active(u"corvane-watch")}, Calls(), false},
       {"anything, without the rule",
        {Active(u"chrome"), Active(u"signal-desktop")},

@@ -204,8 +204,9 @@ TEST(PassScheduleTest,
 // The passes that wakes at `wakes` (in order) bring, each pass taking no
 // time: a pass begins at the wake that asks for it, or at the end of the
 // settle, and serves every wake up to its start.
-std::vector<milliseconds> PassesBroughtBy(PassSchedule& schedule,
-                                          const std::vector<milliseconds>& wakes) {
+std::vector<milliseconds> PassesBroughtBy(
+    PassSchedule& schedule,
+    const std::vector<milliseconds>& wakes) {
   std::vector<milliseconds> passes;
   for (const milliseconds wake : wakes) {
     if (!passes.empty() && wake <= passes.back()) {
@@ -251,10 +252,9 @@ TEST(PassScheduleTest, AStormOfWakesBringsAtMostAboutFourPassesASecond) {
     // Four a second for the five seconds, and the few of the first second
     // while the settle widens.
     EXPECT_LE(passes.size(), 24u) << "wakes every " << period.count() << " ms";
-    const auto sustained =
-        std::count_if(passes.begin(), passes.end(), [](milliseconds pass) {
-          return pass >= milliseconds(1'000);
-        });
+    const auto sustained = std::count_if(
+        passes.begin(), passes.end(),
+        [](milliseconds pass) { return pass >= milliseconds(1'000); });
     EXPECT_LE(sustained, 17) << "wakes every " << period.count() << " ms";
     EXPECT_EQ(schedule.settle(), PassSchedule::kLongestSettle)
         << period.count();
@@ -263,21 +263,22 @@ TEST(PassScheduleTest, AStormOfWakesBringsAtMostAboutFourPassesASecond) {
 
 TEST(PassScheduleTest, AfterAStormTheSettleNarrowsAndWakesRunAtOnceAgain) {
   PassSchedule schedule = QuietSchedule();
-  PassesBroughtBy(schedule,
-                  Every(milliseconds(20), milliseconds(0), milliseconds(3'000)));
+  PassesBroughtBy(
+      schedule, Every(milliseconds(20), milliseconds(0), milliseconds(3'000)));
   ASSERT_EQ(schedule.settle(), PassSchedule::kLongestSettle);
   // A quiet second, then a change reported as a burst: its first
   // notification's pass at once, the one that sees the rest at the end of
   // the given settle, as before the storm.
-  EXPECT_EQ(PassesBroughtBy(schedule, {milliseconds(4'000), milliseconds(4'005),
-                                       milliseconds(4'030)}),
-            (std::vector<milliseconds>{milliseconds(4'000), milliseconds(4'050)}));
+  EXPECT_EQ(
+      PassesBroughtBy(schedule, {milliseconds(4'000), milliseconds(4'005),
+                                 milliseconds(4'030)}),
+      (std::vector<milliseconds>{milliseconds(4'000), milliseconds(4'050)}));
   // A few changes a second, each well apart, each get their pass at once.
-  EXPECT_EQ(PassesBroughtBy(schedule, {milliseconds(6'000), milliseconds(6'300),
-                                       milliseconds(6'600), milliseconds(6'900)}),
-            (std::vector<milliseconds>{milliseconds(6'000), milliseconds(6'300),
-                                       milliseconds(6'600),
-                                       milliseconds(6'900)}));
+  EXPECT_EQ(
+      PassesBroughtBy(schedule, {milliseconds(6'000), milliseconds(6'300),
+                                 milliseconds(6'600), milliseconds(6'900)}),
+      (std::vector<milliseconds>{milliseconds(6'000), milliseconds(6'300),
+                                 milliseconds(6'600), milliseconds(6'900)}));
 }
 
 }  // namespace

@@ -79,8 +79,7 @@ std::vector<BadOption> BadOptions() {
       {"wake null", "wakeOnChange", EncodableValue(), kWakeRule},
       {"calls as a number", "detectCalls", EncodableValue(1), kCallsRule},
       {"calls null", "detectCalls", EncodableValue(), kCallsRule},
-      {"calls as a string", "detectCalls", EncodableValue("false"),
-       kCallsRule},
+      {"calls as a string", "detectCalls", EncodableValue("false"), kCallsRule},
       {"ignored as a string", "ignoredApps", EncodableValue("obs"),
        kIgnoredRule},
       {"ignored null", "ignoredApps", EncodableValue(), kIgnoredRule},
@@ -422,10 +421,10 @@ TEST_F(OptionsProtocolTest, AHungAudioServiceIsAnsweredUnavailableInTime) {
 TEST_F(OptionsProtocolTest, ALookAtTheSessionsNeverHoldsThePlatformThread) {
   p_.script->SetAnswer(std::vector{ActiveSession(kZoomPid)});
   p_.script->Hold();
-  const size_t first = p_.engine.Post(kMethodChannel,
-                                      EncodeCall("getCaptureSessions", std::nullopt));
-  const size_t second = p_.engine.Post(kMethodChannel,
-                                       EncodeCall("getCaptureSessions", std::nullopt));
+  const size_t first = p_.engine.Post(
+      kMethodChannel, EncodeCall("getCaptureSessions", std::nullopt));
+  const size_t second = p_.engine.Post(
+      kMethodChannel, EncodeCall("getCaptureSessions", std::nullopt));
   EXPECT_TRUE(p_.engine.PostedOutcome(first).replies.empty());
   EXPECT_TRUE(p_.engine.PostedOutcome(second).replies.empty());
   EXPECT_FALSE(p_.dart.IsMonitoring()) << "another call is answered meanwhile";
@@ -534,36 +533,37 @@ void ScriptTwoWayScene(ProbeScript& script) {
                              ActiveSession(corvane::HostProcessId()),
                              ActiveSession(kZoomPid), ActiveSession(77)},
                  std::vector<corvane::CaptureSession>()});
-  script.SetPlaybackAnswer(std::vector{
-      ActiveSession(kSignalPlayerPid), ActiveSession(corvane::HostProcessId())});
+  script.SetPlaybackAnswer(
+      std::vector{ActiveSession(kSignalPlayerPid),
+                  ActiveSession(corvane::HostProcessId())});
 }
 
 TEST_F(OptionsProtocolTest, TheCallRuleReportsTwoWayCallsWithAFifthKey) {
   ScriptTwoWayScene(*p_.script);
   ASSERT_TRUE(p_.dart.Listen().ok());
-  ASSERT_TRUE(p_.dart
-                  .Call("startMonitoring",
-                        Args({{EncodableValue("pollingIntervalSeconds"),
-                               EncodableValue(0)},
-                              {EncodableValue("detectCalls"),
-                               EncodableValue(true)}}))
-                  .ok());
+  ASSERT_TRUE(
+      p_.dart
+          .Call("startMonitoring",
+                Args({{EncodableValue("pollingIntervalSeconds"),
+                       EncodableValue(0)},
+                      {EncodableValue("detectCalls"), EncodableValue(true)}}))
+          .ok());
   const std::vector<EncodableMap> events = WithoutTimestamps(CollectEvents(4));
   ASSERT_TRUE(p_.dart.Call("stopMonitoring").ok());
   // The host is never a call; the browser that only records is none. The
   // starts come in the order of the sessions, the ends in any.
   ASSERT_EQ(events.size(), 4u);
-  EXPECT_EQ(std::vector<EncodableMap>(events.begin(), events.begin() + 2),
-            (std::vector<EncodableMap>{
-                EventOf("meeting_started", "Signal.exe", "Signal.exe",
-                        "twoWayAudio"),
-                EventOf("meeting_started", "Zoom.exe", "Zoom"),
-            }));
-  EXPECT_THAT(std::vector<EncodableMap>(events.begin() + 2, events.end()),
-              ::testing::UnorderedElementsAre(
-                  EventOf("meeting_ended", "Signal.exe", "Signal.exe",
-                          "twoWayAudio"),
-                  EventOf("meeting_ended", "Zoom.exe", "Zoom")));
+  EXPECT_EQ(
+      std::vector<EncodableMap>(events.begin(), events.begin() + 2),
+      (std::vector<EncodableMap>{
+          EventOf("meeting_started", "Signal.exe", "Signal.exe", "twoWayAudio"),
+          EventOf("meeting_started", "Zoom.exe", "Zoom"),
+      }));
+  EXPECT_THAT(
+      std::vector<EncodableMap>(events.begin() + 2, events.end()),
+      ::testing::UnorderedElementsAre(
+          EventOf("meeting_ended", "Signal.exe", "Signal.exe", "twoWayAudio"),
+          EventOf("meeting_ended", "Zoom.exe", "Zoom")));
 }
 
 TEST_F(OptionsProtocolTest, WithoutTheRuleNothingChanges) {
@@ -589,16 +589,16 @@ TEST_F(OptionsProtocolTest, WithoutTheRuleNothingChanges) {
 TEST_F(OptionsProtocolTest, IgnoredAppsAreNeverReported) {
   ScriptTwoWayScene(*p_.script);
   ASSERT_TRUE(p_.dart.Listen().ok());
-  ASSERT_TRUE(p_.dart
-                  .Call("startMonitoring",
-                        Args({{EncodableValue("pollingIntervalSeconds"),
-                               EncodableValue(0)},
-                              {EncodableValue("detectCalls"),
-                               EncodableValue(true)},
-                              {EncodableValue("ignoredApps"),
-                               EncodableValue(EncodableList{
-                                   EncodableValue("Signal.exe")})}}))
-                  .ok());
+  ASSERT_TRUE(
+      p_.dart
+          .Call("startMonitoring",
+                Args({{EncodableValue("pollingIntervalSeconds"),
+                       EncodableValue(0)},
+                      {EncodableValue("detectCalls"), EncodableValue(true)},
+                      {EncodableValue("ignoredApps"),
+                       EncodableValue(
+                           EncodableList{EncodableValue("Signal.exe")})}}))
+          .ok());
   const std::vector<EncodableMap> events = WithoutTimestamps(CollectEvents(2));
   ASSERT_TRUE(p_.dart.Call("stopMonitoring").ok());
   EXPECT_EQ(events, (std::vector<EncodableMap>{
@@ -608,12 +608,12 @@ TEST_F(OptionsProtocolTest, IgnoredAppsAreNeverReported) {
 }
 
 TEST_F(OptionsProtocolTest, CaptureSessionsTellWhoAlsoPlays) {
-  p_.script->SetAnswer(std::vector{ActiveSession(kZoomPid),
-                                   ActiveSession(kNotepadPid)});
+  p_.script->SetAnswer(
+      std::vector{ActiveSession(kZoomPid), ActiveSession(kNotepadPid)});
   // A paused playback is not playing.
-  p_.script->SetPlaybackAnswer(std::vector{
-      ActiveSession(kZoomPid),
-      SessionIn(corvane::kAudioSessionStateInactive, kNotepadPid)});
+  p_.script->SetPlaybackAnswer(
+      std::vector{ActiveSession(kZoomPid),
+                  SessionIn(corvane::kAudioSessionStateInactive, kNotepadPid)});
   Reply reply = p_.dart.Call("getCaptureSessions");
   ASSERT_TRUE(reply.ok());
   EXPECT_EQ(reply.value,
@@ -625,8 +625,7 @@ TEST_F(OptionsProtocolTest, CaptureSessionsTellWhoAlsoPlays) {
             }));
 
   p_.script->SetPlaybackAnswer(Unreachable());
-  EXPECT_EQ(p_.dart.Call("getCaptureSessions").error_code,
-            "AUDIO_UNAVAILABLE");
+  EXPECT_EQ(p_.dart.Call("getCaptureSessions").error_code, "AUDIO_UNAVAILABLE");
 }
 
 // What runs now, as the started events that reported it: drained events
@@ -645,9 +644,9 @@ TEST_F(OptionsProtocolTest, ActiveMeetingsAreTheStartedEventsDrainedSoFar) {
   p_.script->SetAnswer(
       std::vector{ActiveSession(kSignalPid), ActiveSession(kZoomPid)});
   ASSERT_TRUE(p_.dart.Listen().ok());
-  const EncodableValue call_rule = Args(
-      {{EncodableValue("pollingIntervalSeconds"), EncodableValue(0)},
-       {EncodableValue("detectCalls"), EncodableValue(true)}});
+  const EncodableValue call_rule =
+      Args({{EncodableValue("pollingIntervalSeconds"), EncodableValue(0)},
+            {EncodableValue("detectCalls"), EncodableValue(true)}});
   ASSERT_TRUE(p_.dart.Call("startMonitoring", call_rule).ok());
   const std::vector<EncodableMap> started = CollectEvents(2);
   ASSERT_EQ(started.size(), 2u);

@@ -509,26 +509,26 @@ TEST_F(DllHostTest, CaptureSessionsAreListedFromTheDefaultOrEveryMicrophone) {
   Reply on_default = dart_.Call("getCaptureSessions");
   ASSERT_TRUE(on_default.ok()) << on_default.error_message;
   // Zoom and Chrome play on the speakers as well.
-  EXPECT_EQ(on_default.value,
-            EncodableValue(EncodableList{
-                SessionRow(zoom_, "Zoom.exe", "active", EncodableValue("Zoom"),
-                           true),
-                SessionRow(obs_, "obs64.exe", "inactive", EncodableValue()),
-            }));
+  EXPECT_EQ(
+      on_default.value,
+      EncodableValue(EncodableList{
+          SessionRow(zoom_, "Zoom.exe", "active", EncodableValue("Zoom"), true),
+          SessionRow(obs_, "obs64.exe", "inactive", EncodableValue()),
+      }));
 
   Reply on_all =
       dart_.Call("getCaptureSessions",
                  EncodableValue(EncodableMap{{EncodableValue("captureDevices"),
                                               EncodableValue("all")}}));
   ASSERT_TRUE(on_all.ok()) << on_all.error_message;
-  EXPECT_EQ(on_all.value,
-            EncodableValue(EncodableList{
-                SessionRow(zoom_, "Zoom.exe", "active", EncodableValue("Zoom"),
-                           true),
-                SessionRow(obs_, "obs64.exe", "inactive", EncodableValue()),
-                SessionRow(chrome_, "chrome.exe", "active",
-                           EncodableValue("Google Meet"), true),
-            }));
+  EXPECT_EQ(
+      on_all.value,
+      EncodableValue(EncodableList{
+          SessionRow(zoom_, "Zoom.exe", "active", EncodableValue("Zoom"), true),
+          SessionRow(obs_, "obs64.exe", "inactive", EncodableValue()),
+          SessionRow(chrome_, "chrome.exe", "active",
+                     EncodableValue("Google Meet"), true),
+      }));
 
   AudioScript unreachable;
   unreachable.create = corvane::testing::Outcome::kFail;

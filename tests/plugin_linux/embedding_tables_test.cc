@@ -125,11 +125,12 @@ std::vector<Step> Steps() {
            Map({{EncodableValue("ignoredApps"),
                  EncodableValue(EncodableList{EncodableValue("obs"),
                                               EncodableValue("")})}})),
-      Call("a start with the call rule", "startMonitoring",
-           Map({{EncodableValue("pollingIntervalSeconds"), EncodableValue(3600)},
-                {EncodableValue("detectCalls"), EncodableValue(true)},
-                {EncodableValue("ignoredApps"),
-                 EncodableValue(EncodableList{EncodableValue("obs")})}})),
+      Call(
+          "a start with the call rule", "startMonitoring",
+          Map({{EncodableValue("pollingIntervalSeconds"), EncodableValue(3600)},
+               {EncodableValue("detectCalls"), EncodableValue(true)},
+               {EncodableValue("ignoredApps"),
+                EncodableValue(EncodableList{EncodableValue("obs")})}})),
       Call("a stop of the call rule", "stopMonitoring"),
       Call("the meetings that run, when none does", "getActiveMeetings"),
       Call("listen", "listen", EncodableValue()),
@@ -245,28 +246,28 @@ TEST(EmbeddingTablesTest, BothEmbeddingsDeliverTheSameEvents) {
 // A call in a program the table lacks, found by its two-way audio: the
 // same five keys from both.
 TEST(EmbeddingTablesTest, BothEmbeddingsReportATwoWayCallAlike) {
-  const auto run = [](DartSide& dart, ProbeScript& script,
-                      const std::function<std::vector<EncodableMap>(size_t)>&
-                          collect) {
-    script.SetProcessName(kRecorderPid, u"softphone");
-    script.SetProcessName(kNotepadPid, u"softphone");
-    script.SetPlaybackAnswer(std::vector{ActiveSession(kNotepadPid)});
-    script.Script({std::vector{ActiveSession(kRecorderPid)},
-                   std::vector<corvane::CaptureSession>()});
-    EXPECT_TRUE(dart.Listen().ok());
-    EXPECT_TRUE(dart.Call("startMonitoring",
-                          Map({{EncodableValue("pollingIntervalSeconds"),
-                                EncodableValue(0)},
-                               {EncodableValue("detectCalls"),
-                                EncodableValue(true)}}))
-                    .ok());
-    std::vector<EncodableMap> events = collect(2);
-    EXPECT_TRUE(dart.Call("stopMonitoring").ok());
-    for (EncodableMap& event : events) {
-      event = WithoutTimestamp(std::move(event));
-    }
-    return events;
-  };
+  const auto run =
+      [](DartSide& dart, ProbeScript& script,
+         const std::function<std::vector<EncodableMap>(size_t)>& collect) {
+        script.SetProcessName(kRecorderPid, u"softphone");
+        script.SetProcessName(kNotepadPid, u"softphone");
+        script.SetPlaybackAnswer(std::vector{ActiveSession(kNotepadPid)});
+        script.Script({std::vector{ActiveSession(kRecorderPid)},
+                       std::vector<corvane::CaptureSession>()});
+        EXPECT_TRUE(dart.Listen().ok());
+        EXPECT_TRUE(dart.Call("startMonitoring",
+                              Map({{EncodableValue("pollingIntervalSeconds"),
+                                    EncodableValue(0)},
+                                   {EncodableValue("detectCalls"),
+                                    EncodableValue(true)}}))
+                        .ok());
+        std::vector<EncodableMap> events = collect(2);
+        EXPECT_TRUE(dart.Call("stopMonitoring").ok());
+        for (EncodableMap& event : events) {
+          event = WithoutTimestamp(std::move(event));
+        }
+        return events;
+      };
   PluginOnEngine windows;
   const std::vector<EncodableMap> windows_events =
       run(windows.dart, *windows.script,
@@ -285,9 +286,9 @@ TEST(EmbeddingTablesTest, BothEmbeddingsReportATwoWayCallAlike) {
         {EncodableValue("detectedBy"), EncodableValue("twoWayAudio")},
     };
   };
-  EXPECT_EQ(windows_events, (std::vector<EncodableMap>{
-                                two_way("meeting_started"),
-                                two_way("meeting_ended")}));
+  EXPECT_EQ(windows_events,
+            (std::vector<EncodableMap>{two_way("meeting_started"),
+                                       two_way("meeting_ended")}));
   EXPECT_EQ(linux_events, windows_events);
 }
 

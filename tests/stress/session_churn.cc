@@ -207,9 +207,9 @@ bool SessionChurn::WaitForPasses(uint64_t count) const {
 bool SessionChurn::WaitForPassesUnlessAway(uint64_t count) const {
   std::unique_lock<std::mutex> lock(mutex_);
   const auto away = [&] {
-    return last_unreachable_ && std::chrono::steady_clock::now() -
-                                        *last_unreachable_ <
-                                    std::chrono::seconds(2);
+    return last_unreachable_ &&
+           std::chrono::steady_clock::now() - *last_unreachable_ <
+               std::chrono::seconds(2);
   };
   return pass_begun_.wait_for(lock, kTestDeadline,
                               [&] { return away() || next_pass_ >= count; });

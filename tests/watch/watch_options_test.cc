@@ -143,9 +143,8 @@ TEST(WatchOptionsTest, UsageNamesEveryOption) {
   for (const char* option :
        {"--interval N", "--add NAME=DISPLAY", "--no-linux-names", "--json",
         "--list", "--sessions", "--help", "-h", "--all-devices",
-        "--start-delay SECONDS", "--end-grace SECONDS", "--no-wake", "--wake", "--calls",
-        "--ignore NAME",
-        "--remove NAME"}) {
+        "--start-delay SECONDS", "--end-grace SECONDS", "--no-wake", "--wake",
+        "--calls", "--ignore NAME", "--remove NAME"}) {
     EXPECT_THAT(kUsage, HasSubstr(option));
   }
 }
