@@ -107,6 +107,7 @@ skip_without_server() {
   skip "$@"
 }
 
+stamp='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z'
 line_count() { [[ -f $1 ]] && wc -l <"$1" || echo 0; }
 has_lines() { (($(line_count "$1") >= $2)); }
 has_text() { grep -qF -- "$2" "$1" 2>/dev/null; }
@@ -311,6 +312,29 @@ expect_call_line() {
 
 # expect_sessions ROW FORMAT ACTOR_PIDS ACTORS...: corvane-watch --sessions
 # shows each recording actor, in order, with whether its program plays.
+# What --sessions --json prints for the given objects: one array, an object
+# a line.
+json_array() {
+  if (($# == 0)); then
+    printf '[]'
+    return
+  fi
+  local text="[" separator=$'\n  '
+  for object in "$@"; do
+    text+="$separator$object"
+    separator=$',\n  '
+  done
+  printf '%s\n]' "$text"
+}
+
+# What --sessions says on standard error when no server answers: the one
+# line, then where to get a server.
+unreachable_said() {  # file
+  [[ $(sed -n 1p "$1") == "corvane-watch: cannot reach the audio service" ]] &&
+    [[ $(sed -n 2p "$1") == "corvane-watch: no PulseAudio or PipeWire server answers;"*"scripts/pulse-test-server.sh"*PULSE_SERVER* ]] &&
+    (($(line_count "$1") == 2))
+}
+
 expect_sessions() {
   local row=$1 format=$2 pids=() actors=("${@:4}") rows=() i
   read -ra pids <<<"$3"
@@ -340,8 +364,7 @@ expect_sessions() {
   timeout 10 "$watch" --sessions "${flags[@]}" >"$work/sessions" 2>"$work/sessions.err" ||
     fail "$row: --sessions failed: $(cat "$work/sessions.err")"
   if [[ $format == json ]]; then
-    ((${#rows[@]} > 0)) || rows=("[]")
-    [[ $(cat "$work/sessions") == "$(printf '%s\n' "${rows[@]}")" ]] ||
+    [[ $(cat "$work/sessions") == "$(json_array "${rows[@]}")" ]] ||
       fail "$row: --sessions --json printed: $(cat "$work/sessions")"
   elif ((${#rows[@]} == 0)); then
     [[ $(cat "$work/sessions") == "no capture sessions on the default microphone" ]] ||
@@ -482,7 +505,7 @@ case $test_case in
     timeout 10 "$watch" --sessions --json --add pacat=Recorder >"$out" 2>"$err" ||
       fail "--sessions --json failed"
     expected="{\"pid\":$recorder_pid,\"state\":\"active\",\"processName\":\"pacat\",\"appBundleId\":\"pacat\",\"appDisplayName\":\"Recorder\",\"playsAudio\":false}"
-    [[ $(cat "$out") == "$expected" ]] || fail "--sessions --json printed: $(cat "$out")"
+    [[ $(cat "$out") == "$(json_array "$expected")" ]] || fail "--sessions --json printed: $(cat "$out")"
     timeout 10 "$watch" --sessions >"$out" 2>"$err" || fail "--sessions failed"
     (($(line_count "$out") == 2)) || fail "--sessions printed more than a heading and a row"
     [[ $(sed -n 1p "$out") =~ ^PID\ +STATE\ +PROCESS\ +PLAYS\ +MEETING\ APP$ ]] ||
@@ -494,8 +517,7 @@ case $test_case in
     timeout 10 "$watch" --sessions >"$out" 2>"$err"
     status=$?
     ((status == 1)) || fail "--sessions without a server exited with $status"
-    [[ $(cat "$err") == "corvane-watch: cannot reach the audio service" ]] ||
-      fail "--sessions without a server said: $(cat "$err")"
+    unreachable_said "$err" || fail "--sessions without a server said: $(cat "$err")"
     ;;
 
   unreachable)
@@ -505,9 +527,15 @@ case $test_case in
       fail "no word that the audio service cannot be reached"
     two_passes
     (($(grep -c "cannot reach" "$err") == 1)) || fail "said more than once that it cannot reach"
+    grep -qE "^corvane-watch: $stamp cannot reach the audio service; still watching\$" "$err" ||
+      fail "the word that it cannot reach is not stamped: $(cat "$err")"
+    (($(grep -c "pulse-test-server.sh" "$err") == 1)) ||
+      fail "not once where to get a server: $(cat "$err")"
     start_server
     wait_until 10 has_text "$err" "the audio service can be reached" ||
       fail "no word that the audio service is there"
+    grep -qE "^corvane-watch: $stamp the audio service can be reached\$" "$err" ||
+      fail "the word that it is there is not stamped: $(cat "$err")"
     ! has_text "$err" "again" || fail "the first reach is called a return: $(cat "$err")"
     start_recorder
     wait_until 15 has_lines "$out" 1 || fail "no meeting_started within 15 s"
@@ -587,6 +615,34 @@ case $test_case in
     stop_watch TERM || fail "corvane-watch exited with $? after SIGTERM"
     ;;
 
+  outage_interval_60)
+    # Ten seconds without a server between two of the interval's passes:
+    # the pass that the loss wakes and the retries after it tell both
+    # changes as they find them, each once and stamped.
+    start_server
+    start_watch --json --add pacat=Recorder --interval 60
+    sleep 1
+    stop "$server_pid"
+    lost_at=$(date +%s)
+    wait_until 5 has_text "$err" "cannot reach the audio service" ||
+      fail "the loss was not told within 5 s at --interval 60: $(cat "$err")"
+    sleep_until=$((lost_at + 10))
+    while (($(date +%s) < sleep_until)); do sleep 0.5; done
+    start_server
+    # The retries after 1, 2, 4 and 8 s: the fifth comes 15 s after the loss.
+    wait_until 20 has_text "$err" "the audio service can be reached again" ||
+      fail "the return was not told within 20 s at --interval 60: $(cat "$err")"
+    grep -qE "^corvane-watch: $stamp cannot reach the audio service; still watching\$" "$err" &&
+      grep -qE "^corvane-watch: $stamp the audio service can be reached again\$" "$err" ||
+      fail "the lines are not stamped: $(cat "$err")"
+    (($(grep -c "cannot reach" "$err") == 1)) || fail "the loss was told more than once: $(cat "$err")"
+    (($(grep -c "reached again" "$err") == 1)) || fail "the return was told more than once: $(cat "$err")"
+    start_recorder
+    wait_until 10 has_lines "$out" 1 || fail "no meeting_started after the outage"
+    expect_event 1 "$started_line"
+    stop_watch TERM || fail "corvane-watch exited with $? after SIGTERM"
+    ;;
+
   wake_restart_interval_60)
     # The server goes and comes back while the next pass is a minute away:
     # the subscription takes hold again by itself, so a recorder started
@@ -643,7 +699,7 @@ case $test_case in
       ((status == 1)) || fail "--sessions --json during stall $stall exited with $status"
       [[ ! -s $work/sessions ]] ||
         fail "--sessions --json during stall $stall printed: $(cat "$work/sessions")"
-      [[ $(cat "$work/sessions.err") == "corvane-watch: cannot reach the audio service" ]] ||
+      unreachable_said "$work/sessions.err" ||
         fail "--sessions --json during stall $stall said: $(cat "$work/sessions.err")"
       # Past the hold, with a pass that gets its answer in time.
       sleep 2.5 &
@@ -677,7 +733,7 @@ case $test_case in
       fail "line 1 is not \"... started Zoom (zoom)\": $(sed -n 1p "$out")"
     timeout 10 "$watch" --sessions --json >"$work/sessions" 2>"$err" || fail "--sessions --json failed"
     expected='{"pid":null,"state":"active","processName":"zoom","appBundleId":"zoom","appDisplayName":"Zoom","playsAudio":false}'
-    [[ $(cat "$work/sessions") == "$expected" ]] ||
+    [[ $(cat "$work/sessions") == "$(json_array "$expected")" ]] ||
       fail "--sessions --json printed: $(cat "$work/sessions")"
     # unshare ignores SIGTERM while its child runs; its end ends the child.
     kill -KILL "$sandbox_pid"
@@ -707,7 +763,7 @@ case $test_case in
     timeout 10 "$watch" --sessions --json --all-devices --add pacat=Recorder >"$work/sessions" 2>"$err" ||
       fail "--sessions --all-devices failed"
     expected="{\"pid\":$recorder_pid,\"state\":\"active\",\"processName\":\"pacat\",\"appBundleId\":\"pacat\",\"appDisplayName\":\"Recorder\",\"playsAudio\":false}"
-    [[ $(cat "$work/sessions") == "$expected" ]] ||
+    [[ $(cat "$work/sessions") == "$(json_array "$expected")" ]] ||
       fail "--sessions --all-devices printed: $(cat "$work/sessions")"
     timeout 10 "$watch" --sessions --json >"$work/sessions" 2>"$err" || fail "--sessions failed"
     [[ $(cat "$work/sessions") == "[]" ]] ||

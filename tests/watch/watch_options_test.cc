@@ -59,6 +59,26 @@ TEST(WatchOptionsTest, MonitoringOptions) {
   EXPECT_FALSE(Parse({"--wake", "--no-wake"}).wake);
 }
 
+// Every way of writing a number of seconds in range that the message
+// promises, the exponent form included.
+TEST(WatchOptionsTest, DelaysAsNumbers) {
+  const struct {
+    const char* text;
+    double seconds;
+  } cases[] = {
+      {"3", 3},      {"2.5", 2.5},  {".5", 0.5},      {"5.", 5},
+      {"1e3", 1000}, {"1E3", 1000}, {"2.5e-1", 0.25}, {"3.6e+3", 3600},
+      {"007", 7},    {"0.000", 0},  {"1e-400", 0},    {"36e2", 3600},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Parse({"--start-delay", c.text}).start_delay_seconds, c.seconds)
+        << c.text;
+    EXPECT_EQ(Parse({"--end-grace=" + std::string(c.text)}).end_grace_seconds,
+              c.seconds)
+        << c.text;
+  }
+}
+
 TEST(WatchOptionsTest, ValuesFollowAsNextArgumentOrAfterEquals) {
   for (const Arguments& arguments :
        {Arguments{"--interval", "7", "--add", "pacat=Recorder"},
@@ -120,7 +140,16 @@ TEST(WatchOptionsTest, BadArgumentsSayWhatIsWrong) {
       {{"--remove"}, "--remove needs a value"},
       {{"--start-delay", "-1"}, "from 0 to 3600, not \"-1\""},
       {{"--start-delay", "3600.5"}, "from 0 to 3600"},
-      {{"--end-grace", "1e3"}, "not \"1e3\""},
+      {{"--end-grace", "1e4"}, "from 0 to 3600, not \"1e4\""},
+      {{"--end-grace", "1e999"}, "not \"1e999\""},
+      {{"--end-grace", "1e"}, "not \"1e\""},
+      {{"--end-grace", "e3"}, "not \"e3\""},
+      {{"--end-grace", "1e3.5"}, "not \"1e3.5\""},
+      {{"--end-grace", "inf"}, "not \"inf\""},
+      {{"--end-grace", "nan"}, "not \"nan\""},
+      {{"--end-grace", "0x10"}, "not \"0x10\""},
+      {{"--end-grace", "+5"}, "not \"+5\""},
+      {{"--end-grace", " 5"}, "not \" 5\""},
       {{"--end-grace", "."}, "not \".\""},
       {{"--end-grace", "2.5.1"}, "not \"2.5.1\""},
       {{"--start-delay="}, "not \"\""},

@@ -180,6 +180,35 @@ TEST(WatchTextTest, Sessions) {
   EXPECT_EQ(SessionJson(strange),
             R"({"pid":18,"state":"unknown","processName":"x",)"
             R"("appBundleId":null,"appDisplayName":null,"playsAudio":false})");
+  // One array whatever the count, so that a reader parses it one way.
+  EXPECT_EQ(SessionsJson({}), "[]");
+  EXPECT_EQ(SessionsJson({unknown}), "[\n  " + SessionJson(unknown) + "\n]");
+  EXPECT_EQ(
+      SessionsJson({recorder, unknown}),
+      "[\n  " + SessionJson(recorder) + ",\n  " + SessionJson(unknown) + "\n]");
+}
+
+TEST(WatchTextTest, BannerNamesEveryOption) {
+  WatchOptions options;
+  EXPECT_EQ(WatchBanner(options),
+            "watching every 5 s, and at each change; Ctrl-C stops");
+  options.interval_seconds = 60;
+  options.wake = false;
+  EXPECT_EQ(WatchBanner(options), "watching every 60 s; Ctrl-C stops");
+  options.all_devices = true;
+  options.wake = true;
+  options.detect_calls = true;
+  options.start_delay_seconds = 2.5;
+  options.end_grace_seconds = 1000;
+  EXPECT_EQ(WatchBanner(options),
+            "watching every 60 s, every microphone, and at each change, calls "
+            "in any app, start delay 2.5 s, end grace 1000 s; Ctrl-C stops");
+  // A delay given as 0 was still given.
+  options.start_delay_seconds = 0;
+  options.end_grace_seconds.reset();
+  EXPECT_EQ(WatchBanner(options),
+            "watching every 60 s, every microphone, and at each change, calls "
+            "in any app, start delay 0 s; Ctrl-C stops");
 }
 
 }  // namespace

@@ -1,72 +1,101 @@
 #include "tools/corvane_watch/audio_service_watch.h"
 
-#include <memory>
-#include <system_error>
+#include <optional>
 #include <utility>
+#include <vector>
 
-#include "src/monitor/capture_session_probe.h"
-#include "src/monitor/worker_apartment.h"
+#include "src/monitor/meeting_monitor.h"
 #include "src/platform/platform_services.h"
 
 namespace corvane {
 namespace watch {
 
-AudioServiceWatch::AudioServiceWatch(std::chrono::seconds period,
-                                     ChangeHandler on_change)
-    : period_(period), on_change_(std::move(on_change)) {}
+namespace {
+
+class ReachabilityProbeImpl : public CaptureSessionProbe {
+ public:
+  ReachabilityProbeImpl(std::unique_ptr<CaptureSessionProbe> probe,
+                        AudioServiceWatch::ChangeHandler on_change)
+      : probe_(std::move(probe)), on_change_(std::move(on_change)) {}
+
+  std::optional<std::vector<CaptureSession>> ListCaptureSessions() override {
+    return Told(probe_->ListCaptureSessions());
+  }
+
+  std::optional<std::vector<CaptureSession>> ListAllCaptureSessions() override {
+    return Told(probe_->ListAllCaptureSessions());
+  }
+
+  Utf16String GetProcessName(uint32_t process_id) override {
+    return probe_->GetProcessName(process_id);
+  }
+
+  std::unique_ptr<CaptureChangeSubscription> SubscribeToChanges(
+      CaptureDevices devices,
+      std::shared_ptr<WakeHandle> wake) override {
+    return probe_->SubscribeToChanges(devices, std::move(wake));
+  }
+
+ private:
+  // Only the monitor's worker lists, so the state needs no lock.
+  std::optional<std::vector<CaptureSession>> Told(
+      const std::optional<std::vector<CaptureSession>>& sessions) {
+    const bool now_reachable = sessions.has_value();
+    if (now_reachable != reachable_) {
+      reachable_ = now_reachable;
+      on_change_(!reachable_     ? AudioServiceWatch::Change::kLost
+                 : ever_reached_ ? AudioServiceWatch::Change::kReachedAgain
+                                 : AudioServiceWatch::Change::kReached);
+    }
+    ever_reached_ = ever_reached_ || reachable_;
+    if (!sessions) {
+      return std::nullopt;
+    }
+    return std::vector<CaptureSession>();
+  }
+
+  const std::unique_ptr<CaptureSessionProbe> probe_;
+  const AudioServiceWatch::ChangeHandler on_change_;
+  // Nothing is said while the service answers from the start.
+  bool reachable_ = true;
+  bool ever_reached_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<CaptureSessionProbe> ReachabilityProbe(
+    std::unique_ptr<CaptureSessionProbe> probe,
+    AudioServiceWatch::ChangeHandler on_change) {
+  return std::make_unique<ReachabilityProbeImpl>(std::move(probe),
+                                                 std::move(on_change));
+}
+
+AudioServiceWatch::AudioServiceWatch(int interval_seconds,
+                                     CaptureDevices devices,
+                                     bool wake_on_change,
+                                     ChangeHandler on_change) {
+  MonitorOptions options;
+  options.interval_seconds = interval_seconds;
+  options.capture_devices = devices;
+  options.wake_on_change = wake_on_change;
+  // The same apartment and probe as the plugin's worker, so that the answer
+  // is the one its passes get.
+  monitor_ = std::make_unique<MeetingMonitor>(
+      KnownAppMap(), EventCallback(), options,
+      ReachabilityProbe(CreatePlatformProbe(), std::move(on_change)),
+      CreatePlatformApartment());
+}
 
 AudioServiceWatch::~AudioServiceWatch() {
   Stop();
 }
 
 bool AudioServiceWatch::Start() {
-  try {
-    thread_ = std::thread(&AudioServiceWatch::Run, this);
-  } catch (const std::system_error&) {
-    return false;
-  }
-  return true;
+  return monitor_->Start();
 }
 
 void AudioServiceWatch::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  if (thread_.joinable()) {
-    thread_.join();
-  }
-}
-
-void AudioServiceWatch::Run() {
-  // The same apartment and probe as the plugin's worker, so that the answer
-  // is the one its passes get.
-  std::unique_ptr<WorkerApartment> apartment = CreatePlatformApartment();
-  if (!apartment->Join()) {
-    return;
-  }
-  {
-    std::unique_ptr<CaptureSessionProbe> probe = CreatePlatformProbe();
-    // Nothing is said while the service answers from the start.
-    bool reachable = true;
-    bool ever_reached = false;
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!stopping_) {
-      lock.unlock();
-      const bool now_reachable = probe->ListCaptureSessions().has_value();
-      if (now_reachable != reachable) {
-        reachable = now_reachable;
-        on_change_(!reachable     ? Change::kLost
-                   : ever_reached ? Change::kReachedAgain
-                                  : Change::kReached);
-      }
-      ever_reached = ever_reached || reachable;
-      lock.lock();
-      wake_.wait_for(lock, period_, [this] { return stopping_; });
-    }
-  }
-  apartment->Leave();
+  monitor_->Stop();
 }
 
 }  // namespace watch

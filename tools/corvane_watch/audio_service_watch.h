@@ -1,54 +1,62 @@
 #ifndef CORVANE_TOOLS_CORVANE_WATCH_AUDIO_SERVICE_WATCH_H_
 #define CORVANE_TOOLS_CORVANE_WATCH_AUDIO_SERVICE_WATCH_H_
 
-#include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <thread>
+#include <memory>
+
+#include "src/monitor/capture_session_probe.h"
 
 namespace corvane {
+
+class MeetingMonitor;
+
 namespace watch {
 
 // Tells whether the audio service can be reached. The plugin keeps that to
 // itself (an unreachable service only keeps the monitor's last set), so the
-// tool asks the platform probe itself, once at the start and then every
-// period, on a thread of its own: a probe may take a moment to give up on
-// a server, and the platform thread must keep delivering events meanwhile.
+// tool runs a monitor of its own beside the plugin's, with the same
+// interval, microphones and wake, and no app to find: its passes come when
+// the plugin's do (each interval, each wake, and the retries after a pass
+// that could not reach the service, 1 s, 2 s, 4 s, ...), so a change is
+// told at the pass that finds it, also a short outage between two of the
+// interval's passes.
 class AudioServiceWatch {
  public:
   enum class Change {
     kLost,          // cannot be reached (also when it never could be)
-    kReached,       // reached for the first time, after a look that failed
+    kReached,       // reached for the first time, after a pass that failed
     kReachedAgain,  // reached after it had been reached and lost
   };
 
-  // Called on the watch's thread whenever the answer changes, the first
+  // Called on the watch's worker whenever the answer changes, the first
   // time when the service is unreachable from the start.
   using ChangeHandler = std::function<void(Change change)>;
 
-  AudioServiceWatch(std::chrono::seconds period, ChangeHandler on_change);
+  AudioServiceWatch(int interval_seconds,
+                    CaptureDevices devices,
+                    bool wake_on_change,
+                    ChangeHandler on_change);
   ~AudioServiceWatch();
 
   AudioServiceWatch(const AudioServiceWatch&) = delete;
   AudioServiceWatch& operator=(const AudioServiceWatch&) = delete;
 
-  // False when the thread cannot be created.
+  // False when the worker cannot be created or cannot join its apartment.
   bool Start();
 
-  // Returns once the thread has ended; a look in progress is finished.
+  // Returns once the worker has ended; a pass in progress is finished.
   void Stop();
 
  private:
-  void Run();
-
-  const std::chrono::seconds period_;
-  const ChangeHandler on_change_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
-  std::thread thread_;
+  std::unique_ptr<MeetingMonitor> monitor_;
 };
+
+// The platform probe, with every capture listing's answer told to
+// `on_change` as the watch above tells it. A listing that answers hands
+// back no sessions: nothing is named or looked up for them.
+std::unique_ptr<CaptureSessionProbe> ReachabilityProbe(
+    std::unique_ptr<CaptureSessionProbe> probe,
+    AudioServiceWatch::ChangeHandler on_change);
 
 }  // namespace watch
 }  // namespace corvane

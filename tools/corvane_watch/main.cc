@@ -39,6 +39,19 @@ void PrintError(const std::string& message) {
   std::fflush(stderr);
 }
 
+// Where a user without an audio service can get one.
+void PrintAudioServiceHint() {
+  if (const char* hint = AudioServiceHint()) {
+    PrintError(hint);
+  }
+}
+
+double SecondsNow() {
+  return std::chrono::duration<double>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 bool AddApp(PluginHost& host,
             const std::string& bundle_id,
             const std::string& display_name) {
@@ -142,6 +155,7 @@ int PrintSessions(PluginHost& host, const WatchOptions& options) {
   if (reply.kind == MethodReply::Kind::kError &&
       reply.error_code == "AUDIO_UNAVAILABLE") {
     PrintError("cannot reach the audio service");
+    PrintAudioServiceHint();
     return 1;
   }
   const auto* list = std::get_if<flutter::EncodableList>(&reply.value);
@@ -189,12 +203,7 @@ int PrintSessions(PluginHost& host, const WatchOptions& options) {
     rows.push_back(row);
   }
   if (options.json) {
-    if (rows.empty()) {
-      PrintLine("[]");
-    }
-    for (const SessionRow& row : rows) {
-      PrintLine(SessionJson(row));
-    }
+    PrintLine(SessionsJson(rows));
   } else {
     for (const std::string& line : SessionLines(rows, options.all_devices)) {
       PrintLine(line);
@@ -260,24 +269,30 @@ int Watch(PluginHost& host, const WatchOptions& options) {
     PrintError("startMonitoring: " + start.Describe());
     return 1;
   }
-  PrintError("watching every " + std::to_string(options.interval_seconds) +
-             " s" + (options.all_devices ? ", every microphone" : "") +
-             (options.wake ? ", and at each change" : "") +
-             (options.detect_calls ? ", calls in any app" : "") +
-             "; Ctrl-C stops");
+  PrintError(WatchBanner(options));
 
+  // Each line bears the time it is told, as events bear theirs.
+  const auto stamped = [](const std::string& message) {
+    PrintError(UtcTimeText(SecondsNow()) + " " + message);
+  };
+  bool hinted = false;
   AudioServiceWatch service(
-      std::chrono::seconds(options.interval_seconds),
-      [](AudioServiceWatch::Change change) {
+      options.interval_seconds,
+      options.all_devices ? CaptureDevices::kAll : CaptureDevices::kDefault,
+      options.wake, [&stamped, &hinted](AudioServiceWatch::Change change) {
         switch (change) {
           case AudioServiceWatch::Change::kLost:
-            PrintError("cannot reach the audio service; still watching");
+            stamped("cannot reach the audio service; still watching");
+            if (!hinted) {
+              hinted = true;
+              PrintAudioServiceHint();
+            }
             break;
           case AudioServiceWatch::Change::kReached:
-            PrintError("the audio service can be reached");
+            stamped("the audio service can be reached");
             break;
           case AudioServiceWatch::Change::kReachedAgain:
-            PrintError("the audio service can be reached again");
+            stamped("the audio service can be reached again");
             break;
         }
       });

@@ -2,7 +2,7 @@
 #define CORVANE_TOOLS_CORVANE_WATCH_TOOL_PLATFORM_H_
 
 // What corvane-watch does differently on Windows and on Linux: the platform
-// thread's loop, the stop request and the console.
+// thread's loop, the stop request, the console and the audio service.
 
 namespace corvane {
 namespace watch {
@@ -28,6 +28,10 @@ void StopHandled();
 // GLib's main loop on the default context, to which the plugin hands its
 // events.
 void RunPlatformThread();
+
+// One line on how to get an audio service where none can be reached, or
+// null when the platform has nothing to say.
+const char* AudioServiceHint();
 
 }  // namespace watch
 }  // namespace corvane

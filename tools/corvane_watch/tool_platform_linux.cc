@@ -55,5 +55,13 @@ void RunPlatformThread() {
   g_loop = nullptr;
 }
 
+const char* AudioServiceHint() {
+  // Most often a machine without a desktop session, which runs no server.
+  return "no PulseAudio or PipeWire server answers; without a desktop "
+         "session, start one with `bash scripts/pulse-test-server.sh start "
+         "DIR` and export the PULSE_SERVER it prints (README: \"Trying it "
+         "without a desktop session\")";
+}
+
 }  // namespace watch
 }  // namespace corvane

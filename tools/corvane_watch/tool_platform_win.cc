@@ -74,5 +74,9 @@ void RunPlatformThread() {
   }
 }
 
+const char* AudioServiceHint() {
+  return "is the Windows Audio service running? `sc query Audiosrv` tells";
+}
+
 }  // namespace watch
 }  // namespace corvane

@@ -1,6 +1,8 @@
 #include "tools/corvane_watch/watch_options.h"
 
+#include <charconv>
 #include <cstddef>
+#include <system_error>
 
 namespace corvane {
 namespace watch {
@@ -44,7 +46,8 @@ is not the monitor of an output).
                       (repeatable; after the defaults and --add)
   --no-linux-names    ignored, for older scripts: on Linux the plugin's own
                       table holds the Linux image names (zoom, chrome, ...)
-  --json              print JSON objects, one per line (below)
+  --json              print JSON: an object a line for events and --list,
+                      one array for --sessions (below)
   --list              print the known meeting apps and exit
   --sessions          print the recording sessions now (of every microphone
                       with --all-devices), each with the known app it
@@ -63,15 +66,18 @@ Lines printed (plain, then with --json):
               {"bundleId":"zoom","displayName":"Zoom"}
   --sessions  a heading, then one session per line: pid, state, image
               name, whether it also plays audio, known app
-              {"pid":4242,"state":"active","processName":"zoom",
+              [{"pid":4242,"state":"active","processName":"zoom",
                "appBundleId":"zoom","appDisplayName":"Zoom",
-               "playsAudio":true}
+               "playsAudio":true}]
+              one JSON array, an object a line, [] when nothing records;
               state "active", "inactive" or "expired"; pid and processName
               null when they cannot be told; the app fields null when no
-              known app matches; [] when nothing records
+              known app matches
 
 Messages go to standard error, among them one when the audio service
-cannot be reached (watching goes on) and one when it can be.
+cannot be reached (watching goes on, and the first time it says where to
+get a server) and one when it can be, each with the time of the pass
+that found it, as events have theirs.
 
 Exit status: 0 on success and after Ctrl-C or SIGTERM; 1 when the plugin
 refuses a request or --sessions cannot reach the audio service; 2 for a bad
@@ -99,35 +105,57 @@ std::optional<int> ParseInterval(const std::string& text) {
   return value;
 }
 
-// A decimal number of seconds ("3", "2.5") from 0 to kMaximumDelaySeconds;
-// no sign, exponent or spaces.
+// A number of seconds from 0 to kMaximumDelaySeconds, written as a decimal
+// number with an optional exponent ("3", "2.5", ".5", "1e3", "2.5E-1"); no
+// sign, hexadecimal, infinity, NaN or spaces.
 std::optional<double> ParseDelay(const std::string& text) {
-  if (text.empty() || text.size() > 16) {
+  if (text.empty() || text.size() > 32) {
     return std::nullopt;
   }
-  double whole = 0;
-  double fraction = 0;
-  double scale = 1;
-  bool point = false;
-  bool digits = false;
-  for (char c : text) {
-    if (c == '.' && !point) {
-      point = true;
-      continue;
+  std::size_t at = 0;
+  const auto digits = [&] {
+    const std::size_t from = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      ++at;
     }
-    if (c < '0' || c > '9') {
+    return at - from;
+  };
+  std::size_t mantissa_digits = digits();
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    mantissa_digits += digits();
+  }
+  if (mantissa_digits == 0) {
+    return std::nullopt;
+  }
+  bool negative_exponent = false;
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+      negative_exponent = text[at] == '-';
+      ++at;
+    }
+    if (digits() == 0) {
       return std::nullopt;
     }
-    digits = true;
-    if (point) {
-      scale /= 10;
-      fraction += (c - '0') * scale;
-    } else {
-      whole = whole * 10 + (c - '0');
-    }
   }
-  const double value = whole + fraction;
-  if (!digits || value > kMaximumDelaySeconds) {
+  if (at != text.size()) {
+    return std::nullopt;
+  }
+  // from_chars reads it whatever the locale; an exponent too large is out
+  // of range, one too small reads as 0.
+  double value = 0;
+  const std::from_chars_result read =
+      std::from_chars(text.data(), text.data() + text.size(), value);
+  if (read.ptr != text.data() + text.size() ||
+      (read.ec != std::errc() && read.ec != std::errc::result_out_of_range)) {
+    return std::nullopt;
+  }
+  if (read.ec == std::errc::result_out_of_range) {
+    // Too small for a double is as good as 0; too large is over the limit.
+    return negative_exponent ? std::optional<double>(0.0) : std::nullopt;
+  }
+  if (value > kMaximumDelaySeconds) {
     return std::nullopt;
   }
   return value;

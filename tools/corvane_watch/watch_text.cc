@@ -290,5 +290,49 @@ std::string SessionJson(const SessionRow& row) {
          ",\"playsAudio\":" + (row.plays_audio ? "true" : "false") + "}";
 }
 
+std::string SessionsJson(const std::vector<SessionRow>& rows) {
+  if (rows.empty()) {
+    return "[]";
+  }
+  std::string text = "[";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    text += (i == 0 ? "\n  " : ",\n  ") + SessionJson(rows[i]);
+  }
+  return text + "\n]";
+}
+
+namespace {
+
+// Seconds as a person writes them: "2.5", "20", "0.1".
+std::string SecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
+}  // namespace
+
+std::string WatchBanner(const WatchOptions& options) {
+  std::string banner =
+      "watching every " + std::to_string(options.interval_seconds) + " s";
+  if (options.all_devices) {
+    banner += ", every microphone";
+  }
+  if (options.wake) {
+    banner += ", and at each change";
+  }
+  if (options.detect_calls) {
+    banner += ", calls in any app";
+  }
+  if (options.start_delay_seconds) {
+    banner +=
+        ", start delay " + SecondsText(*options.start_delay_seconds) + " s";
+  }
+  if (options.end_grace_seconds) {
+    banner += ", end grace " + SecondsText(*options.end_grace_seconds) + " s";
+  }
+  return banner + "; Ctrl-C stops";
+}
+
 }  // namespace watch
 }  // namespace corvane

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/corvane_watch/watch_options.h"
+
 namespace corvane {
 namespace watch {
 
@@ -64,6 +66,11 @@ std::string KnownAppJson(const KnownApp& app);
 std::vector<std::string> SessionLines(const std::vector<SessionRow>& rows,
                                       bool all_devices = false);
 std::string SessionJson(const SessionRow& row);
+// The sessions as one JSON array, one object a line; "[]" for none.
+std::string SessionsJson(const std::vector<SessionRow>& rows);
+
+// The line that says how the tool watches, delay and grace when given.
+std::string WatchBanner(const WatchOptions& options);
 
 }  // namespace watch
 }  // namespace corvane
