@@ -6,6 +6,7 @@
 
 #include "src/monitor/meeting_monitor.h"
 #include "src/platform/platform_services.h"
+#include "tools/corvane_watch/tool_platform.h"
 
 namespace corvane {
 namespace watch {
@@ -33,7 +34,7 @@ class ReachabilityProbeImpl : public CaptureSessionProbe {
   std::unique_ptr<CaptureChangeSubscription> SubscribeToChanges(
       CaptureDevices devices,
       std::shared_ptr<WakeHandle> wake) override {
-    return probe_->SubscribeToChanges(devices, std::move(wake));
+    return SubscribeToServiceChanges(*probe_, devices, std::move(wake));
   }
 
  private:

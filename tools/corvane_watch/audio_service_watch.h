@@ -19,7 +19,8 @@ namespace watch {
 // the plugin's do (each interval, each wake, and the retries after a pass
 // that could not reach the service, 1 s, 2 s, 4 s, ...), so a change is
 // told at the pass that finds it, also a short outage between two of the
-// interval's passes.
+// interval's passes. Its wakes are those that can tell that the service
+// went or came back (see SubscribeToServiceChanges), not every stream's.
 class AudioServiceWatch {
  public:
   enum class Change {

@@ -4,6 +4,11 @@
 // What corvane-watch does differently on Windows and on Linux: the platform
 // thread's loop, the stop request, the console and the audio service.
 
+#include <memory>
+
+#include "src/monitor/capture_session_probe.h"
+#include "src/monitor/wake_handle.h"
+
 namespace corvane {
 namespace watch {
 
@@ -28,6 +33,17 @@ void StopHandled();
 // GLib's main loop on the default context, to which the plugin hands its
 // events.
 void RunPlatformThread();
+
+// The change notifications that the audio service watch wakes for: those
+// that can tell that the service went or came back. Linux: a PulseAudio
+// connection of its own subscribed to the server's own changes alone, which
+// wakes when it is lost and when it takes hold again, and which a client's
+// volume storm on a source never reaches; Windows: `probe`'s own, whose
+// volume callbacks wake nothing.
+std::unique_ptr<CaptureChangeSubscription> SubscribeToServiceChanges(
+    CaptureSessionProbe& probe,
+    CaptureDevices devices,
+    std::shared_ptr<WakeHandle> wake);
 
 // One line on how to get an audio service where none can be reached, or
 // null when the platform has nothing to say.

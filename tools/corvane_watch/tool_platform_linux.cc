@@ -2,7 +2,15 @@
 
 #include <glib-unix.h>
 #include <glib.h>
+#include <pulse/pulseaudio.h>
 #include <signal.h>
+
+#include <new>
+#include <string>
+#include <utility>
+
+#include "src/platform/pulse_audio_change_subscription_native.h"
+#include "src/platform/pulse_audio_session_probe.h"
 
 namespace corvane {
 namespace watch {
@@ -53,6 +61,19 @@ void RunPlatformThread() {
   g_main_loop_run(g_loop);
   g_main_loop_unref(g_loop);
   g_loop = nullptr;
+}
+
+std::unique_ptr<CaptureChangeSubscription> SubscribeToServiceChanges(
+    CaptureSessionProbe& /*probe*/,
+    CaptureDevices /*devices*/,
+    std::shared_ptr<WakeHandle> wake) {
+  try {
+    return PulseAudioChangeSubscription::Start(
+        std::string(), PulseAudioSessionProbe::kDefaultTimeout, std::move(wake),
+        PA_SUBSCRIPTION_MASK_SERVER);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 const char* AudioServiceHint() {

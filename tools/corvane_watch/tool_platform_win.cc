@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <utility>
 
 namespace corvane {
 namespace watch {
@@ -72,6 +73,13 @@ void RunPlatformThread() {
     // over, so that a stop request is seen soon.
     MsgWaitForMultipleObjects(0, nullptr, FALSE, kStopCheckMs, QS_ALLINPUT);
   }
+}
+
+std::unique_ptr<CaptureChangeSubscription> SubscribeToServiceChanges(
+    CaptureSessionProbe& probe,
+    CaptureDevices devices,
+    std::shared_ptr<WakeHandle> wake) {
+  return probe.SubscribeToChanges(devices, std::move(wake));
 }
 
 const char* AudioServiceHint() {
