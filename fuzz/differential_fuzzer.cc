@@ -61,8 +61,8 @@
 #include <flutter/standard_method_codec.h>
 #include <flutter_linux/flutter_linux.h>
 #include <standin/engine.h>
-#include <standin/fl_engine.h>
 #include <standin/fl_method_codec_private.h>
+#include <standin/linux_engine.h>
 #include <standin/run_loop.h>
 #include <standin/wrapper_diagnostics.h>
 

@@ -106,10 +106,14 @@ note "build build/app-build"
   cmake --build build/app-build -j "$jobs" || build_status=1
 record "build app-build" $build_status; s_app=$build_status; build_status=0
 
-# The Linux app's build, in Debug as `flutter run` builds.
+# The Linux app's build as `flutter build linux` configures it: clang, in
+# Release. CMake reads CC and CXX into a new cache only, so a folder that an
+# earlier run configured with another compiler starts afresh.
 note "build build/app-build-linux"
-{ cmake -S tests/app_build_linux -B build/app-build-linux -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    >"$logs/app-build-linux-configure.log" 2>&1 ||
+grep -qs '^CMAKE_CXX_COMPILER:.*/clang++$' build/app-build-linux/CMakeCache.txt ||
+  rm -rf build/app-build-linux
+{ CC=clang CXX=clang++ cmake -S tests/app_build_linux -B build/app-build-linux -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release >"$logs/app-build-linux-configure.log" 2>&1 ||
     { cat "$logs/app-build-linux-configure.log"; false; }; } &&
   cmake --build build/app-build-linux -j "$jobs" || build_status=1
 record "build app-build-linux" $build_status; s_app_linux=$build_status; build_status=0

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <any>
 #include <cmath>
+#if defined(__cpp_impl_three_way_comparison)
+#include <compare>
+#endif
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
@@ -105,10 +108,11 @@ TEST(EncodableValueTest, OrdersByAlternativeThenByValue) {
   }
 }
 
-// The order as std::variant's own operator< defines it, written out: lists
-// and maps through std::lexicographical_compare, map entries as std::pair
-// compares them. It asks both a < b and b < a of equal elements, so it takes
-// time exponential in the depth, and serves only on small values.
+// The order as std::variant's own operator< defines it in C++17, written
+// out: lists, maps and typed lists through std::lexicographical_compare, map
+// entries as std::pair compares them. It asks both a < b and b < a of equal
+// elements, so it takes time exponential in the depth, and serves only on
+// small values.
 bool ReferenceLess(const EncodableValue& lhs, const EncodableValue& rhs) {
   if (lhs.index() != rhs.index()) {
     return lhs.index() < rhs.index();
@@ -129,6 +133,12 @@ bool ReferenceLess(const EncodableValue& lhs, const EncodableValue& rhs) {
                        (!ReferenceLess(b.first, a.first) &&
                         ReferenceLess(a.second, b.second));
               });
+        } else if constexpr (std::is_same_v<T, std::vector<double>> ||
+                             std::is_same_v<T, std::vector<float>>) {
+          // Element by element with <, as C++17's vector operator< compares;
+          // C++20's goes through <=> and stops at a NaN.
+          return std::lexicographical_compare(left.begin(), left.end(),
+                                              right.begin(), right.end());
         } else {
           return left < right;
         }
@@ -282,6 +292,11 @@ TEST(EncodableValueTest, OrderMatchesTheVariantsOwnComparison) {
     EXPECT_EQ(greater, ReferenceLess(c.rhs, c.lhs)) << c.name;
     EXPECT_EQ(OrderOf(less, greater), c.expected) << c.name;
     EXPECT_FALSE(c.lhs < c.lhs) << c.name;
+#if defined(__cpp_impl_three_way_comparison)
+    const std::weak_ordering three_way = std::compare_three_way()(c.lhs, c.rhs);
+    EXPECT_EQ(OrderOf(std::is_lt(three_way), std::is_gt(three_way)), c.expected)
+        << c.name;
+#endif
   }
 }
 

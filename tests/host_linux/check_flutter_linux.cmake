@@ -1,10 +1,12 @@
 # Checks of the flutter_linux stand-in that need a compiler or nm rather than
 # a test program; run by ctest as `cmake -P` with:
-#   -DMODE=headers -DCOMPILER=... -DHEADERS=<dir of flutter_linux/>
+#   -DMODE=headers -DCOMPILER=... -DCXX_COMPILER=... -DHEADERS=<dir of flutter_linux/>
 #       -DINCLUDES=<include dirs, separated by |> -DWORK=<scratch dir>
 #     Every fl_*.h refuses to be included on its own, as the real ones do,
 #     compiles on its own where the library is built (FLUTTER_LINUX_COMPILATION),
-#     and the umbrella compiles in strict C11 with every warning an error.
+#     and the umbrella compiles in strict C11 with every warning an error;
+#     with the engine's test control (standin/fl_engine.h), which the app
+#     build's runner includes, it does so in C11 and in C++14 as well.
 #   -DMODE=exports -DNM=... -DLIBRARY=<path of libflutter_linux_gtk.so>
 #     The library exports the flutter_linux API and the stand-in's test
 #     control and nothing else.
@@ -48,6 +50,28 @@ if(MODE STREQUAL "headers")
   if(NOT status EQUAL 0)
     string(APPEND failures "flutter_linux.h: ${out}\n")
   endif()
+  # What an app's runner includes: C like the real headers, and clean at the
+  # app template's C++14, which clang (the compiler `flutter build linux`
+  # uses) also takes as its default.
+  string(REPLACE "-std=c11" "-std=c++14" strict_cxx14 "${strict}")
+  string(CONCAT runner_source
+         "#include <flutter_linux/flutter_linux.h>\n#include <standin/fl_engine.h>\n"
+         "int main(void) { return stand_in_fl_engine_get_type() == 0; }\n")
+  foreach(language c cxx)
+    if(language STREQUAL "c")
+      set(source "${WORK}/runner_headers.c")
+      set(command "${COMPILER}" ${strict})
+    else()
+      set(source "${WORK}/runner_headers.cc")
+      set(command "${CXX_COMPILER}" ${strict_cxx14})
+    endif()
+    file(WRITE "${source}" "${runner_source}")
+    execute_process(COMMAND ${command} "${source}"
+                    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(NOT status EQUAL 0)
+      string(APPEND failures "the runner's headers as ${source}: ${out}\n")
+    endif()
+  endforeach()
   if(failures)
     message(FATAL_ERROR "${failures}")
   endif()

@@ -4,7 +4,7 @@
 #include <flutter_linux/flutter_linux.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <standin/fl_engine.h>
+#include <standin/linux_engine.h>
 
 #include <vector>
 

@@ -3,7 +3,7 @@
 
 #include <flutter_linux/flutter_linux.h>
 #include <gtest/gtest.h>
-#include <standin/fl_engine.h>
+#include <standin/linux_engine.h>
 
 #include <chrono>
 #include <cstddef>

@@ -11,6 +11,10 @@
 #include <variant>
 #include <vector>
 
+#if defined(__cpp_impl_three_way_comparison)
+#include <compare>
+#endif
+
 static_assert(sizeof(double) == 8, "The wire format needs a 64-bit double");
 static_assert(sizeof(float) == 4, "The wire format needs a 32-bit float");
 
@@ -132,6 +136,24 @@ class EncodableValue : public internal::EncodableValueVariant {
   friend bool operator<(const EncodableValue& lhs, const EncodableValue& rhs) {
     return internal::CompareEncodableValues(lhs, rhs) < 0;
   }
+
+#if defined(__cpp_impl_three_way_comparison)
+  // From C++20 on, `a < b` also weighs the variant's operator<=>, whose
+  // constraint asks whether a list and a map of EncodableValue compare
+  // three-way, which asks it of EncodableValue again: libstdc++ rejects that
+  // as a constraint that depends on itself, at every comparison of a map
+  // key. A three-way comparison of EncodableValue's own, which orders as
+  // operator< does, keeps the compiler from going down that path.
+  friend std::weak_ordering operator<=>(const EncodableValue& lhs,
+                                        const EncodableValue& rhs) {
+    const int order = internal::CompareEncodableValues(lhs, rhs);
+    if (order < 0) {
+      return std::weak_ordering::less;
+    }
+    return order > 0 ? std::weak_ordering::greater
+                     : std::weak_ordering::equivalent;
+  }
+#endif
 };
 
 // A growing std::vector copies its elements unless their move constructor is
