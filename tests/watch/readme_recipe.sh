@@ -73,8 +73,9 @@ awk -v heading="$heading" '
 ' "$root/README.md" >"$block"
 [[ -s $block ]] || fail "README.md has no sh block under \"$heading\""
 
-command -v pulseaudio >/dev/null && command -v parecord >/dev/null ||
+if ! command -v pulseaudio >/dev/null || ! command -v parecord >/dev/null; then
   skip_without_server "pulseaudio or parecord is not installed"
+fi
 bash "$root/scripts/pulse-test-server.sh" start "$work/probe" >/dev/null 2>&1 ||
   skip_without_server "a private PulseAudio server does not start here"
 bash "$root/scripts/pulse-test-server.sh" stop "$work/probe"
