@@ -142,6 +142,8 @@ note "tests: native-asan, native-tsan and windows in parallel"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+# A configuration that did not build leaves no log, rather than the last run's.
+rm -f "$logs"/{native-asan,native-tsan,windows}-ctest.log
 pids=()
 [ "$s_asan" -eq 0 ] && { run_ctest native-asan build/native-asan -j "$jobs" & pids+=($!); }
 [ "$s_tsan" -eq 0 ] && { run_ctest native-tsan build/native-tsan -j "$jobs" \
