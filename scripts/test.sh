@@ -14,6 +14,8 @@
 #   build/fuzz            clang + libFuzzer: the fuzz targets, for a bounded time
 #   build/native-release  native release: the valgrind leak check and a short
 #                         benchmark run
+# and, in a fresh copy of the repository, README's recipe for a machine
+# without a desktop session (tests/watch/readme_recipe.sh).
 # Ends with one line "total: N passed, N failed" and exits non-zero on any
 # failure.
 set -uo pipefail
@@ -54,18 +56,26 @@ configure_and_build() {  # dir, targets (space separated, empty = all), cmake ar
   fi
 }
 
-# Runs one configuration's suites; the log is counted afterwards.
+# ctest's summary line in a configuration's log; empty when there is none.
+ctest_summary() {  # name
+  grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$logs/$1-ctest.log" 2>/dev/null | tail -n 1
+}
+
+# Runs one configuration's suites and says so when they are done, while the
+# others may still run; the log is counted afterwards.
 run_ctest() {  # name, dir, ctest args...
-  local name=$1 dir=$2
+  local name=$1 dir=$2 began=$SECONDS line
   shift 2
   (cd "$dir" && ctest --output-on-failure --timeout 300 "$@") >"$logs/$name-ctest.log" 2>&1
+  line=$(ctest_summary "$name")
+  echo "$name: done in $((SECONDS - began)) s: ${line:-no summary, see $logs/$name-ctest.log}"
 }
 
 # ctest's own counts join the total; a run with no summary (a crash of ctest
 # itself, a build that never happened) counts as one failure.
 count_ctest() {  # name
   local name=$1 log=$logs/$1-ctest.log line total fails
-  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" 2>/dev/null | tail -n 1)
+  line=$(ctest_summary "$name")
   note "$name"
   if [ -z "$line" ]; then
     failed=$((failed + 1))
@@ -136,6 +146,8 @@ note "tests: native-asan, native-tsan and windows in parallel"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+# A configuration that did not build leaves no log, rather than the last run's.
+rm -f "$logs"/{native-asan,native-tsan,windows}-ctest.log
 pids=()
 [ "$s_asan" -eq 0 ] && { run_ctest native-asan build/native-asan -j "$jobs" & pids+=($!); }
 [ "$s_tsan" -eq 0 ] && { run_ctest native-tsan build/native-tsan -j "$jobs" \
@@ -184,6 +196,14 @@ if [ -f scripts/check-dart.sh ]; then
   note "Dart syntax check"
   bash scripts/check-dart.sh; record "dart syntax check" $?
 fi
+
+note "README's recipe without a desktop session, in a fresh copy"
+# It builds corvane-watch again from nothing, as a new clone does.
+bash tests/watch/readme_recipe.sh
+status=$?
+# 77: no PulseAudio server can start here, and CI is not set.
+[ "$status" -eq 77 ] && status=0
+record "readme recipe" $status
 
 note "summary"
 for f in "${failures[@]+"${failures[@]}"}"; do echo "failed: $f"; done

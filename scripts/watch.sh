@@ -5,11 +5,20 @@
 # standard error, so that standard output carries only what corvane-watch
 # prints (bash scripts/watch.sh --json | jq ...).
 #
+#   watch.sh --build-only   only sets up and builds, then prints the
+#                           program's path (build/watch/bin/corvane-watch)
+#
 # On Linux corvane-watch reads the default source of the PulseAudio or
 # PipeWire server of the session; without one it says so and keeps
 # watching.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+build_only=false
+if [[ ${1:-} == --build-only ]]; then
+  [[ $# -eq 1 ]] || { echo "$0: --build-only takes no other arguments" >&2; exit 2; }
+  build_only=true
+fi
 
 # A build of its own, without the tests, so that it needs none of their
 # packages.
@@ -23,4 +32,9 @@ cd "$(dirname "$0")/.."
   cmake --build build/watch -j "$(nproc)" --target corvane-watch
 } >&2
 
-exec build/watch/bin/corvane-watch "$@"
+program=$PWD/build/watch/bin/corvane-watch
+if $build_only; then
+  echo "$program"
+  exit 0
+fi
+exec "$program" "$@"
