@@ -274,16 +274,28 @@ struct SourceOutput {
   std::string binary;
 };
 
-struct SourceOutputsReply {
+struct StreamsReply {
   bool failed = false;
-  std::vector<SourceOutput> outputs;
+  std::vector<SourceOutput> streams;
 };
 
-void OnSourceOutputInfo(pa_context*,
-                        const pa_source_output_info* info,
-                        int eol,
-                        void* userdata) {
-  auto* reply = static_cast<SourceOutputsReply*>(userdata);
+uint32_t SourceOf(const pa_source_output_info& info) {
+  return info.source;
+}
+
+uint32_t SourceOf(const pa_sink_input_info& /*info*/) {
+  return 0;
+}
+
+// One callback for record and playback streams (pa_source_output_info,
+// pa_sink_input_info), which carry what a session needs in fields of the
+// same names.
+template <typename StreamInfo>
+void OnStreamInfo(pa_context*,
+                  const StreamInfo* info,
+                  int eol,
+                  void* userdata) {
+  auto* reply = static_cast<StreamsReply*>(userdata);
   if (eol < 0) {
     reply->failed = true;
     return;
@@ -292,15 +304,15 @@ void OnSourceOutputInfo(pa_context*,
     return;
   }
   try {
-    SourceOutput output;
-    output.source_index = info->source;
-    output.session.state =
+    SourceOutput stream;
+    stream.source_index = SourceOf(*info);
+    stream.session.state =
         info->corked ? kAudioSessionStateInactive : kAudioSessionStateActive;
-    output.session.process_id = ParseProcessId(
+    stream.session.process_id = ParseProcessId(
         pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID));
-    output.binary = BinaryBaseName(
+    stream.binary = BinaryBaseName(
         pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY));
-    reply->outputs.push_back(std::move(output));
+    reply->streams.push_back(std::move(stream));
   } catch (const std::bad_alloc&) {
     reply->failed = true;
   }
@@ -315,9 +327,9 @@ Sessions ListSourceOutputsOn(pa_mainloop* loop,
                              pa_context* context,
                              Clock::time_point deadline,
                              const std::vector<uint32_t>& source_indices) {
-  SourceOutputsReply reply;
+  StreamsReply reply;
   if (!Await(loop, deadline,
-             pa_context_get_source_output_info_list(context, OnSourceOutputInfo,
+             pa_context_get_source_output_info_list(context, OnStreamInfo,
                                                     &reply)) ||
       reply.failed) {
     return std::nullopt;
@@ -325,7 +337,7 @@ Sessions ListSourceOutputsOn(pa_mainloop* loop,
   std::vector<CaptureSession> sessions;
   try {
     for (const uint32_t source_index : source_indices) {
-      for (SourceOutput& output : reply.outputs) {
+      for (SourceOutput& output : reply.streams) {
         if (output.source_index == source_index) {
           NameSession(output.binary, output.session);
           sessions.push_back(std::move(output.session));
@@ -384,52 +396,20 @@ Sessions ListCaptureSourceOutputs(pa_mainloop* loop,
   return ListSourceOutputsOn(loop, context, deadline, sources.indices);
 }
 
-// A playback stream, named as a record stream is.
-struct SinkInputsReply {
-  bool failed = false;
-  std::vector<SourceOutput> inputs;
-};
-
-void OnSinkInputInfo(pa_context*,
-                     const pa_sink_input_info* info,
-                     int eol,
-                     void* userdata) {
-  auto* reply = static_cast<SinkInputsReply*>(userdata);
-  if (eol < 0) {
-    reply->failed = true;
-    return;
-  }
-  if (eol > 0 || info == nullptr) {
-    return;
-  }
-  try {
-    SourceOutput input;
-    input.session.state =
-        info->corked ? kAudioSessionStateInactive : kAudioSessionStateActive;
-    input.session.process_id = ParseProcessId(
-        pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID));
-    input.binary = BinaryBaseName(
-        pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY));
-    reply->inputs.push_back(std::move(input));
-  } catch (const std::bad_alloc&) {
-    reply->failed = true;
-  }
-}
-
 // The playback streams of every sink, in the server's order of them.
 Sessions ListSinkInputs(pa_mainloop* loop,
                         pa_context* context,
                         Clock::time_point deadline) {
-  SinkInputsReply reply;
-  if (!Await(loop, deadline,
-             pa_context_get_sink_input_info_list(context, OnSinkInputInfo,
-                                                 &reply)) ||
+  StreamsReply reply;
+  if (!Await(
+          loop, deadline,
+          pa_context_get_sink_input_info_list(context, OnStreamInfo, &reply)) ||
       reply.failed) {
     return std::nullopt;
   }
   std::vector<CaptureSession> sessions;
   try {
-    for (SourceOutput& input : reply.inputs) {
+    for (SourceOutput& input : reply.streams) {
       NameSession(input.binary, input.session);
       sessions.push_back(std::move(input.session));
     }
