@@ -84,19 +84,37 @@ bool StandInEngineHasHandler(StandInEngineRef engine, const char* channel) {
   return engine != nullptr && engine->messenger()->HasCallback(channel);
 }
 
-bool StandInEngineSendMessage(StandInEngineRef engine,
-                              const char* channel,
-                              const uint8_t* data,
-                              size_t size,
-                              StandInReplyCallback on_reply,
-                              void* user_data) {
+namespace {
+
+// A message for `channel`, answered through `on_reply` (with nothing when
+// the engine or the channel is missing).
+bool DeliverMessage(StandInEngineRef engine,
+                    const char* channel,
+                    const uint8_t* data,
+                    size_t size,
+                    StandInReplyCallback on_reply,
+                    void* user_data,
+                    bool replies_later) {
   if (engine == nullptr || channel == nullptr) {
     if (on_reply != nullptr) {
       on_reply(nullptr, 0, user_data);
     }
     return false;
   }
-  return engine->messenger()->Deliver(channel, data, size, on_reply, user_data);
+  return engine->messenger()->Deliver(channel, data, size, on_reply, user_data,
+                                      replies_later);
+}
+
+}  // namespace
+
+bool StandInEngineSendMessage(StandInEngineRef engine,
+                              const char* channel,
+                              const uint8_t* data,
+                              size_t size,
+                              StandInReplyCallback on_reply,
+                              void* user_data) {
+  return DeliverMessage(engine, channel, data, size, on_reply, user_data,
+                        /*replies_later=*/false);
 }
 
 bool StandInEnginePostMessage(StandInEngineRef engine,
@@ -105,14 +123,8 @@ bool StandInEnginePostMessage(StandInEngineRef engine,
                               size_t size,
                               StandInReplyCallback on_reply,
                               void* user_data) {
-  if (engine == nullptr || channel == nullptr) {
-    if (on_reply != nullptr) {
-      on_reply(nullptr, 0, user_data);
-    }
-    return false;
-  }
-  return engine->messenger()->Deliver(channel, data, size, on_reply, user_data,
-                                      /*replies_later=*/true);
+  return DeliverMessage(engine, channel, data, size, on_reply, user_data,
+                        /*replies_later=*/true);
 }
 
 void StandInEngineSetSentCallback(StandInEngineRef engine,
