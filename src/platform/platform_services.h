@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "src/monitor/camera_probe.h"
 #include "src/monitor/capture_session_probe.h"
 #include "src/monitor/worker_apartment.h"
 
@@ -12,6 +13,10 @@ namespace corvane {
 // The platform's own probe: CoreAudioSessionProbe on Windows,
 // PulseAudioSessionProbe on the native build.
 std::unique_ptr<CaptureSessionProbe> CreatePlatformProbe();
+
+// The platform's own camera probe: ConsentStoreCameraProbe on Windows,
+// VideoDeviceCameraProbe on the native build.
+std::unique_ptr<CameraProbe> CreatePlatformCameraProbe();
 
 // The id of the process that hosts the plugin (the app itself).
 uint32_t HostProcessId();
