@@ -41,41 +41,141 @@ double NowInWholeSeconds() {
   return static_cast<double>(ticks / 10'000'000);
 }
 
-}  // namespace
-
-MeetingMonitor::MeetingMonitor(const KnownAppMap& known_apps,
-                               EventCallback callback,
-                               MonitorOptions options,
-                               std::unique_ptr<CaptureSessionProbe> probe,
-                               std::unique_ptr<WorkerApartment> apartment)
-    : known_apps_(known_apps),
-      callback_(std::move(callback)),
-      tracker_(options.start_delay, options.end_grace),
-      options_(std::move(options)),
-      probe_(std::move(probe)),
-      apartment_(std::move(apartment)) {}
-
-MeetingMonitor::MeetingMonitor(const KnownAppMap& known_apps,
-                               EventCallback callback,
-                               int32_t interval_seconds,
-                               std::unique_ptr<CaptureSessionProbe> probe,
-                               std::unique_ptr<WorkerApartment> apartment)
-    : MeetingMonitor(known_apps,
-                     std::move(callback),
-                     WithInterval(interval_seconds),
-                     std::move(probe),
-                     std::move(apartment)) {}
-
-MeetingMonitor::~MeetingMonitor() {
-  Stop();
+// Whether the subscriptions that `a` asks for are those that `b` does.
+bool SameSubscriptions(const MonitorOptions& a, const MonitorOptions& b) {
+  return a.wake_on_change == b.wake_on_change &&
+         (!a.wake_on_change ||
+          (a.capture_devices == b.capture_devices &&
+           a.call_rule.detect_calls == b.call_rule.detect_calls));
 }
 
-bool MeetingMonitor::Start() {
+}  // namespace
+
+bool SameOptions(const MonitorOptions& a, const MonitorOptions& b) {
+  return a.interval_seconds == b.interval_seconds &&
+         a.capture_devices == b.capture_devices &&
+         a.start_delay == b.start_delay && a.end_grace == b.end_grace &&
+         a.wake_on_change == b.wake_on_change &&
+         a.wake_settle == b.wake_settle &&
+         a.call_rule.detect_calls == b.call_rule.detect_calls &&
+         a.call_rule.browsers == b.call_rule.browsers &&
+         a.call_rule.ignored == b.call_rule.ignored &&
+         a.call_rule.host_image_name == b.call_rule.host_image_name &&
+         a.host_process_id == b.host_process_id;
+}
+
+class MeetingMonitor::Core {
+ public:
+  Core(const KnownAppMap& known_apps,
+       EventCallback callback,
+       MonitorOptions options,
+       std::unique_ptr<CaptureSessionProbe> probe,
+       std::unique_ptr<WorkerApartment> apartment)
+      : callback_(std::move(callback)),
+        probe_(std::move(probe)),
+        apartment_(std::move(apartment)),
+        known_apps_(known_apps),
+        tracker_(options.start_delay, options.end_grace),
+        options_(std::move(options)) {}
+
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  bool Start(const std::shared_ptr<Core>& self);
+  void Stop();
+  bool IsRunning() const { return running_; }
+  void UpdateKnownApps(const KnownAppMap& apps);
+  void UpdateOptions(MonitorOptions options);
+  void OnWake(bool service_back);
+  bool PassByHand();
+
+ private:
+  // The road from one run's worker to the callback, which Stop closes.
+  struct Gate {
+    std::mutex mutex;
+    bool open = true;  // guarded by mutex
+  };
+
+  // The subscriptions a run keeps open, and what they were opened for.
+  struct Subscriptions {
+    std::unique_ptr<CaptureChangeSubscription> capture;
+    std::unique_ptr<CaptureChangeSubscription> playback;
+  };
+
+  enum class ApartmentState { kJoining, kJoined, kFailed };
+
+  void Run(const std::shared_ptr<Gate>& gate,
+           const std::shared_ptr<WakeHandle>& wake);
+  void WaitForWorkerToEnd();
+  // Takes the options that UpdateOptions left, if any, for the passes from
+  // now on, and answers those they replace.
+  std::optional<MonitorOptions> TakeNewOptions();
+  void Subscribe(Subscriptions& subscriptions,
+                 const std::shared_ptr<WakeHandle>& wake);
+  // Waits after a pass until `schedule` says the next is due (see
+  // PassSchedule), or a stop is requested.
+  void WaitAfterPass(const PassSchedule& schedule);
+  // One detection pass; its events go through `gate`, or straight to the
+  // callback without one (a pass run by hand).
+  bool Pass(Gate* gate);
+  void Deliver(Gate* gate, const std::vector<MeetingEvent>& events);
+
+  // `sessions` with their names, those that count (see Counts) alone. With
+  // `names_of_processes`, a name asked for once in the pass is not asked
+  // again.
+  std::vector<NamedSession> NameSessions(
+      const std::vector<CaptureSession>& sessions,
+      std::unordered_map<uint32_t, Utf16String>* names_of_processes);
+
+  PassTime Now() const;
+
+  const EventCallback callback_;
+  const std::unique_ptr<CaptureSessionProbe> probe_;
+  const std::unique_ptr<WorkerApartment> apartment_;
+
+  // Guards known_apps_ alone; no pass holds it while it asks the system.
+  std::mutex table_mutex_;
+  KnownAppMap known_apps_;
+
+  // The thread that runs the passes has these to itself: the worker, or
+  // the owner's thread for a pass by hand while no worker runs.
+  MeetingTracker tracker_;
+  MonitorOptions options_;
+  // The next pass that reaches the audio system is the first with new
+  // options.
+  bool options_changed_ = false;
+  bool host_name_read_ = false;
+
+  std::atomic<bool> running_{false};
+  std::atomic<bool> stop_requested_{false};
+
+  // Ends the worker's wait on a stop, a wake or new options; separate from
+  // table_mutex_, and never held by a pass.
+  std::mutex wake_mutex_;
+  std::condition_variable wake_;
+  // All guarded by wake_mutex_.
+  bool wake_requested_ = false;
+  bool service_back_ = false;
+  bool worker_alive_ = false;
+  ApartmentState apartment_state_ = ApartmentState::kJoining;
+  std::optional<MonitorOptions> new_options_;
+
+  // The owner's: the current run's gate and wake handle, until Stop.
+  std::shared_ptr<Gate> gate_;
+  std::shared_ptr<WakeHandle> wake_handle_;
+};
+
+bool MeetingMonitor::Core::Start(const std::shared_ptr<Core>& self) {
   if (running_) {
     return true;
   }
+  WaitForWorkerToEnd();
+  std::shared_ptr<Gate> gate;
+  std::shared_ptr<WakeHandle> wake;
   try {
-    wake_handle_ = std::make_shared<WakeHandle>([this] { Wake(); });
+    gate = std::make_shared<Gate>();
+    wake = std::make_shared<WakeHandle>([this] { OnWake(false); },
+                                        [this] { OnWake(true); });
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -83,16 +183,18 @@ bool MeetingMonitor::Start() {
     std::lock_guard<std::mutex> lock(wake_mutex_);
     stop_requested_ = false;
     wake_requested_ = false;
+    service_back_ = false;
     apartment_state_ = ApartmentState::kJoining;
+    worker_alive_ = true;
   }
   running_ = true;
   try {
-    thread_ = std::thread(&MeetingMonitor::Run, this);
-  } catch (const std::system_error&) {
+    // The thread keeps its share of everything it touches.
+    std::thread([self, gate, wake] { self->Run(gate, wake); }).detach();
+  } catch (...) {
     running_ = false;
-    return false;
-  } catch (const std::bad_alloc&) {
-    running_ = false;
+    std::lock_guard<std::mutex> lock(wake_mutex_);
+    worker_alive_ = false;
     return false;
   }
   // A worker that cannot join its apartment could run no pass: the start
@@ -105,99 +207,167 @@ bool MeetingMonitor::Start() {
     joined = apartment_state_ == ApartmentState::kJoined;
   }
   if (!joined) {
-    thread_.join();
     running_ = false;
+    return false;
   }
-  return joined;
+  gate_ = std::move(gate);
+  wake_handle_ = std::move(wake);
+  return true;
 }
 
-void MeetingMonitor::Stop() {
+void MeetingMonitor::Core::Stop() {
   // First, so that no notification reaches this monitor from here on.
   if (wake_handle_) {
     wake_handle_->Clear();
+    wake_handle_.reset();
   }
+  // Waits at most for a batch of events handed to the callback, never for
+  // the audio system.
+  if (gate_) {
+    std::lock_guard<std::mutex> lock(gate_->mutex);
+    gate_->open = false;
+  }
+  gate_.reset();
+  bool worker_alive = false;
   {
     // Set under wake_mutex_ so that a worker between its test of the flag
     // and its wait cannot miss the notification.
     std::lock_guard<std::mutex> lock(wake_mutex_);
     stop_requested_ = true;
     wake_requested_ = false;
+    service_back_ = false;
+    new_options_.reset();
+    worker_alive = worker_alive_;
   }
   running_ = false;
   wake_.notify_all();
-  if (thread_.joinable()) {
-    thread_.join();
+  // A worker forgets what it found as it ends; without one, nothing else
+  // touches the tracker.
+  if (!worker_alive) {
+    tracker_.Clear();
   }
-  tracker_.Clear();
 }
 
-bool MeetingMonitor::IsRunning() const {
-  return running_;
+void MeetingMonitor::Core::WaitForWorkerToEnd() {
+  std::unique_lock<std::mutex> lock(wake_mutex_);
+  wake_.wait(lock, [this] { return !worker_alive_; });
 }
 
-void MeetingMonitor::UpdateKnownApps(const KnownAppMap& apps) {
-  std::lock_guard<std::mutex> lock(mutex_);
+void MeetingMonitor::Core::UpdateKnownApps(const KnownAppMap& apps) {
+  std::lock_guard<std::mutex> lock(table_mutex_);
   known_apps_ = apps;
 }
 
-void MeetingMonitor::Wake() {
-  if (!options_.wake_on_change) {
-    return;
+void MeetingMonitor::Core::UpdateOptions(MonitorOptions options) {
+  {
+    std::lock_guard<std::mutex> lock(wake_mutex_);
+    new_options_ = std::move(options);
+    // The next pass is due at once, whether or not the options (old or new)
+    // wake on changes.
+    wake_requested_ = !stop_requested_;
   }
+  wake_.notify_all();
+}
+
+void MeetingMonitor::Core::OnWake(bool service_back) {
   {
     std::lock_guard<std::mutex> lock(wake_mutex_);
     if (stop_requested_) {
       return;
     }
     wake_requested_ = true;
+    service_back_ = service_back_ || service_back;
   }
   wake_.notify_all();
 }
 
-void MeetingMonitor::Run() {
+bool MeetingMonitor::Core::PassByHand() {
+  WaitForWorkerToEnd();
+  TakeNewOptions();
+  return Pass(nullptr);
+}
+
+std::optional<MonitorOptions> MeetingMonitor::Core::TakeNewOptions() {
+  std::optional<MonitorOptions> taken;
+  {
+    std::lock_guard<std::mutex> lock(wake_mutex_);
+    taken.swap(new_options_);
+  }
+  if (taken) {
+    std::swap(options_, *taken);
+    tracker_.SetDelays(options_.start_delay, options_.end_grace);
+    options_changed_ = true;
+    host_name_read_ = false;
+  }
+  return taken;
+}
+
+void MeetingMonitor::Core::Subscribe(Subscriptions& subscriptions,
+                                     const std::shared_ptr<WakeHandle>& wake) {
+  // Closed on this thread before new ones open, as they were opened.
+  subscriptions.playback.reset();
+  subscriptions.capture.reset();
+  if (!options_.wake_on_change || !probe_) {
+    return;
+  }
+  try {
+    subscriptions.capture =
+        probe_->SubscribeToChanges(options_.capture_devices, wake);
+    if (options_.call_rule.detect_calls) {
+      subscriptions.playback = probe_->SubscribeToPlaybackChanges(wake);
+    }
+  } catch (const std::exception&) {
+    // Polling alone serves what is not subscribed to.
+  }
+}
+
+void MeetingMonitor::Core::Run(const std::shared_ptr<Gate>& gate,
+                               const std::shared_ptr<WakeHandle>& wake) {
   const bool joined = !apartment_ || apartment_->Join();
   {
     std::lock_guard<std::mutex> lock(wake_mutex_);
     apartment_state_ =
         joined ? ApartmentState::kJoined : ApartmentState::kFailed;
+    if (!joined) {
+      worker_alive_ = false;
+    }
   }
   wake_.notify_all();
   if (!joined) {
     return;
   }
+  TakeNewOptions();
   // Opened inside the apartment, before the first pass, so that nothing
   // the first pass sees can change unnoticed; closed on this thread before
   // the apartment is left.
-  std::unique_ptr<CaptureChangeSubscription> subscription;
-  std::unique_ptr<CaptureChangeSubscription> playback_subscription;
-  if (options_.wake_on_change && probe_) {
-    try {
-      subscription =
-          probe_->SubscribeToChanges(options_.capture_devices, wake_handle_);
-      if (options_.call_rule.detect_calls) {
-        playback_subscription =
-            probe_->SubscribeToPlaybackChanges(wake_handle_);
-      }
-    } catch (const std::exception&) {
-      // Polling alone serves what is not subscribed to.
-    }
-  }
-  PassSchedule schedule(options_.interval_seconds, options_.wake_settle);
+  Subscriptions subscriptions;
+  Subscribe(subscriptions, wake);
+  std::optional<PassSchedule> schedule;
+  schedule.emplace(options_.interval_seconds, options_.wake_settle);
   while (!stop_requested_) {
-    const auto began = std::chrono::steady_clock::now();
+    if (const std::optional<MonitorOptions> before = TakeNewOptions()) {
+      if (!SameSubscriptions(*before, options_)) {
+        Subscribe(subscriptions, wake);
+      }
+      if (before->interval_seconds != options_.interval_seconds ||
+          before->wake_settle != options_.wake_settle) {
+        schedule.emplace(options_.interval_seconds, options_.wake_settle);
+      }
+    }
+    const auto began = Clock::now();
     // A failed pass (out of memory, a throwing callback) counts as one that
     // reached the audio system: the next comes after the interval, as it
     // would have, and tries again.
     bool reached = true;
     try {
-      reached = ScanOnce();
+      reached = Pass(gate.get());
     } catch (const std::exception&) {
       // An exception leaving the worker would terminate the host process.
       // The state of the applications stays as it was.
     }
-    schedule.PassDone(began, reached);
+    schedule->PassDone(began, reached);
     for (CaptureChangeSubscription* open :
-         {subscription.get(), playback_subscription.get()}) {
+         {subscriptions.capture.get(), subscriptions.playback.get()}) {
       if (open == nullptr) {
         continue;
       }
@@ -207,28 +377,35 @@ void MeetingMonitor::Run() {
         // What could not be renewed is left to polling.
       }
     }
-    WaitAfterPass(schedule);
+    WaitAfterPass(*schedule);
   }
-  playback_subscription.reset();
-  subscription.reset();
+  subscriptions.playback.reset();
+  subscriptions.capture.reset();
   if (apartment_) {
     apartment_->Leave();
   }
+  tracker_.Clear();
+  {
+    std::lock_guard<std::mutex> lock(wake_mutex_);
+    worker_alive_ = false;
+  }
+  wake_.notify_all();
 }
 
-void MeetingMonitor::WaitAfterPass(const PassSchedule& schedule) {
+void MeetingMonitor::Core::WaitAfterPass(const PassSchedule& schedule) {
   Clock::time_point next =
       schedule.NextPass(Clock::now(), tracker_.NextDeadline());
   std::unique_lock<std::mutex> lock(wake_mutex_);
   while (!stop_requested_) {
     const Clock::time_point current = Clock::now();
     if (wake_requested_) {
-      next = std::min(next, schedule.WokenPass(current));
+      next = std::min(next, schedule.WokenPass(current, service_back_));
     }
     // The pass serves every wake so far, also those that were not what
     // brought it.
     if (current >= next) {
       wake_requested_ = false;
+      service_back_ = false;
       return;
     }
     const auto slice = std::min<Clock::duration>(
@@ -238,14 +415,14 @@ void MeetingMonitor::WaitAfterPass(const PassSchedule& schedule) {
   }
 }
 
-PassTime MeetingMonitor::Now() const {
+PassTime MeetingMonitor::Core::Now() const {
   if (options_.clock) {
     return options_.clock();
   }
-  return PassTime{std::chrono::steady_clock::now(), NowInWholeSeconds()};
+  return PassTime{Clock::now(), NowInWholeSeconds()};
 }
 
-std::vector<NamedSession> MeetingMonitor::NameSessions(
+std::vector<NamedSession> MeetingMonitor::Core::NameSessions(
     const std::vector<CaptureSession>& sessions,
     std::unordered_map<uint32_t, Utf16String>* names_of_processes) {
   std::vector<NamedSession> named;
@@ -270,16 +447,23 @@ std::vector<NamedSession> MeetingMonitor::NameSessions(
   return named;
 }
 
-bool MeetingMonitor::ScanOnce() {
+bool MeetingMonitor::Core::Pass(Gate* gate) {
   KnownAppMap snapshot;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(table_mutex_);
     snapshot = known_apps_;
   }
 
   // A monitor built without a probe sees an audio system it cannot reach.
   if (!probe_) {
     return false;
+  }
+  CallRule& rule = options_.call_rule;
+  // The app itself may well record and play (a softphone, a voice note
+  // with its playback): it is never taken for a call it reports on.
+  if (rule.detect_calls && options_.host_process_id != 0 && !host_name_read_) {
+    rule.host_image_name = probe_->GetProcessName(options_.host_process_id);
+    host_name_read_ = true;
   }
   // An unreachable audio system changes nothing: the applications found
   // before count as still running, and what is pending stays pending.
@@ -288,33 +472,151 @@ bool MeetingMonitor::ScanOnce() {
   if (!sessions) {
     return false;
   }
+  // A worker stopped while it waited for the system asks it nothing more.
+  if (gate != nullptr && stop_requested_) {
+    return true;
+  }
   // Under the call rule a program's processes are often on both sides.
   std::unordered_map<uint32_t, Utf16String> names_of_processes;
-  const bool detect_calls = options_.call_rule.detect_calls;
-  std::vector<NamedSession> capture =
-      NameSessions(*sessions, detect_calls ? &names_of_processes : nullptr);
+  std::unordered_map<uint32_t, Utf16String>* const names =
+      rule.detect_calls ? &names_of_processes : nullptr;
+  std::vector<NamedSession> capture = NameSessions(*sessions, names);
 
-  // Playback is listed only when it can change what is found; one that
-  // cannot be read is as unreachable as the microphones.
-  std::vector<NamedSession> playback;
-  if (detect_calls && PlaybackMatters(capture, snapshot, options_.call_rule)) {
-    const std::optional<std::vector<CaptureSession>> playing =
-        probe_->ListPlaybackSessions();
-    if (!playing) {
+  // Playback is listed only when it can change what is found, and once a
+  // pass; one that cannot be read is as unreachable as the microphones.
+  std::optional<std::vector<NamedSession>> playback;
+  const auto read_playback_for =
+      [&](const std::vector<NamedSession>& recording) {
+        if (playback || !rule.detect_calls ||
+            !PlaybackMatters(recording, snapshot, rule)) {
+          return true;
+        }
+        const std::optional<std::vector<CaptureSession>> playing =
+            probe_->ListPlaybackSessions();
+        if (!playing) {
+          return false;
+        }
+        playback = NameSessions(*playing, &names_of_processes);
+        return true;
+      };
+  if (!read_playback_for(capture)) {
+    return false;
+  }
+  const std::vector<NamedSession> no_playback;
+  std::vector<FoundMeeting> found =
+      FindMeetings(capture, playback ? *playback : no_playback, snapshot, rule);
+
+  // The setting of the microphones decides what can start a meeting; once
+  // started, a meeting goes on while its app records from any of them (the
+  // user made a headset the default, and the app kept the laptop's). New
+  // options decide afresh what they find.
+  if (options_.capture_devices == CaptureDevices::kDefault &&
+      !options_changed_ && tracker_.MissesAReportedMeeting(found)) {
+    const std::optional<std::vector<CaptureSession>> everywhere =
+        probe_->ListAllCaptureSessions();
+    if (!everywhere) {
       return false;
     }
-    playback = NameSessions(*playing, &names_of_processes);
+    const std::vector<NamedSession> all = NameSessions(*everywhere, names);
+    if (!read_playback_for(all)) {
+      return false;
+    }
+    for (FoundMeeting& meeting : FindMeetings(
+             all, playback ? *playback : no_playback, snapshot, rule)) {
+      const bool counted = std::any_of(
+          found.begin(), found.end(),
+          [&](const FoundMeeting& f) { return f.name == meeting.name; });
+      if (!counted && tracker_.IsReported(meeting)) {
+        found.push_back(std::move(meeting));
+      }
+    }
   }
 
-  const std::vector<MeetingEvent> events = tracker_.Update(
-      FindMeetings(std::move(capture), playback, snapshot, options_.call_rule),
-      snapshot, Now());
-  if (callback_) {
+  const std::vector<MeetingEvent> events =
+      tracker_.Update(found, snapshot, Now(), options_changed_);
+  options_changed_ = false;
+  Deliver(gate, events);
+  return true;
+}
+
+void MeetingMonitor::Core::Deliver(Gate* gate,
+                                   const std::vector<MeetingEvent>& events) {
+  if (events.empty() || !callback_) {
+    return;
+  }
+  if (gate == nullptr) {
     for (const MeetingEvent& event : events) {
       callback_(event);
     }
+    return;
   }
-  return true;
+  // Held while the batch goes through, so that once Stop has closed the
+  // gate no event of this run is under way.
+  std::lock_guard<std::mutex> lock(gate->mutex);
+  if (!gate->open) {
+    return;
+  }
+  for (const MeetingEvent& event : events) {
+    callback_(event);
+  }
+}
+
+MeetingMonitor::MeetingMonitor(const KnownAppMap& known_apps,
+                               EventCallback callback,
+                               MonitorOptions options,
+                               std::unique_ptr<CaptureSessionProbe> probe,
+                               std::unique_ptr<WorkerApartment> apartment)
+    : core_(std::make_shared<Core>(known_apps,
+                                   std::move(callback),
+                                   options,
+                                   std::move(probe),
+                                   std::move(apartment))),
+      options_(std::move(options)) {}
+
+MeetingMonitor::MeetingMonitor(const KnownAppMap& known_apps,
+                               EventCallback callback,
+                               int32_t interval_seconds,
+                               std::unique_ptr<CaptureSessionProbe> probe,
+                               std::unique_ptr<WorkerApartment> apartment)
+    : MeetingMonitor(known_apps,
+                     std::move(callback),
+                     WithInterval(interval_seconds),
+                     std::move(probe),
+                     std::move(apartment)) {}
+
+MeetingMonitor::~MeetingMonitor() {
+  Stop();
+}
+
+bool MeetingMonitor::Start() {
+  return core_->Start(core_);
+}
+
+void MeetingMonitor::Stop() {
+  core_->Stop();
+}
+
+bool MeetingMonitor::IsRunning() const {
+  return core_->IsRunning();
+}
+
+void MeetingMonitor::UpdateKnownApps(const KnownAppMap& apps) {
+  core_->UpdateKnownApps(apps);
+}
+
+void MeetingMonitor::UpdateOptions(MonitorOptions options) {
+  options_ = options;
+  core_->UpdateOptions(std::move(options));
+}
+
+void MeetingMonitor::Wake() {
+  if (options_.wake_on_change) {
+    core_->OnWake(false);
+  }
+}
+
+bool MeetingMonitor::ScanOnce() {
+  return core_->PassByHand();
 }
 
 }  // namespace corvane

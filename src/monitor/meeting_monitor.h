@@ -23,6 +23,9 @@
 
 namespace corvane {
 
+// The wait after a pass before a wake's pass (see MonitorOptions).
+inline constexpr std::chrono::milliseconds kDefaultWakeSettle{50};
+
 // How a monitor watches. The defaults watch the default microphone every
 // five seconds and report every change at the pass that sees it.
 struct MonitorOptions {
@@ -40,7 +43,7 @@ struct MonitorOptions {
   // two passes. The settle widens under a stream of notifications, so that
   // they bring about four passes a second at most (see PassSchedule).
   bool wake_on_change = false;
-  std::chrono::milliseconds wake_settle{50};
+  std::chrono::milliseconds wake_settle{kDefaultWakeSettle};
   // Calls told by their two-way audio, and the apps never reported (see
   // CallRule). Without detect_calls the passes never list playback, and
   // the notifications of playback are not subscribed to.
@@ -49,17 +52,41 @@ struct MonitorOptions {
   // for passes run by hand with ScanOnce: the worker's waits use the steady
   // clock.
   std::function<PassTime()> clock;
+  // The process that hosts the plugin (the app itself), which the two-way
+  // rule never counts; 0 for none. Its name is read on the worker, when the
+  // rule is on.
+  uint32_t host_process_id = 0;
 };
+
+// Whether two sets of options watch alike: every option but the clock.
+bool SameOptions(const MonitorOptions& a, const MonitorOptions& b);
 
 // Watches for meetings on a worker thread of its own: one detection pass,
 // then a wait, until stopped. The wait lasts the polling interval, or less
 // when a pending start or end falls due sooner, when a change notification
 // wakes it, or when a stop is requested; after a pass that could not reach
 // the audio system it lasts 1 s, then 2 s, 4 s, ... up to the interval (see
-// PassSchedule). Start, Stop, IsRunning,
-// UpdateKnownApps and destruction belong to the owner's thread (the
-// platform thread); the passes and every call of the callback happen on the
-// worker; Wake may come from any thread.
+// PassSchedule). Start, Stop, IsRunning, UpdateKnownApps, UpdateOptions and
+// destruction belong to the owner's thread (the platform thread); the
+// passes and every call of the callback happen on the worker; Wake may come
+// from any thread.
+//
+// Nothing the owner calls waits for the worker or for the audio system: a
+// pass may hang inside the system for as long as the system makes it (a
+// Core Audio call has no timeout), and a stop, or the monitor's
+// destruction, returns at once all the same. A worker still inside a pass
+// when its monitor stops is left to finish by itself. It owns everything it
+// can still touch: the state it shares with the monitor (the table's copy,
+// the options, what the passes found, the wake's flags), the probe, the
+// apartment and the subscriptions, all of which go with the last of the two
+// to end, and the wake handles of its run, which Stop has cleared. The
+// callback is behind a gate that Stop closes, holding its lock while a
+// batch of events goes through it: once Stop has returned, nothing the
+// stopped worker finds reaches the callback, so the owner (and whatever the
+// callback points at) may go. Such a worker may outlive its monitor and,
+// in an app, the plugin; it then still runs this library's code, which
+// stays loaded, since Flutter never unloads a plugin's library before the
+// process exits.
 class MeetingMonitor {
  public:
   // `probe` is the monitor's view of the audio system; `apartment`, when
@@ -75,6 +102,7 @@ class MeetingMonitor {
                  int32_t interval_seconds,
                  std::unique_ptr<CaptureSessionProbe> probe,
                  std::unique_ptr<WorkerApartment> apartment = nullptr);
+  // Stops (see Stop); never waits for the worker.
   ~MeetingMonitor();
 
   MeetingMonitor(const MeetingMonitor&) = delete;
@@ -82,20 +110,35 @@ class MeetingMonitor {
 
   // Launches the worker unless one runs, and waits until it has joined its
   // apartment. Returns false, with the monitor left stopped, when the
-  // system refuses the thread or the worker cannot join.
+  // system refuses the thread or the worker cannot join. A worker of this
+  // monitor that was stopped inside a pass is waited for first: the owner
+  // that must never wait makes a new monitor for each start instead.
   bool Start();
 
-  // Asks the worker to stop, wakes it from its wait, joins it and forgets
-  // the active applications and every pending start and end. Returns once
-  // the pass in progress, if any, has finished; no pass begins after the
-  // stop request. Change notifications that arrive later reach nothing.
+  // Asks the worker to stop, wakes it from its wait and returns, never
+  // waiting for a pass in progress. The active applications and every
+  // pending start and end are forgotten, and no event of this run reaches
+  // the callback from now on. Change notifications that arrive later reach
+  // nothing.
   void Stop();
 
   bool IsRunning() const;
 
+  // The options given last, at construction or by UpdateOptions.
+  const MonitorOptions& options() const { return options_; }
   CaptureDevices capture_devices() const { return options_.capture_devices; }
 
   void UpdateKnownApps(const KnownAppMap& apps);
+
+  // The next pass, which a running worker runs at once (or at the end of
+  // the settle, or, while the audio system cannot be reached, at the next
+  // retry), watches with `options`, going on from what the passes found so
+  // far: a meeting the new options still find goes on with no event; one
+  // they no longer find ends at that pass (see MeetingTracker::Update);
+  // pending starts and ends keep their deadlines, and a changed delay or
+  // grace applies to the waits that begin from then on. The subscriptions
+  // follow on the worker's thread. Never waits for the worker.
+  void UpdateOptions(MonitorOptions options);
 
   // Any thread, never blocking: records that the audio system changed, so
   // that a waiting worker runs a pass after a short settle, and a pass in
@@ -103,52 +146,19 @@ class MeetingMonitor {
   // for wake on change, and nothing once Stop has been called.
   void Wake();
 
-  // One detection pass. Only one thread at a time may run the passes.
-  // Returns false when it could not reach the audio system, and so changed
-  // nothing.
+  // One detection pass on the calling thread, with the options given last.
+  // Only one thread at a time may run the passes: not while the worker
+  // runs (a stopped one still inside its pass is waited for). Returns false
+  // when it could not reach the audio system, and so changed nothing.
   bool ScanOnce();
 
  private:
-  enum class ApartmentState { kJoining, kJoined, kFailed };
+  // Everything the worker touches, shared between the monitor and its
+  // worker so that a worker that outlives the monitor still owns it.
+  class Core;
 
-  void Run();
-
-  // Waits after a pass until `schedule` says the next is due (see
-  // PassSchedule), or a stop is requested.
-  void WaitAfterPass(const PassSchedule& schedule);
-
-  // `sessions` with their names, those that count (see Counts) alone. With
-  // `names_of_processes`, a name asked for once in the pass is not asked
-  // again.
-  std::vector<NamedSession> NameSessions(
-      const std::vector<CaptureSession>& sessions,
-      std::unordered_map<uint32_t, Utf16String>* names_of_processes);
-
-  PassTime Now() const;
-
-  KnownAppMap known_apps_;
-  EventCallback callback_;
-  std::atomic<bool> running_{false};
-  std::atomic<bool> stop_requested_{false};
-  std::thread thread_;
-  std::mutex mutex_;
-  // What the previous passes found, with the starts and ends not yet due.
-  MeetingTracker tracker_;
-
-  const MonitorOptions options_;
-  std::unique_ptr<CaptureSessionProbe> probe_;
-  std::unique_ptr<WorkerApartment> apartment_;
-  // Ends the worker's wait on a stop or a wake. Separate from mutex_, which
-  // guards the table alone; no pass ever holds it.
-  std::mutex wake_mutex_;
-  std::condition_variable wake_;
-  bool wake_requested_ = false;  // guarded by wake_mutex_
-  // Whether the worker of the current Start has joined its apartment;
-  // guarded by wake_mutex_, signalled through wake_.
-  ApartmentState apartment_state_ = ApartmentState::kJoining;
-  // Shared with the probe's change notifications of the current run; a new
-  // one for each Start, cleared by Stop.
-  std::shared_ptr<WakeHandle> wake_handle_;
+  std::shared_ptr<Core> core_;
+  MonitorOptions options_;
 };
 
 }  // namespace corvane

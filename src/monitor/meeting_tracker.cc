@@ -29,12 +29,20 @@ MeetingTracker::MeetingTracker(std::chrono::nanoseconds start_delay,
                                std::chrono::nanoseconds end_grace)
     : start_delay_(start_delay), end_grace_(end_grace) {}
 
+void MeetingTracker::SetDelays(std::chrono::nanoseconds start_delay,
+                               std::chrono::nanoseconds end_grace) {
+  start_delay_ = start_delay;
+  end_grace_ = end_grace;
+}
+
 std::vector<MeetingEvent> MeetingTracker::Update(
     const std::vector<FoundMeeting>& found,
     const KnownAppMap& known_apps,
-    const PassTime& now) {
+    const PassTime& now,
+    bool options_changed) {
+  std::vector<MeetingEvent> switched;
   std::vector<MeetingEvent> events;
-  ++pass_;
+  const uint64_t previous_pass = pass_++;
 
   for (const FoundMeeting& meeting : found) {
     const auto known = known_apps.find(meeting.name);
@@ -42,20 +50,38 @@ std::vector<MeetingEvent> MeetingTracker::Update(
         known == known_apps.end()) {
       continue;
     }
-    auto [entry, inserted] = apps_.try_emplace(meeting.name);
-    AppState& app = entry->second;
-    if (inserted) {
-      app.first_found = now;
+    auto entry = apps_.find(meeting.name);
+    if (entry != apps_.end() && entry->second.source != meeting.source) {
+      // Found in the other way now: the meeting it was is over, and this
+      // one waits for its own start.
+      AppState& old = entry->second;
+      if (old.reported) {
+        switched.push_back(MakeEvent(MeetingEventType::kEnded, meeting.name,
+                                     old.reported_display_name,
+                                     now.wall_seconds, old.source));
+      }
+      apps_.erase(entry);
+      entry = apps_.end();
     }
+    if (entry == apps_.end()) {
+      AppState fresh;
+      fresh.source = meeting.source;
+      fresh.first_found = now;
+      fresh.due = now.steady + start_delay_;
+      if (meeting.source == MeetingSource::kTwoWayAudio) {
+        fresh.due += kTwoWayAudioSettle;
+      }
+      entry = apps_.emplace(meeting.name, std::move(fresh)).first;
+    }
+    AppState& app = entry->second;
     app.seen_in_pass = pass_;
     app.first_missed.reset();
-    if (!app.reported && now.steady - app.first_found.steady >= start_delay_) {
+    if (!app.reported && now.steady >= app.due) {
       const Utf16String& display_name =
           meeting.source == MeetingSource::kKnownApp ? known->second
                                                      : meeting.name;
       app.reported = true;
       app.reported_display_name = display_name;
-      app.reported_source = meeting.source;
       events.push_back(MakeEvent(MeetingEventType::kStarted, meeting.name,
                                  display_name, app.first_found.wall_seconds,
                                  meeting.source));
@@ -69,49 +95,71 @@ std::vector<MeetingEvent> MeetingTracker::Update(
       ++entry;
       continue;
     }
-    // A start that did not last through its delay is forgotten unsent.
+    // A start that did not last until it fell due is forgotten unsent.
     if (!app.reported) {
       entry = apps_.erase(entry);
       continue;
     }
+    const bool found_by_the_pass_before = app.seen_in_pass == previous_pass;
     if (!app.first_missed) {
       app.first_missed = now;
+      app.due = now.steady + end_grace_;
     }
     const auto known = known_apps.find(name);
-    const bool by_table = app.reported_source == MeetingSource::kKnownApp;
-    if (by_table && known == known_apps.end()) {
-      // Removed from the table: nobody is waiting for it to come back.
-      events.push_back(
-          MakeEvent(MeetingEventType::kEnded, name, app.reported_display_name,
-                    app.first_missed->wall_seconds, app.reported_source));
-      entry = apps_.erase(entry);
-      continue;
-    }
-    if (now.steady - app.first_missed->steady >= end_grace_) {
-      events.push_back(
-          MakeEvent(MeetingEventType::kEnded, name,
-                    by_table ? known->second : app.reported_display_name,
-                    app.first_missed->wall_seconds, app.reported_source));
+    const bool by_table = app.source == MeetingSource::kKnownApp;
+    // Removed from the table, or no longer found by the options now in
+    // force: nobody is waiting for it to come back.
+    const bool over_at_once = (by_table && known == known_apps.end()) ||
+                              (options_changed && found_by_the_pass_before);
+    if (over_at_once || now.steady >= app.due) {
+      events.push_back(MakeEvent(MeetingEventType::kEnded, name,
+                                 by_table && known != known_apps.end()
+                                     ? known->second
+                                     : app.reported_display_name,
+                                 app.first_missed->wall_seconds, app.source));
       entry = apps_.erase(entry);
       continue;
     }
     ++entry;
   }
+  if (!switched.empty()) {
+    events.insert(events.begin(), switched.begin(), switched.end());
+  }
   return events;
+}
+
+bool MeetingTracker::IsReported(const FoundMeeting& meeting) const {
+  const auto entry = apps_.find(meeting.name);
+  return entry != apps_.end() && entry->second.reported &&
+         entry->second.source == meeting.source;
+}
+
+bool MeetingTracker::MissesAReportedMeeting(
+    const std::vector<FoundMeeting>& found) const {
+  for (const auto& [name, app] : apps_) {
+    if (!app.reported) {
+      continue;
+    }
+    const bool present = std::any_of(
+        found.begin(), found.end(), [&](const FoundMeeting& meeting) {
+          return meeting.source == app.source && meeting.name == name;
+        });
+    if (!present) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::optional<std::chrono::steady_clock::time_point>
 MeetingTracker::NextDeadline() const {
   std::optional<std::chrono::steady_clock::time_point> earliest;
   for (const auto& [name, app] : apps_) {
-    std::optional<std::chrono::steady_clock::time_point> due;
-    if (!app.reported) {
-      due = app.first_found.steady + start_delay_;
-    } else if (app.first_missed) {
-      due = app.first_missed->steady + end_grace_;
+    if (app.reported && !app.first_missed) {
+      continue;
     }
-    if (due && (!earliest || *due < *earliest)) {
-      earliest = due;
+    if (!earliest || app.due < *earliest) {
+      earliest = app.due;
     }
   }
   return earliest;

@@ -71,7 +71,11 @@ Clock::time_point PassSchedule::NextPass(
   return due && *due < regular ? *due : regular;
 }
 
-Clock::time_point PassSchedule::WokenPass(Clock::time_point now) const {
+Clock::time_point PassSchedule::WokenPass(Clock::time_point now,
+                                          bool service_back) const {
+  if (retry_delay_ && !service_back) {
+    return Clock::time_point::max();
+  }
   if (!last_began_) {
     return now;
   }

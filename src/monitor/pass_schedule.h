@@ -24,7 +24,10 @@ namespace corvane {
 //    the settle ago: then at the end of that settle. So a change that the
 //    system reports as a burst of notifications costs the pass that its
 //    first one brings and at most one more, which sees the rest. A wake
-//    never holds back a pass that is due.
+//    never holds back a pass that is due. While the passes cannot reach
+//    the audio system, a wake brings none sooner than the retry (a change
+//    it reports cannot be read either), unless it tells that the system
+//    answers again.
 //  - The settle widens while passes come close together: each pass that
 //    began within twice kLongestSettle of the one before doubles it, up to
 //    kLongestSettle, and a pass after a longer quiet brings it back to the
@@ -50,8 +53,11 @@ class PassSchedule {
                              std::optional<Clock::time_point> due) const;
 
   // The earliest moment at which a pass that a wake asks for at `now` may
-  // begin.
-  Clock::time_point WokenPass(Clock::time_point now) const;
+  // begin; `service_back`: the wake tells that the audio system answers
+  // again. Clock::time_point::max() when the wake brings no pass sooner
+  // than NextPass does.
+  Clock::time_point WokenPass(Clock::time_point now,
+                              bool service_back = false) const;
 
   // The wait after the last pass when it could not reach the audio system;
   // nothing after one that did.

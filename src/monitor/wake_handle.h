@@ -14,8 +14,11 @@ namespace corvane {
 // notification finds nothing to touch.
 class WakeHandle {
  public:
-  explicit WakeHandle(std::function<void()> target)
-      : target_(std::move(target)) {}
+  // `service_back`, when given, serves ServiceBack; otherwise `target`
+  // does.
+  explicit WakeHandle(std::function<void()> target,
+                      std::function<void()> service_back = nullptr)
+      : target_(std::move(target)), service_back_(std::move(service_back)) {}
 
   WakeHandle(const WakeHandle&) = delete;
   WakeHandle& operator=(const WakeHandle&) = delete;
@@ -30,15 +33,29 @@ class WakeHandle {
     }
   }
 
-  // After Clear returns, no Wake reaches the target any more.
+  // A wake that also tells that the system can be reached again after it
+  // could not (a subscription's connection made anew), which the monitor
+  // serves even while its retries back off.
+  void ServiceBack() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (service_back_) {
+      service_back_();
+    } else if (target_) {
+      target_();
+    }
+  }
+
+  // After Clear returns, no Wake or ServiceBack reaches a target any more.
   void Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     target_ = nullptr;
+    service_back_ = nullptr;
   }
 
  private:
   std::mutex mutex_;
   std::function<void()> target_;
+  std::function<void()> service_back_;
 };
 
 }  // namespace corvane

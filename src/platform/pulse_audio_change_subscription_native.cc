@@ -23,9 +23,15 @@ bool Wakes(pa_subscription_event_type_t type) {
 }
 
 // The callbacks run inside libpulse's C code, which no exception may cross.
-void WakeFromCallback(WakeHandle& wake) {
+// `reached` tells that the server answers (a subscription took hold), which
+// the monitor serves even while its retries back off.
+void WakeFromCallback(WakeHandle& wake, bool reached = false) {
   try {
-    wake.Wake();
+    if (reached) {
+      wake.ServiceBack();
+    } else {
+      wake.Wake();
+    }
   } catch (...) {
     // The pass at the next interval sees the change instead.
   }
@@ -223,7 +229,7 @@ void PulseAudioChangeSubscription::OnSubscribed(pa_context*,
   self->subscribed_ = true;
   self->next_pause_ = kFirstRetry;
   self->DisarmTimer();
-  WakeFromCallback(*self->wake_);
+  WakeFromCallback(*self->wake_, true);
 }
 
 void PulseAudioChangeSubscription::OnEvent(pa_context*,

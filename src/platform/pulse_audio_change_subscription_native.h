@@ -26,7 +26,8 @@ namespace corvane {
 //  - Start and Renew only begin a connection; the mainloop thread finishes
 //    it and subscribes.
 //  - Once the subscription is in place it wakes once, since whatever
-//    changed between the last pass and that moment was not reported.
+//    changed between the last pass and that moment was not reported; it
+//    does so with WakeHandle::ServiceBack, since the server answers again.
 //  - A connection that was subscribed and then fails (the server went away)
 //    wakes once too, so that a pass sees the change. A connection attempt
 //    that fails does not wake: without a server every wake would otherwise

@@ -140,32 +140,112 @@ const corvane::CaptureSession kSignalPlays = ActiveSession(kSignalPlayer);
 TEST_F(CallRuleTest, ATwoWayCallStartsAndEndsWhenEitherSideStops) {
   Monitor(true);
   EXPECT_THAT(PassAt(0, {kSignalRecords}, {}), ::testing::IsEmpty());
+  // Both ways from +1 s: a call once they have lasted two seconds.
   EXPECT_THAT(PassAt(1, {kSignalRecords}, {kSignalPlays}),
-              ::testing::ElementsAre(CallStarted(1)));
-  EXPECT_THAT(PassAt(2, {kSignalRecords}, {kSignalPlays}),
               ::testing::IsEmpty());
+  EXPECT_THAT(PassAt(2.9, {kSignalRecords}, {kSignalPlays}),
+              ::testing::IsEmpty());
+  EXPECT_THAT(PassAt(3, {kSignalRecords}, {kSignalPlays}),
+              ::testing::ElementsAre(CallStarted(1)));
   // The other side goes quiet (the call was left): ended.
-  EXPECT_THAT(PassAt(3, {kSignalRecords}, {}),
-              ::testing::ElementsAre(CallEnded(3)));
-  EXPECT_THAT(PassAt(4, {kSignalRecords}, {kSignalPlays}),
-              ::testing::ElementsAre(CallStarted(4)));
+  EXPECT_THAT(PassAt(4, {kSignalRecords}, {}),
+              ::testing::ElementsAre(CallEnded(4)));
+  EXPECT_THAT(PassAt(5, {kSignalRecords}, {kSignalPlays}),
+              ::testing::IsEmpty());
+  EXPECT_THAT(PassAt(7, {kSignalRecords}, {kSignalPlays}),
+              ::testing::ElementsAre(CallStarted(5)));
   // The microphone closes: ended too.
-  EXPECT_THAT(PassAt(5, {}, {kSignalPlays}),
-              ::testing::ElementsAre(CallEnded(5)));
+  EXPECT_THAT(PassAt(8, {}, {kSignalPlays}),
+              ::testing::ElementsAre(CallEnded(8)));
+}
+
+// A notification sound, a short clip: played while the microphone is open
+// (a dictation, a voice note), it is over before it could be a call.
+TEST_F(CallRuleTest, ASoundPlayedWhileRecordingIsNoCall) {
+  Monitor(true);
+  EXPECT_THAT(PassAt(0, {kSignalRecords}, {}), ::testing::IsEmpty());
+  EXPECT_THAT(PassAt(0.1, {kSignalRecords}, {kSignalPlays}),
+              ::testing::IsEmpty());
+  EXPECT_THAT(PassAt(0.4, {kSignalRecords}, {}), ::testing::IsEmpty());
+  EXPECT_THAT(PassAt(2.1, {kSignalRecords}, {}), ::testing::IsEmpty());
+  // Another sound later starts its two seconds afresh.
+  EXPECT_THAT(PassAt(5, {kSignalRecords}, {kSignalPlays}),
+              ::testing::IsEmpty());
+  EXPECT_THAT(PassAt(6.5, {kSignalRecords}, {}), ::testing::IsEmpty());
+  EXPECT_THAT(PassAt(7.5, {kSignalRecords}, {kSignalPlays}),
+              ::testing::IsEmpty());
 }
 
 TEST_F(CallRuleTest, DelayAndGraceApplyAsForTableApps) {
   Monitor(true, /*start_delay=*/3, /*end_grace=*/10);
   EXPECT_THAT(PassAt(0, {kSignalRecords}, {kSignalPlays}),
               ::testing::IsEmpty());
+  // The start delay comes on top of the two seconds a call needs.
   EXPECT_THAT(PassAt(3, {kSignalRecords}, {kSignalPlays}),
+              ::testing::IsEmpty());
+  EXPECT_THAT(PassAt(5, {kSignalRecords}, {kSignalPlays}),
               ::testing::ElementsAre(CallStarted(0)));
   // A moment of silence from the other side within the grace: nothing.
-  EXPECT_THAT(PassAt(5, {kSignalRecords}, {}), ::testing::IsEmpty());
-  EXPECT_THAT(PassAt(6, {kSignalRecords}, {kSignalPlays}),
+  EXPECT_THAT(PassAt(6, {kSignalRecords}, {}), ::testing::IsEmpty());
+  EXPECT_THAT(PassAt(7, {kSignalRecords}, {kSignalPlays}),
               ::testing::IsEmpty());
   EXPECT_THAT(PassAt(8, {}, {}), ::testing::IsEmpty());
   EXPECT_THAT(PassAt(18, {}, {}), ::testing::ElementsAre(CallEnded(8)));
+}
+
+// A table app in a meeting leaves the table while it both records and
+// plays: its meeting ends, and it is then a call like any other program's,
+// which starts once its two seconds have passed. The other way round, a
+// call's program added to the table ends the call and starts its meeting
+// at once, in that order.
+TEST_F(CallRuleTest, AnAppThatLeavesOrJoinsTheTableChangesItsMeeting) {
+  Monitor(true);
+  EXPECT_THAT(
+      PassAt(0, {ActiveSession(kZoom)}, {ActiveSession(kZoom)}),
+      ::testing::ElementsAre(Seen{MeetingEventType::kStarted, "Zoom.exe",
+                                  "Zoom", MeetingSource::kKnownApp, 0}));
+  KnownAppMap without_zoom = DefaultTable();
+  without_zoom.erase(u"Zoom.exe");
+  monitor_->UpdateKnownApps(without_zoom);
+  EXPECT_THAT(
+      PassAt(1, {ActiveSession(kZoom)}, {ActiveSession(kZoom)}),
+      ::testing::ElementsAre(Seen{MeetingEventType::kEnded, "Zoom.exe", "Zoom",
+                                  MeetingSource::kKnownApp, 1}));
+  EXPECT_THAT(
+      PassAt(3, {ActiveSession(kZoom)}, {ActiveSession(kZoom)}),
+      ::testing::ElementsAre(Seen{MeetingEventType::kStarted, "Zoom.exe",
+                                  "Zoom.exe", MeetingSource::kTwoWayAudio, 1}));
+
+  EXPECT_THAT(
+      PassAt(4, {kSignalRecords}, {kSignalPlays}),
+      ::testing::ElementsAre(Seen{MeetingEventType::kEnded, "Zoom.exe",
+                                  "Zoom.exe", MeetingSource::kTwoWayAudio, 4}));
+  EXPECT_THAT(PassAt(6, {kSignalRecords}, {kSignalPlays}),
+              ::testing::ElementsAre(CallStarted(4)));
+  KnownAppMap with_signal = without_zoom;
+  with_signal[u"Signal.exe"] = u"Signal";
+  monitor_->UpdateKnownApps(with_signal);
+  EXPECT_THAT(PassAt(7, {kSignalRecords}, {kSignalPlays}),
+              ::testing::ElementsAre(
+                  CallEnded(7), Seen{MeetingEventType::kStarted, "Signal.exe",
+                                     "Signal", MeetingSource::kKnownApp, 7}));
+}
+
+// Left out of the table, an app that only records is in no meeting.
+TEST_F(CallRuleTest, AnAppThatOnlyRecordsEndsWhenItLeavesTheTable) {
+  Monitor(true);
+  EXPECT_THAT(
+      PassAt(0, {ActiveSession(kZoom)}, {}),
+      ::testing::ElementsAre(Seen{MeetingEventType::kStarted, "Zoom.exe",
+                                  "Zoom", MeetingSource::kKnownApp, 0}));
+  KnownAppMap without_zoom = DefaultTable();
+  without_zoom.erase(u"Zoom.exe");
+  monitor_->UpdateKnownApps(without_zoom);
+  EXPECT_THAT(
+      PassAt(1, {ActiveSession(kZoom)}, {}),
+      ::testing::ElementsAre(Seen{MeetingEventType::kEnded, "Zoom.exe", "Zoom",
+                                  MeetingSource::kKnownApp, 1}));
+  EXPECT_THAT(PassAt(5, {ActiveSession(kZoom)}, {}), ::testing::IsEmpty());
 }
 
 TEST_F(CallRuleTest, WithoutTheRulePlaybackIsNeverListed) {
@@ -193,12 +273,14 @@ TEST_F(CallRuleTest, PlaybackIsListedOnlyWhenItCanChangeWhatIsFound) {
 TEST_F(CallRuleTest, PlaybackThatCannotBeReadChangesNothing) {
   Monitor(true);
   EXPECT_THAT(PassAt(0, {kSignalRecords}, {kSignalPlays}),
+              ::testing::IsEmpty());
+  EXPECT_THAT(PassAt(2, {kSignalRecords}, {kSignalPlays}),
               ::testing::ElementsAre(CallStarted(0)));
-  now_ = 1;
+  now_ = 3;
   script_->SetPlaybackAnswer(Unreachable());
   EXPECT_FALSE(monitor_->ScanOnce());
   EXPECT_THAT(recorder_.Take(), ::testing::IsEmpty());
-  EXPECT_THAT(PassAt(2, {kSignalRecords}, {kSignalPlays}),
+  EXPECT_THAT(PassAt(4, {kSignalRecords}, {kSignalPlays}),
               ::testing::IsEmpty());
 }
 

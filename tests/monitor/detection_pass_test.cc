@@ -393,7 +393,11 @@ TEST(DetectionPassProbeUseTest, RunsWithoutACallback) {
     monitor.ScanOnce();
   }
 
-  EXPECT_EQ(script->list_calls(), 3u);
+  // Each pass that misses a reported app looks at every microphone too.
+  const std::vector<corvane::CaptureDevices> listed = script->listed_devices();
+  EXPECT_EQ(std::count(listed.begin(), listed.end(),
+                       corvane::CaptureDevices::kDefault),
+            3);
 }
 
 TEST(DetectionPassProbeUseTest, PassWithoutAProbeFindsNothing) {

@@ -53,18 +53,6 @@ auto IsStarted(const char* id) {
       Field(&MeetingEvent::app_bundle_id, id));
 }
 
-// Polls, since the worker clears running_ without anything to wait on.
-bool WaitUntilNotRunning(const MeetingMonitor& monitor) {
-  const auto deadline = std::chrono::steady_clock::now() + kTestDeadline;
-  while (monitor.IsRunning()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 // Runs `call` on a thread of its own and reports whether it returned within
 // kTestDeadline. A call that has not returned by then cannot be abandoned
 // (it uses the test's monitor), so the test program ends at once instead of
@@ -120,6 +108,7 @@ TEST_F(MeetingMonitorTest, WorkerJoinsAndLeavesItsApartmentOnItsOwnThread) {
   ASSERT_TRUE(script_->WaitForListCalls(1));
   monitor->Stop();
 
+  ASSERT_TRUE(apartment_->WaitForLeaves(1));
   EXPECT_EQ(apartment_->joins(), 1);
   EXPECT_EQ(apartment_->leaves(), 1);
   EXPECT_NE(apartment_->join_thread(), std::this_thread::get_id());
@@ -164,8 +153,8 @@ TEST_P(LongIntervalTest, StopCutsTheWaitShortAndNoPassFollows) {
   ASSERT_TRUE(ReturnsPromptly([&] { monitor->Stop(); }));
 
   EXPECT_FALSE(monitor->IsRunning());
+  EXPECT_TRUE(apartment_->WaitForLeaves(1));
   EXPECT_EQ(script_->list_calls(), 1u);
-  EXPECT_EQ(apartment_->leaves(), 1);
   // Stopping reports nothing for the application still recording.
   EXPECT_THAT(recorder_.events(), ElementsAre(IsStarted("Zoom.exe")));
 }
@@ -175,22 +164,42 @@ INSTANTIATE_TEST_SUITE_P(
     LongIntervalTest,
     ::testing::Values(kHourInterval, std::numeric_limits<int32_t>::max()));
 
-TEST_F(MeetingMonitorTest, StopDuringAPassLetsItFinishAndStartsNoOther) {
+// The worker is inside the audio system, which does not answer: Stop returns
+// at once all the same, what the pass finds when the system answers reaches
+// nobody, no other pass begins, and the worker ends by itself.
+TEST_F(MeetingMonitorTest, StopDuringAPassThatHangsReturnsAtOnce) {
   script_->SetAnswer({{ActiveSession(kZoom)}});
   script_->Hold();
   auto monitor = MakeMonitor(0);
   ASSERT_TRUE(monitor->Start());
   ASSERT_TRUE(script_->WaitForListCalls(1));
 
-  auto stopped = std::async(std::launch::async, [&] { monitor->Stop(); });
-  // Stop clears running_ after it has requested the stop.
-  const bool requested = WaitUntilNotRunning(*monitor);
+  ASSERT_TRUE(ReturnsPromptly([&] { monitor->Stop(); }));
+  EXPECT_FALSE(monitor->IsRunning());
+  EXPECT_EQ(apartment_->leaves(), 0) << "the worker is still in its pass";
   script_->Release();
-  ASSERT_TRUE(requested);
-  ASSERT_EQ(stopped.wait_for(kTestDeadline), std::future_status::ready);
 
+  EXPECT_TRUE(apartment_->WaitForLeaves(1));
   EXPECT_EQ(script_->list_calls(), 1u);
-  EXPECT_THAT(recorder_.events(), ElementsAre(IsStarted("Zoom.exe")));
+  EXPECT_TRUE(recorder_.events().empty());
+}
+
+// The monitor goes while its worker hangs in the system: the worker owns
+// its probe and apartment, and gives both back when the system answers.
+TEST_F(MeetingMonitorTest, DestroyedWhileItsWorkerHangsTheWorkerEndsLater) {
+  script_->SetAnswer({{ActiveSession(kZoom)}});
+  script_->Hold();
+  auto monitor = MakeMonitor(kHourInterval);
+  ASSERT_TRUE(monitor->Start());
+  ASSERT_TRUE(script_->WaitForListCalls(1));
+
+  ASSERT_TRUE(ReturnsPromptly([&] { monitor.reset(); }));
+  EXPECT_EQ(script_->probes_alive(), 1);
+  script_->Release();
+
+  EXPECT_TRUE(script_->WaitUntilNoProbeIsAlive());
+  EXPECT_TRUE(apartment_->WaitForLeaves(1));
+  EXPECT_TRUE(recorder_.events().empty());
 }
 
 class BackToBackTest : public MeetingMonitorTest,
@@ -219,8 +228,8 @@ TEST_F(MeetingMonitorTest, AFailedApartmentJoinFailsTheStartWithoutAPass) {
   EXPECT_FALSE(monitor->IsRunning());
   EXPECT_EQ(apartment_->joins(), 1);
   EXPECT_EQ(script_->list_calls(), 0u);
-  EXPECT_EQ(apartment_->leaves(), 0);
   monitor->Stop();
+  EXPECT_EQ(apartment_->leaves(), 0);
 }
 
 TEST_F(MeetingMonitorTest, StartAfterAFailedJoinLaunchesANewWorker) {
@@ -234,6 +243,7 @@ TEST_F(MeetingMonitorTest, StartAfterAFailedJoinLaunchesANewWorker) {
   EXPECT_TRUE(script_->WaitForListCalls(1));
 
   monitor->Stop();
+  EXPECT_TRUE(apartment_->WaitForLeaves(1));
   EXPECT_EQ(apartment_->joins(), 2);
   EXPECT_EQ(apartment_->leaves(), 1);
 }
@@ -304,7 +314,7 @@ TEST_F(MeetingMonitorTest, PassUnderWayKeepsTheTableItCopied) {
   EXPECT_TRUE(recorder_.events().empty());
 }
 
-TEST_F(MeetingMonitorTest, DestroyingARunningMonitorJoinsItsWorkerSilently) {
+TEST_F(MeetingMonitorTest, DestroyingARunningMonitorEndsItsWorkerSilently) {
   script_->SetAnswer({{ActiveSession(kZoom)}});
   auto monitor = MakeMonitor(kHourInterval);
   ASSERT_TRUE(monitor->Start());
@@ -312,7 +322,7 @@ TEST_F(MeetingMonitorTest, DestroyingARunningMonitorJoinsItsWorkerSilently) {
 
   monitor.reset();
 
-  EXPECT_EQ(apartment_->leaves(), 1);
+  EXPECT_TRUE(apartment_->WaitForLeaves(1));
   EXPECT_EQ(script_->list_calls(), 1u);
   EXPECT_THAT(recorder_.events(), ElementsAre(IsStarted("Zoom.exe")));
 }
@@ -329,7 +339,7 @@ TEST_F(MeetingMonitorTest, ThrowingCallbackDoesNotEndTheWorker) {
   EXPECT_TRUE(monitor.IsRunning());
 
   monitor.Stop();
-  EXPECT_EQ(apartment_->leaves(), 1);
+  EXPECT_TRUE(apartment_->WaitForLeaves(1));
 }
 
 TEST_F(MeetingMonitorTest, MonitorWithoutAnApartmentRunsItsPasses) {

@@ -201,6 +201,26 @@ TEST(PassScheduleTest,
   }
 }
 
+// The reproduction: a stream of notifications while the server was away
+// brought 14 passes in 3 s.
+TEST(PassScheduleTest, WhileUnreachableOnlyAWakeThatTellsTheServiceIsBackRuns) {
+  PassSchedule schedule(3600, kSettle);
+  schedule.PassDone(At(milliseconds(0)), kUnreachable);
+  EXPECT_EQ(schedule.NextPass(At(milliseconds(0)), std::nullopt),
+            At(milliseconds(1'000)));
+  EXPECT_EQ(schedule.WokenPass(At(milliseconds(10))), TimePoint::max());
+  EXPECT_EQ(schedule.WokenPass(At(milliseconds(900))), TimePoint::max());
+  // Back: at once, or at the end of the settle.
+  EXPECT_EQ(schedule.WokenPass(At(milliseconds(10)), true),
+            At(milliseconds(50)));
+  EXPECT_EQ(schedule.WokenPass(At(milliseconds(300)), true),
+            At(milliseconds(300)));
+  // Once a pass reaches it, wakes run as ever.
+  schedule.PassDone(At(milliseconds(1'000)), kReached);
+  EXPECT_EQ(schedule.WokenPass(At(milliseconds(1'100))),
+            At(milliseconds(1'100)));
+}
+
 // The passes that wakes at `wakes` (in order) bring, each pass taking no
 // time: a pass begins at the wake that asks for it, or at the end of the
 // settle, and serves every wake up to its start.

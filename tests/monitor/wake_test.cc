@@ -3,6 +3,7 @@
 // throughout, so a second pass within a test's deadline shows that the
 // wait ended for one of these reasons.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -96,7 +97,11 @@ TEST(PendingDeadlineTest, AnEndWithinItsGraceGetsItsPassAtTheDeadline) {
 
   ASSERT_TRUE(recorder.WaitForEvents(2)) << "no pass at the end's deadline";
   EXPECT_EQ(recorder.events().back().type, MeetingEventType::kEnded);
-  EXPECT_EQ(script->list_calls(), 3u);
+  // Three passes, each of which looked at every microphone too once it
+  // missed Zoom.
+  const std::vector<CaptureDevices> listed = script->listed_devices();
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), CaptureDevices::kDefault),
+            3);
 }
 
 // The pass's clock reads a little behind the wait's, as a pass that takes
@@ -152,6 +157,8 @@ TEST(WakeTest, ANotificationDuringTheWaitRunsAPassOnTheChosenEndpoints) {
     ASSERT_TRUE(script->WaitForListCalls(2));
     ASSERT_TRUE(script->WaitForRenewals(2));
   }
+  // The worker closes the subscription and leaves as it ends.
+  ASSERT_TRUE(apartment->WaitForLeaves(1));
   EXPECT_THAT(script->listed_devices(), Each(CaptureDevices::kAll));
   const ProbeScript::SubscriptionRecord subscription = script->subscription();
   EXPECT_EQ(subscription.subscribes, 1);
