@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
 
 #include "src/catalogue/text_conversion.h"
 
@@ -23,18 +26,35 @@ ArgumentError Invalid(std::string message) {
   return ArgumentError{kInvalidArgs, std::move(message)};
 }
 
-// The standard codec carries integers outside the 32-bit range as 64-bit
-// ones; such a value keeps its low 32 bits, read as a signed number (which
-// leaves one that fits 32 bits as it is).
-int32_t PollingInterval(const ChannelValue* value) {
+constexpr char kIntervalRule[] =
+    "pollingIntervalSeconds must be a whole number from 1 to 2147483647";
+
+// A whole number of seconds that fits a positive 32-bit integer: a larger
+// one must not wrap (2^32 kept its low bits, 0, and ran the passes back to
+// back), and 0 or less would run them so. A value of another type means the
+// default, as it always did.
+std::optional<int32_t> PollingInterval(const ChannelValue* value) {
   if (value == nullptr) {
     return kDefaultIntervalSeconds;
   }
   if (const int64_t* integer = value->AsInt()) {
-    return static_cast<int32_t>(
-        static_cast<uint32_t>(static_cast<uint64_t>(*integer) & 0xFFFFFFFFu));
+    if (*integer < 1 || *integer > std::numeric_limits<int32_t>::max()) {
+      return std::nullopt;
+    }
+    return static_cast<int32_t>(*integer);
   }
   return kDefaultIntervalSeconds;
+}
+
+// A string that holds a NUL character is refused wherever a name is read:
+// the platform's names end at the first one, so "Zoom.exe\0x" would be a
+// second entry that lists as Zoom's, and "\0" an empty name.
+bool HoldsNul(const std::string& text) {
+  return text.find('\0') != std::string::npos;
+}
+
+ArgumentError NulIn(const char* key) {
+  return Invalid(std::string(key) + " must not contain a NUL character");
 }
 
 std::optional<CaptureDevices> CaptureDevicesFrom(const ChannelValue& value) {
@@ -100,9 +120,16 @@ const std::string* StringAt(const ChannelValue& arguments, const char* key) {
 
 Parsed<MonitorOptions> ParseStartMonitoringArguments(
     const ChannelValue& arguments) {
+  if (!arguments.IsNull() && arguments.AsMap() == nullptr) {
+    return Invalid("startMonitoring takes a map of options");
+  }
   MonitorOptions options;
-  options.interval_seconds =
+  const std::optional<int32_t> interval =
       PollingInterval(FindKey(arguments, "pollingIntervalSeconds"));
+  if (!interval) {
+    return Invalid(kIntervalRule);
+  }
+  options.interval_seconds = *interval;
 
   if (const ChannelValue* value = FindKey(arguments, "captureDevices")) {
     const std::optional<CaptureDevices> devices = CaptureDevicesFrom(*value);
@@ -144,6 +171,9 @@ Parsed<MonitorOptions> ParseStartMonitoringArguments(
       if (text == nullptr || text->empty()) {
         return Invalid(kIgnoredAppsRule);
       }
+      if (HoldsNul(*text)) {
+        return NulIn("ignoredApps");
+      }
       options.call_rule.ignored.insert(Utf16FromUtf8(*text));
     }
   }
@@ -159,6 +189,12 @@ Parsed<CustomApp> ParseAddCustomMeetingAppArguments(
   if (bundle_id == nullptr || bundle_id->empty() || display_name == nullptr) {
     return Invalid("bundleId and displayName are required");
   }
+  if (HoldsNul(*bundle_id)) {
+    return NulIn("bundleId");
+  }
+  if (HoldsNul(*display_name)) {
+    return NulIn("displayName");
+  }
   return CustomApp{Utf16FromUtf8(*bundle_id), Utf16FromUtf8(*display_name)};
 }
 
@@ -167,6 +203,9 @@ Parsed<Utf16String> ParseRemoveMeetingAppArguments(
   const std::string* bundle_id = StringAt(arguments, "bundleId");
   if (bundle_id == nullptr || bundle_id->empty()) {
     return Invalid("bundleId is required");
+  }
+  if (HoldsNul(*bundle_id)) {
+    return NulIn("bundleId");
   }
   return Utf16FromUtf8(*bundle_id);
 }

@@ -23,13 +23,13 @@ struct ArgumentError {
 template <typename T>
 using Parsed = std::variant<T, ArgumentError>;
 
-// "startMonitoring": "pollingIntervalSeconds" as it always was (an int, a
-// 64-bit one keeping its low 32 bits; anything else means 5), and the
-// optional "captureDevices", "startDelaySeconds", "endGraceSeconds",
+// "startMonitoring": a map (or nothing) with the optional
+// "pollingIntervalSeconds" (an int from 1 to 2^31 - 1; a value of another
+// type means 5), "captureDevices", "startDelaySeconds", "endGraceSeconds",
 // "wakeOnChange", "detectCalls" (a bool) and "ignoredApps" (a list of names
-// that are not empty), each refused when present with a wrong type or out
-// of range. Arguments that are not a map, and keys nobody knows, are
-// ignored. The call rule's browsers and host are not the caller's to say.
+// that are not empty and hold no NUL), each refused when present with a
+// wrong type or out of range. Keys nobody knows are ignored. The call
+// rule's browsers and host are not the caller's to say.
 Parsed<MonitorOptions> ParseStartMonitoringArguments(
     const ChannelValue& arguments);
 
@@ -39,11 +39,11 @@ struct CustomApp {
 };
 
 // "addCustomMeetingApp": {"bundleId": String, "displayName": String}, the
-// bundleId not empty.
+// bundleId not empty, neither holding a NUL.
 Parsed<CustomApp> ParseAddCustomMeetingAppArguments(
     const ChannelValue& arguments);
 
-// "removeMeetingApp": {"bundleId": String}, not empty.
+// "removeMeetingApp": {"bundleId": String}, not empty, holding no NUL.
 Parsed<Utf16String> ParseRemoveMeetingAppArguments(
     const ChannelValue& arguments);
 
