@@ -151,9 +151,11 @@ MeetingProtocol::MeetingProtocol(const KnownAppMap& default_apps,
                                  ActiveAppSet browsers,
                                  ProbeFactory probe_factory,
                                  ApartmentFactory apartment_factory,
-                                 EventDelivery& delivery)
+                                 EventDelivery& delivery,
+                                 std::chrono::milliseconds wake_settle)
     : known_apps_(default_apps),
       browsers_(std::move(browsers)),
+      wake_settle_(wake_settle),
       delivery_(delivery),
       probe_factory_(probe_factory ? std::move(probe_factory)
                                    : ProbeFactory(&CreatePlatformProbe)),
@@ -162,8 +164,9 @@ MeetingProtocol::MeetingProtocol(const KnownAppMap& default_apps,
                              : ApartmentFactory(&CreatePlatformApartment)) {}
 
 MeetingProtocol::~MeetingProtocol() {
-  // The worker must be gone before the queue and its lock, which its
-  // callback reaches.
+  // No event of the worker may reach the queue and its lock once they go:
+  // the stop closes the worker's road to them (a worker stuck in the audio
+  // system is left to end by itself).
   if (monitor_) {
     monitor_->Stop();
   }
@@ -245,20 +248,26 @@ MethodAnswer MeetingProtocol::StartMonitoring(const ChannelValue& arguments) {
   if (const auto* error = std::get_if<ArgumentError>(&parsed)) {
     return Refusal(*error);
   }
+  MonitorOptions& options = std::get<MonitorOptions>(parsed);
+  options.call_rule.browsers = browsers_;
+  options.wake_settle = wake_settle_;
+  // The app itself may well record and play (a softphone, a voice note
+  // with its playback): it is never taken for a call it reports on. Its
+  // name is read on the worker.
+  options.host_process_id = HostProcessId();
   if (monitor_) {
+    // Other options apply in place, so that the meetings found so far go on
+    // (or end) as the new options say, rather than being forgotten by a
+    // stop.
+    if (!SameOptions(options, monitor_->options())) {
+      monitor_->UpdateOptions(std::move(options));
+    }
     return MethodAnswer::Success();
   }
   std::unique_ptr<CaptureSessionProbe> probe = probe_factory_();
   if (!probe) {
     return MethodAnswer::Error("START_FAILED",
                                "No capture-session probe is available");
-  }
-  MonitorOptions& options = std::get<MonitorOptions>(parsed);
-  options.call_rule.browsers = browsers_;
-  if (options.call_rule.detect_calls) {
-    // The app itself may well record and play (a softphone, a voice note
-    // with its playback): it is never taken for a call it reports on.
-    options.call_rule.host_image_name = probe->GetProcessName(HostProcessId());
   }
   auto monitor = std::make_unique<MeetingMonitor>(
       known_apps_, [this](const MeetingEvent& event) { EnqueueEvent(event); },

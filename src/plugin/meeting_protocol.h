@@ -50,12 +50,16 @@ class MeetingProtocol {
   // `default_apps` is the table a new plugin starts with, and `browsers`
   // the names in it that the call rule counts only while they also play;
   // empty factories stand for the platform's probe and apartment.
-  // `delivery` must outlive this object.
+  // `delivery` must outlive this object. `wake_settle` is the monitors'
+  // (see MonitorOptions), which the channel does not set: tests on the
+  // channel give 0, so that a probe that reports a change after every pass
+  // has its passes back to back.
   MeetingProtocol(const KnownAppMap& default_apps,
                   ActiveAppSet browsers,
                   ProbeFactory probe_factory,
                   ApartmentFactory apartment_factory,
-                  EventDelivery& delivery);
+                  EventDelivery& delivery,
+                  std::chrono::milliseconds wake_settle = kDefaultWakeSettle);
   // Shuts down (see Shutdown) and drops the queued events.
   ~MeetingProtocol();
 
@@ -143,6 +147,7 @@ class MeetingProtocol {
   std::unique_ptr<MeetingMonitor> monitor_;
   KnownAppMap known_apps_;
   const ActiveAppSet browsers_;
+  const std::chrono::milliseconds wake_settle_;
   bool listening_ = false;
   std::mutex event_mutex_;
   // Both guarded by event_mutex_. drain_requested_: a drain was asked for

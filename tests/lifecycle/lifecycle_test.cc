@@ -41,8 +41,9 @@ struct LivePlugin {
     auto* registrar =
         flutter::PluginRegistrarManager::GetInstance()
             ->GetRegistrar<flutter::PluginRegistrarWindows>(engine.registrar());
-    corvane::CorvanePlugin::RegisterWithRegistrar(registrar,
-                                                  ScriptedProbeFactory(script));
+    corvane::CorvanePlugin::RegisterWithRegistrar(
+        registrar, ScriptedProbeFactory(script), nullptr,
+        corvane::PlatformThreadCalls(), kBackToBackSettle);
     script->SetProcessName(kZoomPid, u"Zoom.exe");
     script->SetProcessName(kCustomPid, u"custom.exe");
     script->SetAnswer(
@@ -57,6 +58,24 @@ struct LivePlugin {
 EncodableValue Interval(int32_t seconds) {
   return EncodableValue(EncodableMap{
       {EncodableValue("pollingIntervalSeconds"), EncodableValue(seconds)}});
+}
+
+// How often the passes come.
+enum class Pace {
+  kQuick,  // a settle apart (the script wakes after every pass)
+  kOneSecond,
+  kHour,
+};
+
+// Starts monitoring `live` at `pace`.
+bool StartAt(LivePlugin& live, Pace pace) {
+  if (pace == Pace::kQuick) {
+    live.script->WakeAfterEveryPass(true);
+    return live.dart.Call("startMonitoring", FastPassOptions()).ok();
+  }
+  return live.dart
+      .Call("startMonitoring", Interval(pace == Pace::kOneSecond ? 1 : 3600))
+      .ok();
 }
 
 EncodableValue CustomApp(const std::string& bundle_id) {
@@ -101,7 +120,7 @@ enum class Ending {
 
 struct CycleCase {
   const char* label;
-  int32_t interval;
+  Pace pace;
   bool listen;
   bool tick;  // whether the run loop drains the queue before the end
   Ending ending;
@@ -125,10 +144,11 @@ TEST_P(CycleTest, EachPluginLeavesNothingBehind) {
     }
     ASSERT_TRUE(
         live->dart.Call("addCustomMeetingApp", CustomApp("custom.exe")).ok());
-    ASSERT_TRUE(live->dart.Call("startMonitoring", Interval(c.interval)).ok());
-    // At interval 0 the second pass has begun once the first has queued its
-    // events; a longer interval holds the worker in its wait after one pass.
-    ASSERT_TRUE(live->script->WaitForListCalls(c.interval == 0 ? 2 : 1));
+    ASSERT_TRUE(StartAt(*live, c.pace));
+    // Passing quickly, the second pass has begun once the first has queued
+    // its events; a longer interval holds the worker in its wait after one
+    // pass.
+    ASSERT_TRUE(live->script->WaitForListCalls(c.pace == Pace::kQuick ? 2 : 1));
     if (c.tick) {
       PumpPlatformThreadOnce();
       const std::vector<std::string> expected =
@@ -136,6 +156,7 @@ TEST_P(CycleTest, EachPluginLeavesNothingBehind) {
                    : std::vector<std::string>{};
       EXPECT_EQ(StartedApps(live->dart.TakeEvents()), expected);
     }
+    const std::shared_ptr<ProbeScript> script = live->script;
     switch (c.ending) {
       case Ending::kStopThenDestroy:
         ASSERT_TRUE(live->dart.Call("stopMonitoring").ok());
@@ -154,22 +175,26 @@ TEST_P(CycleTest, EachPluginLeavesNothingBehind) {
     EXPECT_EQ(corvane::g_plugin_instance, nullptr);
     ExpectArmedTimers(0);
     ExpectMessageWindows(0);
+    // Its worker was not waited for, and ends by itself.
+    EXPECT_TRUE(script->WaitUntilNoProbeIsAlive());
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Endings,
     CycleTest,
-    ::testing::Values(CycleCase{"delivered_then_registrar_destroyed", 0, true,
-                                true, Ending::kDestroyRegistrar},
-                      CycleCase{"queued_events_go_with_the_engine", 0, true,
-                                false, Ending::kDestroyEngine},
-                      CycleCase{"drained_while_nobody_listens", 0, false, true,
+    ::testing::Values(CycleCase{"delivered_then_registrar_destroyed",
+                                Pace::kQuick, true, true,
                                 Ending::kDestroyRegistrar},
-                      CycleCase{"stopped_then_destroyed", 1, true, false,
-                                Ending::kStopThenDestroy},
-                      CycleCase{"destroyed_while_the_worker_waits", 3600, true,
-                                false, Ending::kDestroyRegistrar}),
+                      CycleCase{"queued_events_go_with_the_engine",
+                                Pace::kQuick, true, false,
+                                Ending::kDestroyEngine},
+                      CycleCase{"drained_while_nobody_listens", Pace::kQuick,
+                                false, true, Ending::kDestroyRegistrar},
+                      CycleCase{"stopped_then_destroyed", Pace::kOneSecond,
+                                true, false, Ending::kStopThenDestroy},
+                      CycleCase{"destroyed_while_the_worker_waits", Pace::kHour,
+                                true, false, Ending::kDestroyRegistrar}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(LifecycleTest, PluginsDestroyedOutOfOrderLeaveTheOthersRunning) {
@@ -177,7 +202,11 @@ TEST(LifecycleTest, PluginsDestroyedOutOfOrderLeaveTheOthersRunning) {
   for (int i = 0; i < 4; ++i) {
     lives.push_back(std::make_unique<LivePlugin>());
     ASSERT_TRUE(lives.back()->dart.Listen().ok());
-    ASSERT_TRUE(lives.back()->dart.Call("startMonitoring", Interval(0)).ok());
+    ASSERT_TRUE(StartAt(*lives.back(), Pace::kQuick));
+  }
+  std::vector<std::shared_ptr<ProbeScript>> scripts;
+  for (const auto& live : lives) {
+    scripts.push_back(live->script);
   }
   ExpectArmedTimers(0);
   ExpectMessageWindows(4);
@@ -185,6 +214,7 @@ TEST(LifecycleTest, PluginsDestroyedOutOfOrderLeaveTheOthersRunning) {
   for (std::size_t index : {2, 0, 3, 1}) {
     lives[index]->engine.DestroyRegistrar();
     lives[index].reset();
+    EXPECT_TRUE(scripts[index]->WaitUntilNoProbeIsAlive());
     --remaining;
     ExpectMessageWindows(remaining);
     for (const auto& live : lives) {
@@ -200,7 +230,7 @@ TEST(LifecycleTest, OnePluginThroughManyMonitorsAndStreams) {
   LivePlugin live;
   for (int i = 0; i < kCycles; ++i) {
     const std::size_t calls = live.script->list_calls();
-    ASSERT_TRUE(live.dart.Call("startMonitoring", Interval(i % 2)).ok());
+    ASSERT_TRUE(StartAt(live, i % 2 == 0 ? Pace::kQuick : Pace::kOneSecond));
     ASSERT_TRUE(live.script->WaitForListCalls(calls + 1));
     ASSERT_TRUE(live.dart
                     .Call("addCustomMeetingApp",
@@ -219,7 +249,7 @@ TEST(LifecycleTest, OnePluginThroughManyMonitorsAndStreams) {
   EXPECT_EQ(list->size(), corvane::kDefaultKnownApps.size() + kCycles);
   // Ends monitoring and listening, with the events of its last pass queued.
   ASSERT_TRUE(live.dart.Listen().ok());
-  ASSERT_TRUE(live.dart.Call("startMonitoring", Interval(0)).ok());
+  ASSERT_TRUE(StartAt(live, Pace::kQuick));
   ASSERT_TRUE(live.script->WaitForListCalls(live.script->list_calls() + 2));
 }
 

@@ -46,16 +46,16 @@ class DeliveryTest : public ::testing::Test {
     p_.script->SetProcessName(kObsPid, u"obs64.exe");
   }
 
-  // Starts monitoring with passes back to back.
+  // Starts monitoring with passes in quick succession.
   void StartFast() {
-    ASSERT_TRUE(
-        p_.dart.Call("startMonitoring", Interval(EncodableValue(0))).ok());
+    p_.script->WakeAfterEveryPass(true);
+    ASSERT_TRUE(p_.dart.Call("startMonitoring", FastPassOptions()).ok());
   }
 
   // Waits until `more` further passes have begun: the passes before them
   // have then finished, events and all.
   void WaitForPasses(std::size_t more) {
-    ASSERT_TRUE(p_.script->WaitForListCalls(p_.script->list_calls() + more));
+    ASSERT_TRUE(p_.script->WaitForPasses(p_.script->passes() + more));
   }
 
   // Pumps the platform thread until `count` events have arrived (or the
@@ -242,6 +242,9 @@ TEST_F(DeliveryTest, DestroyingTheRegistrarWhileMonitoringSendsNothingMore) {
   StartFast();
   WaitForPasses(2);
   p_.engine.DestroyRegistrar();
+  // The worker was not waited for: it ends by itself, with no pass after
+  // the one it was in.
+  ASSERT_TRUE(p_.script->WaitUntilNoProbeIsAlive());
   const std::size_t passes = p_.script->list_calls();
   PumpPlatformThreadOnce();
   EXPECT_TRUE(p_.engine.TakeSent(kEventChannel).empty())
@@ -252,7 +255,7 @@ TEST_F(DeliveryTest, DestroyingTheRegistrarWhileMonitoringSendsNothingMore) {
       << "the plugin tried to send after its registrar's destruction";
   EXPECT_EQ(ArmedTimers(), 0u);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(p_.script->list_calls(), passes) << "the worker was joined";
+  EXPECT_EQ(p_.script->list_calls(), passes) << "a pass after the worker ended";
 }
 
 TEST(TwoPluginsTest, EachPluginDeliversToItsOwnListener) {
@@ -264,8 +267,8 @@ TEST(TwoPluginsTest, EachPluginDeliversToItsOwnListener) {
   b.script->SetAnswer(std::vector{ActiveSession(kSlackPid)});
   for (PluginOnEngine* p : {&a, &b}) {
     ASSERT_TRUE(p->dart.Listen().ok());
-    ASSERT_TRUE(
-        p->dart.Call("startMonitoring", Interval(EncodableValue(0))).ok());
+    p->script->WakeAfterEveryPass(true);
+    ASSERT_TRUE(p->dart.Call("startMonitoring", FastPassOptions()).ok());
     ASSERT_TRUE(p->script->WaitForListCalls(2));
   }
   PumpPlatformThreadOnce();
@@ -277,16 +280,14 @@ TEST(TwoPluginsTest, EachPluginDeliversToItsOwnListener) {
   // Destroying one plugin does not silence the other.
   a.engine.DestroyRegistrar();
   b.script->SetAnswer(std::vector<corvane::CaptureSession>{});
-  ASSERT_TRUE(b.script->WaitForListCalls(b.script->list_calls() + 2));
-  PumpPlatformThreadOnce();
-  EXPECT_EQ(Summaries(b.dart.TakeEvents()),
+  EXPECT_EQ(Summaries(CollectEvents(b.dart, 1)),
             std::vector<std::string>{"ended slack.exe Slack Huddle"});
   EXPECT_EQ(a.engine.SendsAfterShutdown(kEventChannel), 0u);
 }
 
 // How often the scripted probe is asked, depending on the interval that
 // "startMonitoring" was given.
-enum class Pace { kBackToBack, kOneSecond, kFiveOrMore };
+enum class Pace { kRefused, kOneSecond, kFiveOrMore };
 
 struct IntervalCase {
   const char* label;
@@ -303,11 +304,17 @@ class IntervalTest : public ::testing::TestWithParam<IntervalCase> {};
 TEST_P(IntervalTest, StartMonitoringReadsTheInterval) {
   PluginOnEngine p;
   const IntervalCase& c = GetParam();
+  if (c.pace == Pace::kRefused) {
+    const Reply refused = p.dart.Call("startMonitoring", c.arguments);
+    EXPECT_EQ(refused.error_code, "INVALID_ARGS");
+    EXPECT_FALSE(p.dart.IsMonitoring());
+    EXPECT_EQ(p.script->list_calls(), 0u);
+    return;
+  }
   ASSERT_TRUE(p.dart.Call("startMonitoring", c.arguments).ok());
   ASSERT_TRUE(p.script->WaitForListCalls(1));
   switch (c.pace) {
-    case Pace::kBackToBack:
-      EXPECT_TRUE(p.script->WaitForListCalls(20));
+    case Pace::kRefused:
       break;
     case Pace::kOneSecond:
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -329,45 +336,76 @@ INSTANTIATE_TEST_SUITE_P(
     IntervalTest,
     ::testing::Values(
         IntervalCase{"absent", std::nullopt, Pace::kFiveOrMore},
-        IntervalCase{"not_a_map", EncodableValue(0), Pace::kFiveOrMore},
+        // Arguments that are not a map are no options at all.
+        IntervalCase{"not_a_map", EncodableValue(0), Pace::kRefused},
+        IntervalCase{"a_list", EncodableValue(EncodableList{}), Pace::kRefused},
         IntervalCase{"map_without_key",
                      Args({{EncodableValue("interval"), EncodableValue(0)}}),
                      Pace::kFiveOrMore},
-        IntervalCase{"zero", Interval(EncodableValue(0)), Pace::kBackToBack},
-        IntervalCase{"negative", Interval(EncodableValue(-3)),
-                     Pace::kBackToBack},
+        // Passes back to back cost a connection each on Linux: an interval
+        // is a positive 32-bit number, and a 64-bit one no longer wraps.
+        IntervalCase{"zero", Interval(EncodableValue(0)), Pace::kRefused},
+        IntervalCase{"negative", Interval(EncodableValue(-3)), Pace::kRefused},
         IntervalCase{"one", Interval(EncodableValue(1)), Pace::kOneSecond},
         IntervalCase{"ten", Interval(EncodableValue(10)), Pace::kFiveOrMore},
+        IntervalCase{"largest", Interval(EncodableValue(2147483647)),
+                     Pace::kFiveOrMore},
         IntervalCase{"float", Interval(EncodableValue(0.0)), Pace::kFiveOrMore},
         IntervalCase{"string", Interval(EncodableValue("0")),
                      Pace::kFiveOrMore},
         IntervalCase{"bool", Interval(EncodableValue(false)),
                      Pace::kFiveOrMore},
         IntervalCase{"null", Interval(EncodableValue()), Pace::kFiveOrMore},
+        IntervalCase{"int64_one", Interval(EncodableValue(int64_t{1})),
+                     Pace::kOneSecond},
         IntervalCase{"int64_low_bits_one",
                      Interval(EncodableValue(int64_t{0x100000001})),
-                     Pace::kOneSecond},
-        IntervalCase{"int64_low_bits_zero",
+                     Pace::kRefused},
+        IntervalCase{"int64_two_to_32",
                      Interval(EncodableValue(int64_t{0x100000000})),
-                     Pace::kBackToBack},
+                     Pace::kRefused},
         IntervalCase{"int64_two_to_31",
                      Interval(EncodableValue(int64_t{0x80000000})),
-                     Pace::kBackToBack},
-        IntervalCase{"int64_small", Interval(EncodableValue(int64_t{0})),
-                     Pace::kBackToBack}),
+                     Pace::kRefused},
+        IntervalCase{"int64_zero", Interval(EncodableValue(int64_t{0})),
+                     Pace::kRefused}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST(StartTwiceTest, ASecondStartChangesNothing) {
+TEST(StartTwiceTest, ASecondStartWithTheSameOptionsChangesNothing) {
   PluginOnEngine p;
   ASSERT_TRUE(
       p.dart.Call("startMonitoring", Interval(EncodableValue(3600))).ok());
   ASSERT_TRUE(p.script->WaitForListCalls(1));
-  ASSERT_TRUE(p.dart.Call("startMonitoring", Interval(EncodableValue(0))).ok());
+  ASSERT_TRUE(
+      p.dart.Call("startMonitoring", Interval(EncodableValue(3600))).ok());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(p.script->list_calls(), 1u) << "same monitor, same interval";
   EXPECT_TRUE(p.dart.IsMonitoring());
   if (TimerCountKnown()) {
     EXPECT_EQ(ArmedTimers(), 0u);
+    EXPECT_EQ(MessageWindows(), 1u) << "same hand-off";
+  }
+}
+
+// Other options apply to the running monitoring: a pass at once with them,
+// on the same worker and hand-off.
+TEST(StartTwiceTest, ASecondStartWithOtherOptionsAppliesThemAtOnce) {
+  PluginOnEngine p;
+  ASSERT_TRUE(
+      p.dart.Call("startMonitoring", Interval(EncodableValue(3600))).ok());
+  ASSERT_TRUE(p.script->WaitForListCalls(1));
+  ASSERT_TRUE(p.dart
+                  .Call("startMonitoring",
+                        Args({{EncodableValue("pollingIntervalSeconds"),
+                               EncodableValue(3600)},
+                              {EncodableValue("captureDevices"),
+                               EncodableValue("all")}}))
+                  .ok());
+  ASSERT_TRUE(p.script->WaitForListCalls(2));
+  EXPECT_EQ(p.script->listed_devices().back(), corvane::CaptureDevices::kAll);
+  EXPECT_EQ(p.script->probes_alive(), 1) << "the same monitor";
+  EXPECT_TRUE(p.dart.IsMonitoring());
+  if (TimerCountKnown()) {
     EXPECT_EQ(MessageWindows(), 1u) << "same hand-off";
   }
 }

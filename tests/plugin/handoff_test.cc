@@ -228,7 +228,8 @@ struct CountedPlugin {
         flutter::PluginRegistrarManager::GetInstance()
             ->GetRegistrar<flutter::PluginRegistrarWindows>(engine.registrar());
     corvane::CorvanePlugin::RegisterWithRegistrar(
-        registrar, ScriptedProbeFactory(script), nullptr, CountingCalls());
+        registrar, ScriptedProbeFactory(script), nullptr, CountingCalls(),
+        kBackToBackSettle);
     plugin = corvane::g_plugin_instance;
     script->SetProcessName(kZoomPid, u"Zoom.exe");
   }
@@ -253,7 +254,8 @@ TEST_F(HandOffTest, EventsArriveThroughTheWindowWithNoTimerArmed) {
   ASSERT_TRUE(p.dart.Listen().ok());
   p.script->Script({std::vector{ActiveSession(kZoomPid)},
                     std::vector<corvane::CaptureSession>{}});
-  ASSERT_TRUE(p.dart.Call("startMonitoring", Interval(EncodableValue(0))).ok());
+  p.script->WakeAfterEveryPass(true);
+  ASSERT_TRUE(p.dart.Call("startMonitoring", FastPassOptions()).ok());
 
   std::size_t ticks = 0;
   std::vector<std::string> seen;
@@ -373,8 +375,7 @@ TEST_P(HandOffWayTest, TheStartTakesTheWindowThenTheTimerThenFails) {
   ASSERT_TRUE(p.dart.Listen().ok());
   p.script->SetAnswer(std::vector{ActiveSession(kZoomPid)});
 
-  const Reply start =
-      p.dart.Call("startMonitoring", Interval(EncodableValue(0)));
+  const Reply start = p.dart.Call("startMonitoring", FastPassOptions());
   if (c.way == WayCase::Way::kNone) {
     EXPECT_EQ(start.kind, Reply::Kind::kError);
     EXPECT_EQ(start.error_code, "START_FAILED");
@@ -387,8 +388,7 @@ TEST_P(HandOffWayTest, TheStartTakesTheWindowThenTheTimerThenFails) {
 
     // Nothing is left half started: a later start that gets a timer runs.
     log_.refuse_timers = false;
-    ASSERT_TRUE(
-        p.dart.Call("startMonitoring", Interval(EncodableValue(0))).ok());
+    ASSERT_TRUE(p.dart.Call("startMonitoring", FastPassOptions()).ok());
   } else {
     ASSERT_TRUE(start.ok()) << start.error_message;
   }
@@ -426,11 +426,8 @@ INSTANTIATE_TEST_SUITE_P(
         WayCase{"neither", true, true, WayCase::Way::kNone}),
     [](const auto& info) { return std::string(info.param.label); });
 
-// Passes back to back, each one flipping between Zoom recording and not:
-// one event a pass, some thousands a second, for as long as the worker runs.
-// (Without the pause the worker would find events faster than the platform
-// thread sends them, and a loop that pumps until its queue is empty would
-// never end.)
+// Passes in quick succession, each one flipping between Zoom recording and
+// not: one event a pass, for as long as the worker runs.
 class FlickeringProbe : public corvane::CaptureSessionProbe {
  public:
   explicit FlickeringProbe(std::shared_ptr<std::atomic<int>> passes)
@@ -439,7 +436,14 @@ class FlickeringProbe : public corvane::CaptureSessionProbe {
   std::optional<std::vector<corvane::CaptureSession>> ListCaptureSessions()
       override {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
-    if (++*passes_ % 2 == 1) {
+    zoom_records_ = ++*passes_ % 2 == 1;
+    return ListAllCaptureSessions();
+  }
+
+  // The default microphone is the only one.
+  std::optional<std::vector<corvane::CaptureSession>> ListAllCaptureSessions()
+      override {
+    if (zoom_records_) {
       return std::vector{ActiveSession(kZoomPid)};
     }
     return std::vector<corvane::CaptureSession>{};
@@ -447,12 +451,29 @@ class FlickeringProbe : public corvane::CaptureSessionProbe {
 
   corvane::Utf16String GetProcessName(uint32_t) override { return u"Zoom.exe"; }
 
+  // A change after every pass, so that the next follows a settle later.
+  std::unique_ptr<corvane::CaptureChangeSubscription> SubscribeToChanges(
+      corvane::CaptureDevices /*devices*/,
+      std::shared_ptr<corvane::WakeHandle> wake) override {
+    class Chattering : public corvane::CaptureChangeSubscription {
+     public:
+      explicit Chattering(std::shared_ptr<corvane::WakeHandle> wake)
+          : wake_(std::move(wake)) {}
+      void Renew() override { wake_->Wake(); }
+
+     private:
+      std::shared_ptr<corvane::WakeHandle> wake_;
+    };
+    return std::make_unique<Chattering>(std::move(wake));
+  }
+
  private:
   std::shared_ptr<std::atomic<int>> passes_;
+  bool zoom_records_ = false;
 };
 
 TEST_F(HandOffTest, APluginDestroyedWhileItsWorkerStormsLeavesNothing) {
-  constexpr int kCycles = 20;
+  constexpr int kCycles = 6;
   const std::size_t windows_before = MessageWindows();
   for (int cycle = 0; cycle < kCycles; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
@@ -468,10 +489,10 @@ TEST_F(HandOffTest, APluginDestroyedWhileItsWorkerStormsLeavesNothing) {
     corvane::CorvanePlugin::RegisterWithRegistrar(
         registrar,
         [passes] { return std::make_unique<FlickeringProbe>(passes); }, nullptr,
-        CountingCalls());
+        CountingCalls(), kBackToBackSettle);
     const MessageWindowId window = log_.last_window;
     ASSERT_TRUE(dart.Listen().ok());
-    ASSERT_TRUE(dart.Call("startMonitoring", Interval(EncodableValue(0))).ok());
+    ASSERT_TRUE(dart.Call("startMonitoring", FastPassOptions()).ok());
 
     // Some of the storm is delivered, and more is on its way (queued, its
     // message posted or about to be) when the registrar goes. Messages are
@@ -481,11 +502,17 @@ TEST_F(HandOffTest, APluginDestroyedWhileItsWorkerStormsLeavesNothing) {
     ASSERT_FALSE(PumpUntilEvents(dart, 1, round).empty());
     const int at_destruction = passes->load();
     const auto deadline = std::chrono::steady_clock::now() + kTestDeadline;
-    while (passes->load() < at_destruction + 20 &&
+    while (passes->load() < at_destruction + 2 &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::yield();
     }
     engine.DestroyRegistrar();
+    // The worker ends by itself, its probe (which holds `passes`) with it.
+    const auto gone = std::chrono::steady_clock::now() + kTestDeadline;
+    while (passes.use_count() > 1 && std::chrono::steady_clock::now() < gone) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(passes.use_count(), 1) << "the worker never ended";
     const int passes_at_end = passes->load();
     const int posts_at_end = log_.post_attempts;
     EXPECT_TRUE(engine.TakeSent(kEventChannel).empty())

@@ -61,6 +61,8 @@ const char kWakeRule[] = "wakeOnChange must be true or false";
 const char kCallsRule[] = "detectCalls must be true or false";
 const char kIgnoredRule[] =
     "ignoredApps must be a list of names that are not empty";
+const char kIntervalRule[] =
+    "pollingIntervalSeconds must be a whole number from 1 to 2147483647";
 
 std::vector<BadOption> BadOptions() {
   std::vector<BadOption> cases = {
@@ -92,6 +94,22 @@ std::vector<BadOption> BadOptions() {
        EncodableValue(EncodableList{EncodableValue("")}), kIgnoredRule},
       {"an ignored null", "ignoredApps",
        EncodableValue(EncodableList{EncodableValue()}), kIgnoredRule},
+      {"an ignored name with a NUL", "ignoredApps",
+       EncodableValue(EncodableList{EncodableValue(std::string("obs\0x", 5))}),
+       "ignoredApps must not contain a NUL character"},
+      // 2^32 kept its low bits, 0, and ran the passes back to back.
+      {"interval 0", "pollingIntervalSeconds", EncodableValue(0),
+       kIntervalRule},
+      {"interval -1", "pollingIntervalSeconds", EncodableValue(-1),
+       kIntervalRule},
+      {"interval 2^31", "pollingIntervalSeconds",
+       EncodableValue(int64_t{1} << 31), kIntervalRule},
+      {"interval 2^32", "pollingIntervalSeconds",
+       EncodableValue(int64_t{1} << 32), kIntervalRule},
+      {"interval 2^32 + 5", "pollingIntervalSeconds",
+       EncodableValue((int64_t{1} << 32) + 5), kIntervalRule},
+      {"interval 0 as int64", "pollingIntervalSeconds",
+       EncodableValue(int64_t{0}), kIntervalRule},
   };
   const std::pair<const char*, const char*> delays[] = {
       {"startDelaySeconds", kDelayRule}, {"endGraceSeconds", kGraceRule}};
@@ -128,6 +146,57 @@ TEST_F(OptionsProtocolTest, AWrongOptionIsRefusedBeforeAnythingChanges) {
   }
   EXPECT_EQ(ArmedTimers(), 0u);
   EXPECT_EQ(p_.script->list_calls(), 0u);
+}
+
+TEST_F(OptionsProtocolTest, ArgumentsThatAreNotAMapAreRefused) {
+  for (const EncodableValue& arguments :
+       {EncodableValue(EncodableList{EncodableValue(5)}),
+        EncodableValue("pollingIntervalSeconds"), EncodableValue(5),
+        EncodableValue(true)}) {
+    Reply reply = p_.dart.Call("startMonitoring", arguments);
+    EXPECT_EQ(reply.error_code, "INVALID_ARGS");
+    EXPECT_EQ(reply.error_message, "startMonitoring takes a map of options");
+  }
+  EXPECT_FALSE(p_.dart.IsMonitoring());
+  EXPECT_TRUE(p_.dart.Call("startMonitoring", EncodableValue()).ok())
+      << "no arguments are the defaults";
+}
+
+// "Zoom.exe\0x" was a second entry, listed as Zoom's and left behind by
+// Zoom's removal; "\0" was an empty name.
+TEST_F(OptionsProtocolTest, ANameHoldingANulIsRefused) {
+  const AppTable before = KnownAppsListing(p_.dart);
+  const std::string zoom_and_more("Zoom.exe\0x", 10);
+  const std::string nul(1, '\0');
+  struct Case {
+    const char* method;
+    EncodableValue arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"addCustomMeetingApp",
+       Args({{EncodableValue("bundleId"), EncodableValue(zoom_and_more)},
+             {EncodableValue("displayName"), EncodableValue("Z")}}),
+       "bundleId must not contain a NUL character"},
+      {"addCustomMeetingApp",
+       Args({{EncodableValue("bundleId"), EncodableValue(nul)},
+             {EncodableValue("displayName"), EncodableValue("Z")}}),
+       "bundleId must not contain a NUL character"},
+      {"addCustomMeetingApp",
+       Args({{EncodableValue("bundleId"), EncodableValue("obs64.exe")},
+             {EncodableValue("displayName"),
+              EncodableValue(std::string("O\0BS", 4))}}),
+       "displayName must not contain a NUL character"},
+      {"removeMeetingApp", Key("bundleId", EncodableValue(zoom_and_more)),
+       "bundleId must not contain a NUL character"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    Reply reply = p_.dart.Call(c.method, c.arguments);
+    EXPECT_EQ(reply.error_code, "INVALID_ARGS");
+    EXPECT_EQ(reply.error_message, c.message);
+  }
+  EXPECT_EQ(KnownAppsListing(p_.dart), before);
 }
 
 TEST_F(OptionsProtocolTest, AWrongOptionIsRefusedWhileMonitoringToo) {
@@ -168,16 +237,17 @@ TEST_F(OptionsProtocolTest, GoodOptionsAndUnknownKeysAreTaken) {
 }
 
 TEST_F(OptionsProtocolTest, OptionsReachTheMonitor) {
-  ASSERT_TRUE(
-      p_.dart
-          .Call("startMonitoring",
-                Args({{EncodableValue("pollingIntervalSeconds"),
-                       EncodableValue(0)},
-                      {EncodableValue("captureDevices"), EncodableValue("all")},
-                      {EncodableValue("wakeOnChange"), EncodableValue(true)}}))
-          .ok());
+  p_.script->WakeAfterEveryPass(true);
+  ASSERT_TRUE(p_.dart
+                  .Call("startMonitoring",
+                        FastPassOptions({{EncodableValue("captureDevices"),
+                                          EncodableValue("all")}}))
+                  .ok());
   ASSERT_TRUE(p_.script->WaitForListCalls(3));
   ASSERT_TRUE(p_.dart.Call("stopMonitoring").ok());
+  // The subscription closes as the worker ends, which the stop does not
+  // wait for.
+  ASSERT_TRUE(p_.script->WaitUntilNoProbeIsAlive());
 
   EXPECT_THAT(p_.script->listed_devices(), Each(CaptureDevices::kAll));
   EXPECT_EQ(p_.script->subscription().subscribes, 1);
@@ -247,11 +317,49 @@ TEST_F(OptionsProtocolTest, RemovalRefusesBadArgumentsAndTellsWhatItDid) {
   EXPECT_EQ(KnownAppsListing(p_.dart), expected);
 }
 
+// A start while monitoring with other options applies them in place: the
+// meeting they no longer find ends at their first pass (the grace is for
+// an app that stops), the one they still find goes on with no event.
+TEST_F(OptionsProtocolTest, NewOptionsEndWhatTheyNoLongerFindAtOnce) {
+  ASSERT_TRUE(p_.dart.Listen().ok());
+  p_.script->SetAnswer(
+      std::vector{ActiveSession(kZoomPid), ActiveSession(kNotepadPid)});
+  ASSERT_TRUE(
+      p_.dart
+          .Call(
+              "addCustomMeetingApp",
+              Args({{EncodableValue("bundleId"), EncodableValue("notepad.exe")},
+                    {EncodableValue("displayName"), EncodableValue("Notes")}}))
+          .ok());
+  const auto options = [](bool ignore_zoom) {
+    EncodableMap map{
+        {EncodableValue("pollingIntervalSeconds"), EncodableValue(3600)},
+        {EncodableValue("endGraceSeconds"), EncodableValue(600)}};
+    if (ignore_zoom) {
+      map[EncodableValue("ignoredApps")] =
+          EncodableValue(EncodableList{EncodableValue("Zoom.exe")});
+    }
+    return Args(std::move(map));
+  };
+  ASSERT_TRUE(p_.dart.Call("startMonitoring", options(false)).ok());
+  ASSERT_EQ(CollectEvents(2).size(), 2u);
+
+  ASSERT_TRUE(p_.dart.Call("startMonitoring", options(true)).ok());
+  const std::vector<EncodableMap> events = CollectEvents(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(StringAt(events.front(), "type"), "meeting_ended");
+  EXPECT_EQ(StringAt(events.front(), "appBundleId"), "Zoom.exe");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  PumpPlatformThreadOnce();
+  EXPECT_TRUE(p_.dart.TakeEvents().empty()) << "the notes went on";
+  EXPECT_EQ(p_.script->probes_alive(), 1) << "the same monitor";
+}
+
 TEST_F(OptionsProtocolTest, RemovingAnActiveAppEndsItsMeeting) {
   ASSERT_TRUE(p_.dart.Listen().ok());
   p_.script->SetAnswer(std::vector{ActiveSession(kZoomPid)});
-  ASSERT_TRUE(
-      p_.dart.Call("startMonitoring", Interval(EncodableValue(0))).ok());
+  p_.script->WakeAfterEveryPass(true);
+  ASSERT_TRUE(p_.dart.Call("startMonitoring", FastPassOptions()).ok());
   ASSERT_EQ(CollectEvents(1).size(), 1u);
   ASSERT_TRUE(
       p_.dart
@@ -524,40 +632,50 @@ std::vector<EncodableMap> WithoutTimestamps(std::vector<EncodableMap> events) {
 
 // Signal records and plays (from two processes); the app hosting the
 // plugin records and plays too; Zoom records; Chrome records for dictation.
+// Passes follow each other a settle apart while the scene lasts, long
+// enough for a call's two seconds.
 void ScriptTwoWayScene(ProbeScript& script) {
   script.SetProcessName(kSignalPid, u"Signal.exe");
   script.SetProcessName(kSignalPlayerPid, u"Signal.exe");
   script.SetProcessName(corvane::HostProcessId(), u"notes_app.exe");
   script.SetProcessName(77, u"chrome.exe");
-  script.Script({std::vector{ActiveSession(kSignalPid),
-                             ActiveSession(corvane::HostProcessId()),
-                             ActiveSession(kZoomPid), ActiveSession(77)},
-                 std::vector<corvane::CaptureSession>()});
+  script.SetAnswer(std::vector{ActiveSession(kSignalPid),
+                               ActiveSession(corvane::HostProcessId()),
+                               ActiveSession(kZoomPid), ActiveSession(77)});
   script.SetPlaybackAnswer(
       std::vector{ActiveSession(kSignalPlayerPid),
                   ActiveSession(corvane::HostProcessId())});
+  script.WakeAfterEveryPass(true);
+}
+
+// The scene is over: nothing records.
+void EndTwoWayScene(ProbeScript& script) {
+  script.SetAnswer(std::vector<corvane::CaptureSession>());
 }
 
 TEST_F(OptionsProtocolTest, TheCallRuleReportsTwoWayCallsWithAFifthKey) {
   ScriptTwoWayScene(*p_.script);
   ASSERT_TRUE(p_.dart.Listen().ok());
-  ASSERT_TRUE(
-      p_.dart
-          .Call("startMonitoring",
-                Args({{EncodableValue("pollingIntervalSeconds"),
-                       EncodableValue(0)},
-                      {EncodableValue("detectCalls"), EncodableValue(true)}}))
-          .ok());
-  const std::vector<EncodableMap> events = WithoutTimestamps(CollectEvents(4));
+  ASSERT_TRUE(p_.dart
+                  .Call("startMonitoring",
+                        FastPassOptions({{EncodableValue("detectCalls"),
+                                          EncodableValue(true)}}))
+                  .ok());
+  std::vector<EncodableMap> events = WithoutTimestamps(CollectEvents(2));
+  EndTwoWayScene(*p_.script);
+  for (EncodableMap& ended : WithoutTimestamps(CollectEvents(2))) {
+    events.push_back(std::move(ended));
+  }
   ASSERT_TRUE(p_.dart.Call("stopMonitoring").ok());
-  // The host is never a call; the browser that only records is none. The
-  // starts come in the order of the sessions, the ends in any.
+  // The host is never a call; the browser that only records is none. Zoom
+  // starts at once, the call once it has lasted two seconds; the ends in
+  // any order.
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(
       std::vector<EncodableMap>(events.begin(), events.begin() + 2),
       (std::vector<EncodableMap>{
-          EventOf("meeting_started", "Signal.exe", "Signal.exe", "twoWayAudio"),
           EventOf("meeting_started", "Zoom.exe", "Zoom"),
+          EventOf("meeting_started", "Signal.exe", "Signal.exe", "twoWayAudio"),
       }));
   EXPECT_THAT(
       std::vector<EncodableMap>(events.begin() + 2, events.end()),
@@ -569,9 +687,12 @@ TEST_F(OptionsProtocolTest, TheCallRuleReportsTwoWayCallsWithAFifthKey) {
 TEST_F(OptionsProtocolTest, WithoutTheRuleNothingChanges) {
   ScriptTwoWayScene(*p_.script);
   ASSERT_TRUE(p_.dart.Listen().ok());
-  ASSERT_TRUE(
-      p_.dart.Call("startMonitoring", Interval(EncodableValue(0))).ok());
-  const std::vector<EncodableMap> events = WithoutTimestamps(CollectEvents(4));
+  ASSERT_TRUE(p_.dart.Call("startMonitoring", FastPassOptions()).ok());
+  std::vector<EncodableMap> events = WithoutTimestamps(CollectEvents(2));
+  EndTwoWayScene(*p_.script);
+  for (EncodableMap& ended : WithoutTimestamps(CollectEvents(2))) {
+    events.push_back(std::move(ended));
+  }
   ASSERT_TRUE(p_.dart.Call("stopMonitoring").ok());
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(std::vector<EncodableMap>(events.begin(), events.begin() + 2),
@@ -589,17 +710,21 @@ TEST_F(OptionsProtocolTest, WithoutTheRuleNothingChanges) {
 TEST_F(OptionsProtocolTest, IgnoredAppsAreNeverReported) {
   ScriptTwoWayScene(*p_.script);
   ASSERT_TRUE(p_.dart.Listen().ok());
-  ASSERT_TRUE(
-      p_.dart
-          .Call("startMonitoring",
-                Args({{EncodableValue("pollingIntervalSeconds"),
-                       EncodableValue(0)},
-                      {EncodableValue("detectCalls"), EncodableValue(true)},
-                      {EncodableValue("ignoredApps"),
-                       EncodableValue(
-                           EncodableList{EncodableValue("Signal.exe")})}}))
-          .ok());
-  const std::vector<EncodableMap> events = WithoutTimestamps(CollectEvents(2));
+  ASSERT_TRUE(p_.dart
+                  .Call("startMonitoring",
+                        FastPassOptions({{EncodableValue("detectCalls"),
+                                          EncodableValue(true)},
+                                         {EncodableValue("ignoredApps"),
+                                          EncodableValue(EncodableList{
+                                              EncodableValue("Signal.exe")})}}))
+                  .ok());
+  std::vector<EncodableMap> events = WithoutTimestamps(CollectEvents(1));
+  // Long enough for a call to have started, had it counted.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EndTwoWayScene(*p_.script);
+  for (EncodableMap& ended : WithoutTimestamps(CollectEvents(1))) {
+    events.push_back(std::move(ended));
+  }
   ASSERT_TRUE(p_.dart.Call("stopMonitoring").ok());
   EXPECT_EQ(events, (std::vector<EncodableMap>{
                         EventOf("meeting_started", "Zoom.exe", "Zoom"),
@@ -645,8 +770,7 @@ TEST_F(OptionsProtocolTest, ActiveMeetingsAreTheStartedEventsDrainedSoFar) {
       std::vector{ActiveSession(kSignalPid), ActiveSession(kZoomPid)});
   ASSERT_TRUE(p_.dart.Listen().ok());
   const EncodableValue call_rule =
-      Args({{EncodableValue("pollingIntervalSeconds"), EncodableValue(0)},
-            {EncodableValue("detectCalls"), EncodableValue(true)}});
+      FastPassOptions({{EncodableValue("detectCalls"), EncodableValue(true)}});
   ASSERT_TRUE(p_.dart.Call("startMonitoring", call_rule).ok());
   const std::vector<EncodableMap> started = CollectEvents(2);
   ASSERT_EQ(started.size(), 2u);
@@ -657,13 +781,22 @@ TEST_F(OptionsProtocolTest, ActiveMeetingsAreTheStartedEventsDrainedSoFar) {
 
   // Unheard: with nobody listening the drained events count all the same.
   ASSERT_TRUE(p_.dart.Cancel().ok());
+  p_.script->SetAnswer(
+      std::vector{ActiveSession(kSignalPid), ActiveSession(kZoomPid)});
   ASSERT_TRUE(p_.dart.Call("startMonitoring", call_rule).ok());
-  ASSERT_TRUE(p_.script->WaitForListCalls(p_.script->list_calls() + 2));
-  PumpPlatformThreadOnce();
+  // Pumps until `count` meetings are active (the call's two seconds).
+  const auto await_active = [&](std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + kTestDeadline;
+    while (active().size() != count &&
+           std::chrono::steady_clock::now() < deadline) {
+      PumpPlatformThreadOnce();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  await_active(2);
   ASSERT_EQ(active().size(), 2u);
   p_.script->SetAnswer(std::vector{ActiveSession(kZoomPid)});
-  ASSERT_TRUE(p_.script->WaitForListCalls(p_.script->list_calls() + 2));
-  PumpPlatformThreadOnce();
+  await_active(1);
   EncodableList zoom_only = active();
   ASSERT_EQ(zoom_only.size(), 1u);
   auto* zoom = std::get_if<EncodableMap>(&zoom_only[0]);

@@ -28,8 +28,9 @@ struct PluginOnEngine {
     auto* registrar =
         flutter::PluginRegistrarManager::GetInstance()
             ->GetRegistrar<flutter::PluginRegistrarWindows>(engine.registrar());
-    corvane::CorvanePlugin::RegisterWithRegistrar(registrar,
-                                                  ScriptedProbeFactory(script));
+    corvane::CorvanePlugin::RegisterWithRegistrar(
+        registrar, ScriptedProbeFactory(script), nullptr,
+        corvane::PlatformThreadCalls(), kBackToBackSettle);
     plugin = corvane::g_plugin_instance;
   }
 

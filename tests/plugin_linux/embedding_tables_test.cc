@@ -134,6 +134,14 @@ std::vector<Step> Steps() {
       Call("a stop of the call rule", "stopMonitoring"),
       Call("the meetings that run, when none does", "getActiveMeetings"),
       Call("listen", "listen", EncodableValue()),
+      Call(
+          "a start with an interval of 0", "startMonitoring",
+          Map({{EncodableValue("pollingIntervalSeconds"), EncodableValue(0)}})),
+      Call("a start with an interval of 2^32", "startMonitoring",
+           Map({{EncodableValue("pollingIntervalSeconds"),
+                 EncodableValue(int64_t{1} << 32)}})),
+      Call("a start with a list for arguments", "startMonitoring",
+           EncodableValue(EncodableList{EncodableValue(5)})),
   };
 }
 
@@ -179,6 +187,9 @@ TEST(EmbeddingTablesTest, TheSameCallsGetTheSameBytesFromBothEmbeddings) {
             "detectCalls must be true or false");
   EXPECT_EQ(DecodeReply(linux_replies[31]).value,
             EncodableValue(EncodableList{}));
+  EXPECT_EQ(DecodeReply(linux_replies[34]).error_code, "INVALID_ARGS");
+  EXPECT_EQ(DecodeReply(linux_replies[35]).error_message,
+            "startMonitoring takes a map of options");
   EXPECT_EQ(linux_plugin.engine.DoubleAnswerCount(), 0u);
   EXPECT_EQ(linux_plugin.engine.UnansweredCount(), 0u);
   EXPECT_EQ(linux_plugin.engine.OffThreadCallCount(), 0u);
@@ -211,13 +222,11 @@ TEST(EmbeddingTablesTest, BothEmbeddingsDeliverTheSameEvents) {
         script.SetProcessName(kRecorderPid, u"recorder");
         script.Script({std::vector{ActiveSession(kRecorderPid)},
                        std::vector<corvane::CaptureSession>()});
+        script.WakeAfterEveryPass(true);
         EXPECT_TRUE(
             dart.Call("addCustomMeetingApp", App("recorder", "Recorder")).ok());
         EXPECT_TRUE(dart.Listen().ok());
-        EXPECT_TRUE(dart.Call("startMonitoring",
-                              Map({{EncodableValue("pollingIntervalSeconds"),
-                                    EncodableValue(0)}}))
-                        .ok());
+        EXPECT_TRUE(dart.Call("startMonitoring", FastPassOptions()).ok());
         std::vector<EncodableMap> events = collect(2);
         EXPECT_TRUE(dart.Call("stopMonitoring").ok());
         for (EncodableMap& event : events) {
@@ -252,16 +261,19 @@ TEST(EmbeddingTablesTest, BothEmbeddingsReportATwoWayCallAlike) {
         script.SetProcessName(kRecorderPid, u"softphone");
         script.SetProcessName(kNotepadPid, u"softphone");
         script.SetPlaybackAnswer(std::vector{ActiveSession(kNotepadPid)});
-        script.Script({std::vector{ActiveSession(kRecorderPid)},
-                       std::vector<corvane::CaptureSession>()});
+        script.SetAnswer(std::vector{ActiveSession(kRecorderPid)});
+        script.WakeAfterEveryPass(true);
         EXPECT_TRUE(dart.Listen().ok());
         EXPECT_TRUE(dart.Call("startMonitoring",
-                              Map({{EncodableValue("pollingIntervalSeconds"),
-                                    EncodableValue(0)},
-                                   {EncodableValue("detectCalls"),
-                                    EncodableValue(true)}}))
+                              FastPassOptions({{EncodableValue("detectCalls"),
+                                                EncodableValue(true)}}))
                         .ok());
-        std::vector<EncodableMap> events = collect(2);
+        // The call starts once it has lasted two seconds.
+        std::vector<EncodableMap> events = collect(1);
+        script.SetAnswer(std::vector<corvane::CaptureSession>());
+        for (EncodableMap& ended : collect(1)) {
+          events.push_back(std::move(ended));
+        }
         EXPECT_TRUE(dart.Call("stopMonitoring").ok());
         for (EncodableMap& event : events) {
           event = WithoutTimestamp(std::move(event));

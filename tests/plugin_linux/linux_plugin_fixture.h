@@ -64,7 +64,8 @@ struct LinuxPluginOnEngine {
         fl_plugin_registry_get_registrar_for_plugin(engine.registry(),
                                                     "CorvanePlugin");
     corvane::CorvaneLinuxPlugin::Register(
-        registrar, ScriptedProbeFactory(script), std::move(apartment));
+        registrar, ScriptedProbeFactory(script), std::move(apartment),
+        kBackToBackSettle);
   }
 
   std::vector<EncodableMap> CollectEvents(std::size_t count) {

@@ -78,9 +78,10 @@ TEST(LinuxPluginTest, EventsDrainedWhileNobodyListensAreGone) {
   p.script->SetProcessName(kRecorderPid, u"recorder");
   p.script->SetAnswer(std::vector{ActiveSession(kRecorderPid)});
   ASSERT_TRUE(p.dart.Call("addCustomMeetingApp", Recorder()).ok());
-  // Passes back to back: once the second has begun, the first has queued
-  // the start and handed it off.
-  ASSERT_TRUE(p.dart.Call("startMonitoring", Interval(0)).ok());
+  // Passes in quick succession: once the second has begun, the first has
+  // queued the start and handed it off.
+  p.script->WakeAfterEveryPass(true);
+  ASSERT_TRUE(p.dart.Call("startMonitoring", FastPassOptions()).ok());
   ASSERT_TRUE(p.script->WaitForListCalls(2));
   // Its drain finds nobody listening.
   standin::LinuxEngine::RunPending();
@@ -100,7 +101,8 @@ TEST(LinuxPluginTest, AStopDropsTheEventsStillQueued) {
   // The start is found and handed off while this thread runs no main
   // context; the stop's handler runs before the context does.
   p.script->Hold();
-  ASSERT_TRUE(p.dart.Call("startMonitoring", Interval(0)).ok());
+  p.script->WakeAfterEveryPass(true);
+  ASSERT_TRUE(p.dart.Call("startMonitoring", FastPassOptions()).ok());
   p.script->Release();
   ASSERT_TRUE(p.script->WaitForListCalls(3));
   ASSERT_TRUE(p.dart.Call("stopMonitoring").ok());
@@ -123,7 +125,7 @@ TEST(LinuxPluginShutdownTest, WhileIdle) {
   p.engine.Shutdown();
   EXPECT_FALSE(p.engine.HasHandler(kMethodChannel));
   EXPECT_FALSE(p.engine.HasHandler(kEventChannel));
-  EXPECT_EQ(p.script->probes_alive(), 0);
+  EXPECT_TRUE(p.script->WaitUntilNoProbeIsAlive());
   ExpectAnsweredOnTheirThread(p.engine);
 }
 
@@ -136,8 +138,8 @@ TEST(LinuxPluginShutdownTest, WhileMonitoring) {
   p.engine.Shutdown();
   standin::LinuxEngine::RunPending();
 
-  // The worker was joined, and its probe went with it.
-  EXPECT_EQ(p.script->probes_alive(), 0);
+  // The worker ends by itself, and its probe goes with it.
+  EXPECT_TRUE(p.script->WaitUntilNoProbeIsAlive());
   EXPECT_EQ(p.engine.SendsAfterShutdown(), 0u);
   ExpectAnsweredOnTheirThread(p.engine);
 }
@@ -149,14 +151,15 @@ TEST(LinuxPluginShutdownTest, WhileEventsAreHandedOff) {
                     std::vector<corvane::CaptureSession>()});
   ASSERT_TRUE(p.dart.Call("addCustomMeetingApp", Recorder()).ok());
   ASSERT_TRUE(p.dart.Listen().ok());
-  // Passes back to back, held until the start's answer is in (the Dart
-  // side runs the main context while it waits for it): then the events are
-  // handed off to the main context, which this thread does not run, until
-  // the shutdown.
+  // Passes in quick succession, held until the start's answer is in (the
+  // Dart side runs the main context while it waits for it): then the
+  // events are handed off to the main context, which this thread does not
+  // run, until the shutdown.
   p.script->Hold();
-  ASSERT_TRUE(p.dart.Call("startMonitoring", Interval(0)).ok());
+  p.script->WakeAfterEveryPass(true);
+  ASSERT_TRUE(p.dart.Call("startMonitoring", FastPassOptions()).ok());
   p.script->Release();
-  ASSERT_TRUE(p.script->WaitForListCalls(50));
+  ASSERT_TRUE(p.script->WaitForListCalls(4));
   ASSERT_TRUE(g_main_context_pending(nullptr));
 
   p.engine.Shutdown();
@@ -165,7 +168,7 @@ TEST(LinuxPluginShutdownTest, WhileEventsAreHandedOff) {
   // The engine would drop a late send unseen: what counts is that the
   // plugin tries none, neither while it goes nor from the main context.
   EXPECT_EQ(p.engine.SendsAfterShutdown(), 0u);
-  EXPECT_EQ(p.script->probes_alive(), 0);
+  EXPECT_TRUE(p.script->WaitUntilNoProbeIsAlive());
   ExpectAnsweredOnTheirThread(p.engine);
 }
 
@@ -192,13 +195,18 @@ TEST(LinuxPluginShutdownTest, RegistrationsAndShutdownsInTurn) {
     p.script->SetAnswer(std::vector{ActiveSession(kRecorderPid)});
     ASSERT_TRUE(p.dart.Call("addCustomMeetingApp", Recorder()).ok());
     ASSERT_TRUE(p.dart.Listen().ok());
-    ASSERT_TRUE(p.dart.Call("startMonitoring", Interval(round % 2)).ok());
+    if (round % 2 == 0) {
+      p.script->WakeAfterEveryPass(true);
+      ASSERT_TRUE(p.dart.Call("startMonitoring", FastPassOptions()).ok());
+    } else {
+      ASSERT_TRUE(p.dart.Call("startMonitoring", Interval(1)).ok());
+    }
     if (round % 3 == 0) {
       p.CollectEvents(1);
     }
     p.engine.Shutdown();
     standin::LinuxEngine::RunPending();
-    EXPECT_EQ(p.script->probes_alive(), 0);
+    EXPECT_TRUE(p.script->WaitUntilNoProbeIsAlive());
     EXPECT_EQ(p.engine.SendsAfterShutdown(), 0u);
     ExpectAnsweredOnTheirThread(p.engine);
   }

@@ -17,11 +17,13 @@
 #include <ostream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "plugin_linux/linux_plugin_fixture.h"
+#include "src/monitor/meeting_tracker.h"
 #include "src/platform/pulse_audio_session_probe.h"
 #include "tests/pulse/child_process.h"
 #include "tests/pulse/pulse_server_test.h"
@@ -524,6 +526,13 @@ TEST_P(TwoWayCallTest, FindsCallsByWhoRecordsAndPlays) {
       << "got " << Describe(sessions.value) << "\nwanted "
       << Describe(EncodableValue(rows));
 
+  // A call counts once both its ways have lasted two seconds: the sentinel
+  // comes after those, so that a call's start, or one that must not be,
+  // comes before its own.
+  if (call_case.detect_calls) {
+    std::this_thread::sleep_for(corvane::MeetingTracker::kTwoWayAudioSettle +
+                                std::chrono::milliseconds(500));
+  }
   ASSERT_NE(StartNamedRecorder(kSentinel), nullptr);
   std::vector<EventMessage> events =
       EventsUntil(kSentinel, call_case.events.size() + 1);

@@ -21,10 +21,18 @@ constexpr int32_t kNoSession = -1;
 constexpr int kShortestPassMicros = 200;
 constexpr int kLongestPassMicros = 1500;
 
-// A subscription whose notifications come from the run's waking threads.
+// A subscription whose notifications come from the run's waking threads,
+// and after every pass: the churn changes the sessions at every pass, and
+// reports it.
 class ChurnSubscription : public corvane::CaptureChangeSubscription {
  public:
-  void Renew() override {}
+  explicit ChurnSubscription(std::shared_ptr<corvane::WakeHandle> wake)
+      : wake_(std::move(wake)) {}
+
+  void Renew() override { wake_->Wake(); }
+
+ private:
+  std::shared_ptr<corvane::WakeHandle> wake_;
 };
 
 }  // namespace
@@ -74,6 +82,24 @@ class SessionChurn::Probe : public corvane::CaptureSessionProbe {
 
   std::optional<std::vector<corvane::CaptureSession>> ListCaptureSessions()
       override {
+    std::optional<std::vector<corvane::CaptureSession>> answer =
+        churn_->ListCaptureSessions();
+    last_default_ = answer;
+    return answer;
+  }
+
+  // The default microphone is the only one: a listing of every microphone
+  // right after the default's, as a pass makes when a meeting it reported
+  // is missing there, answers the same. Otherwise (a monitor that watches
+  // every microphone) it is a pass of its own.
+  std::optional<std::vector<corvane::CaptureSession>> ListAllCaptureSessions()
+      override {
+    if (last_default_) {
+      std::optional<std::vector<corvane::CaptureSession>> answer;
+      answer.swap(*last_default_);
+      last_default_.reset();
+      return answer;
+    }
     return churn_->ListCaptureSessions();
   }
 
@@ -87,12 +113,16 @@ class SessionChurn::Probe : public corvane::CaptureSessionProbe {
     if (!churn_->wake_handles_) {
       return nullptr;
     }
-    churn_->wake_handles_->Add(std::move(wake));
-    return std::make_unique<ChurnSubscription>();
+    churn_->wake_handles_->Add(wake);
+    return std::make_unique<ChurnSubscription>(std::move(wake));
   }
 
  private:
   std::shared_ptr<SessionChurn> churn_;
+  // The answer of the default microphone's listing that came last, until a
+  // listing of every microphone takes it.
+  std::optional<std::optional<std::vector<corvane::CaptureSession>>>
+      last_default_;
 };
 
 SessionChurn::SessionChurn(uint64_t seed,

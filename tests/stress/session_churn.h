@@ -89,10 +89,10 @@ class SessionChurn {
 
   // The same, but true at once too while the service may be away for the
   // worker (a pass answered "unreachable" within the last two seconds):
-  // the worker then waits out its retry of a second before its next pass.
-  // A look at the sessions answered by the same churn may have taken the
-  // outage's last pass, so the time of the outage counts, not whose pass it
-  // was.
+  // the worker then waits out its retry of a second before its next pass,
+  // unless the service tells it is back. A look at the sessions answered by
+  // the same churn may have taken the outage's last pass, so the time of
+  // the outage counts, not whose pass it was.
   bool WaitForPassesUnlessAway(uint64_t count) const;
 
  private:

@@ -86,11 +86,6 @@ std::map<std::string, std::string> DefaultKnownApps() {
   return apps;
 }
 
-EncodableValue IntervalArgs(int32_t seconds) {
-  return EncodableValue(EncodableMap{
-      {EncodableValue("pollingIntervalSeconds"), EncodableValue(seconds)}});
-}
-
 // Image names that additions use: the names of the churn's processes that
 // the default table lacks (so that their sessions begin to count), a
 // default name (so that its display name changes), and one no process has.
@@ -157,8 +152,11 @@ struct StressedPlugin {
     auto* registrar = flutter::PluginRegistrarManager::GetInstance()
                           ->GetRegistrar<flutter::PluginRegistrarWindows>(
                               engine->registrar());
-    corvane::CorvanePlugin::RegisterWithRegistrar(registrar,
-                                                  SessionChurn::Factory(churn));
+    // A settle of 0: the notifying threads' wakes bring the quick
+    // workers' passes back to back.
+    corvane::CorvanePlugin::RegisterWithRegistrar(
+        registrar, SessionChurn::Factory(churn), nullptr,
+        corvane::PlatformThreadCalls(), std::chrono::milliseconds(0));
   }
 
   const int number;
@@ -389,9 +387,24 @@ class StressRun {
     }
   }
 
+  // An interval of 0 stands for passes back to back: woken after each pass
+  // (the churn's subscription reports every pass's change) with no settle.
+  // Their interval of a second bounds the retries while the service is
+  // away.
   void Start(StressedPlugin& plugin, int32_t interval) {
     Note(plugin, "startMonitoring " + std::to_string(interval));
-    StartWith(plugin, interval, IntervalArgs(interval));
+    StartWith(plugin, interval, OptionsFor(interval));
+  }
+
+  static EncodableValue OptionsFor(int32_t interval,
+                                   EncodableMap more = EncodableMap()) {
+    if (interval != 0) {
+      more[EncodableValue("pollingIntervalSeconds")] = EncodableValue(interval);
+      return EncodableValue(std::move(more));
+    }
+    more[EncodableValue("pollingIntervalSeconds")] = EncodableValue(1);
+    more[EncodableValue("wakeOnChange")] = EncodableValue(true);
+    return EncodableValue(std::move(more));
   }
 
   // Every microphone or the default one, wake on change or not, and short
@@ -407,15 +420,16 @@ class StressRun {
     Note(plugin, "startMonitoring " + std::to_string(interval) + " " + devices +
                      (wake ? " wake" : "") + " delay " + std::to_string(delay) +
                      " grace " + std::to_string(grace));
-    StartWith(plugin, interval,
-              EncodableValue(EncodableMap{
-                  {EncodableValue("pollingIntervalSeconds"),
-                   EncodableValue(interval)},
-                  {EncodableValue("captureDevices"), EncodableValue(devices)},
-                  {EncodableValue("wakeOnChange"), EncodableValue(wake)},
-                  {EncodableValue("startDelaySeconds"), EncodableValue(delay)},
-                  {EncodableValue("endGraceSeconds"), EncodableValue(grace)},
-              }));
+    StartWith(
+        plugin, interval,
+        OptionsFor(
+            interval,
+            EncodableMap{
+                {EncodableValue("captureDevices"), EncodableValue(devices)},
+                {EncodableValue("wakeOnChange"), EncodableValue(wake)},
+                {EncodableValue("startDelaySeconds"), EncodableValue(delay)},
+                {EncodableValue("endGraceSeconds"), EncodableValue(grace)},
+            }));
   }
 
   void StartInvalid(StressedPlugin& plugin) {
@@ -436,9 +450,10 @@ class StressRun {
         << "plugin " << plugin.number << ": startMonitoring answered "
         << reply.error_code << " " << reply.error_message;
     ++starts_;
+    // A start while monitoring applies its options to the running monitor.
+    plugin.interval = interval;
     if (!plugin.monitoring) {
       plugin.monitoring = true;
-      plugin.interval = interval;
       plugin.check.MonitorStarted();
       ExpectThreadsSettle();
     }
@@ -641,12 +656,14 @@ class StressRun {
     const bool was_monitoring = plugin.monitoring;
     plugin.monitoring = false;
     plugin.listening = false;
-    // The destructor has joined the worker: no probe is left and none is
-    // being called.
-    EXPECT_EQ(plugin.churn->probes_alive(), 0)
-        << "plugin " << plugin.number << ": a probe outlived its plugin";
-    EXPECT_EQ(plugin.churn->calls_in_flight(), 0)
-        << "plugin " << plugin.number << ": a probe call after destruction";
+    // The destructor does not wait for the worker, which ends by itself
+    // soon after, with the call it was in, if any: then no probe is left,
+    // and none is called again.
+    EXPECT_TRUE(WaitUntil([&] {
+      return plugin.churn->probes_alive() == 0 &&
+             plugin.churn->calls_in_flight() == 0;
+    })) << "plugin "
+        << plugin.number << ": a probe outlived its plugin";
     plugin.calls_at_destruction = plugin.churn->calls();
     plugin.watch_left = 1 + random_.Below(kLongestWatchAfterDestruction);
     if (was_monitoring) {
@@ -723,6 +740,19 @@ class StressRun {
         << "a timer beside the message windows";
     EXPECT_EQ(standin::MessageWindowCount(), alive)
         << "one message window per plugin";
+  }
+
+  // Polls `done` until it holds or the deadline passes.
+  template <typename Done>
+  static bool WaitUntil(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + kTestDeadline;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
   }
 
   // One worker per monitoring plugin, and no other thread of the plugins.

@@ -238,6 +238,21 @@ class DartSide {
   TakeSentFunction take_sent_;
 };
 
+// The settle of wakes that the fixtures give their plugins: with it, a
+// probe that reports a change after every pass (ProbeScript's
+// WakeAfterEveryPass) has its passes back to back.
+inline constexpr std::chrono::milliseconds kBackToBackSettle{0};
+
+// startMonitoring's options for passes back to back, with a script that
+// wakes after every pass (ProbeScript::WakeAfterEveryPass) and a plugin
+// registered with kBackToBackSettle: an hour's interval, and a pass at each
+// change. `more` adds options of its own.
+inline EncodableValue FastPassOptions(EncodableMap more = {}) {
+  more[EncodableValue("pollingIntervalSeconds")] = EncodableValue(3600);
+  more[EncodableValue("wakeOnChange")] = EncodableValue(true);
+  return EncodableValue(std::move(more));
+}
+
 inline std::string StringAt(const EncodableMap& map, const char* key) {
   auto it = map.find(EncodableValue(key));
   if (it == map.end()) {

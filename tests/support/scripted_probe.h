@@ -60,6 +60,13 @@ inline constexpr std::chrono::seconds kTestDeadline{10};
 // queue is used up the last answer repeats. SetAnswer() drops the queue and
 // sets the steady answer directly. Before either, the answer is an empty
 // list (reachable, no sessions).
+//
+// The answers are those of the default microphone, and of every microphone
+// for a monitor that watches them all. A monitor that watches the default
+// one lists every microphone too, right after it, when a meeting it
+// reported is missing there (the meeting may go on elsewhere): such a
+// listing takes nothing from the queue, and answers the default's answer
+// followed by SetOtherMicrophones' sessions (none unless set).
 class ProbeScript {
  public:
   ProbeScript() = default;
@@ -77,6 +84,13 @@ class ProbeScript {
     for (ProbeAnswer& answer : answers) {
       queued_.push_back(std::move(answer));
     }
+  }
+
+  // The sessions of the microphones other than the default (see above);
+  // std::nullopt makes the listing of every microphone unreachable.
+  void SetOtherMicrophones(ProbeAnswer sessions) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    other_microphones_ = std::move(sessions);
   }
 
   // GetProcessName answers `name` for `process_id`; ids never named answer
@@ -105,6 +119,22 @@ class ProbeScript {
   std::size_t list_calls() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return list_calls_;
+  }
+
+  // The passes begun: the list calls but those of every microphone that
+  // follow the default's in a pass.
+  std::size_t passes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return passes_;
+  }
+
+  // True once `count` passes have begun; false if that has not happened
+  // within kTestDeadline. Once pass n + 1 has begun, pass n has finished
+  // and its events are queued.
+  bool WaitForPasses(std::size_t count) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kTestDeadline,
+                             [&] { return passes_ >= count; });
   }
 
   // The process ids asked for by GetProcessName, in call order.
@@ -220,6 +250,19 @@ class ProbeScript {
     last_list_thread_ = std::this_thread::get_id();
     changed_.notify_all();
     changed_.wait_for(lock, kTestDeadline, [&] { return !held_; });
+    const bool after_default = last_listed_default_;
+    last_listed_default_ = devices == corvane::CaptureDevices::kDefault;
+    if (devices == corvane::CaptureDevices::kAll && after_default) {
+      if (!steady_ || !other_microphones_) {
+        return std::nullopt;
+      }
+      std::vector<corvane::CaptureSession> everywhere = *steady_;
+      everywhere.insert(everywhere.end(), other_microphones_->begin(),
+                        other_microphones_->end());
+      return everywhere;
+    }
+    ++passes_;
+    changed_.notify_all();
     if (!queued_.empty()) {
       steady_ = std::move(queued_.front());
       queued_.pop_front();
@@ -272,11 +315,29 @@ class ProbeScript {
     return true;
   }
 
-  void Renew() {
+  // While set, the subscription reports a change after every pass, as an
+  // audio system that never rests: a monitor that wakes on changes then
+  // runs its passes one after the other, a settle apart (see PassSchedule),
+  // which is how tests on the channel get passes in quick succession.
+  void WakeAfterEveryPass(bool wake) {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++subscription_.renewals;
-    subscription_.renew_thread = std::this_thread::get_id();
-    changed_.notify_all();
+    wake_after_every_pass_ = wake;
+  }
+
+  void Renew() {
+    std::shared_ptr<corvane::WakeHandle> wake;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++subscription_.renewals;
+      subscription_.renew_thread = std::this_thread::get_id();
+      changed_.notify_all();
+      if (wake_after_every_pass_) {
+        wake = wake_handle_;
+      }
+    }
+    if (wake) {
+      wake->Wake();
+    }
   }
 
   void EndSubscription() {
@@ -299,14 +360,18 @@ class ProbeScript {
   mutable std::condition_variable changed_;
   std::deque<ProbeAnswer> queued_;
   ProbeAnswer steady_ = std::vector<corvane::CaptureSession>();
+  ProbeAnswer other_microphones_ = std::vector<corvane::CaptureSession>();
+  bool last_listed_default_ = false;
   std::map<uint32_t, corvane::Utf16String> names_;
   bool held_ = false;
   std::size_t list_calls_ = 0;
+  std::size_t passes_ = 0;
   int probes_alive_ = 0;
   std::vector<corvane::CaptureDevices> listed_devices_;
   std::thread::id last_list_thread_;
   std::vector<uint32_t> name_queries_;
   bool subscription_refused_ = false;
+  bool wake_after_every_pass_ = false;
   SubscriptionRecord subscription_;
   std::shared_ptr<corvane::WakeHandle> wake_handle_;
   ProbeAnswer playback_ = std::vector<corvane::CaptureSession>();
@@ -438,6 +503,15 @@ class ApartmentRecord {
                              [&] { return joins_ >= count; });
   }
 
+  // True once Leave has been called at least `count` times; false if that
+  // has not happened within kTestDeadline. A stopped worker leaves its
+  // apartment as it ends, after its monitor's Stop has returned.
+  bool WaitForLeaves(int count) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kTestDeadline,
+                             [&] { return leaves_ >= count; });
+  }
+
   bool Join() {
     std::lock_guard<std::mutex> lock(mutex_);
     ++joins_;
@@ -450,6 +524,7 @@ class ApartmentRecord {
     std::lock_guard<std::mutex> lock(mutex_);
     ++leaves_;
     leave_thread_ = std::this_thread::get_id();
+    changed_.notify_all();
   }
 
  private:

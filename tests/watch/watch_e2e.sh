@@ -411,6 +411,10 @@ run_call_row() {
   done
   expect_sessions "$name" "$format" "${pids[*]}" "${actors[@]}"
 
+  # A call counts once both its ways have lasted two seconds: the sentinel
+  # comes after those, so that a call's line, or one that must not be,
+  # comes before it.
+  [[ $options == *--calls* ]] && sleep 2.5
   start_actor "$sentinel" rec ""
   local sentinel_pid=$actor_pid
   local sentinel_mark="($sentinel)"

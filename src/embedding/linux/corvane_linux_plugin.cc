@@ -27,12 +27,13 @@ KnownAppMap LinuxDefaultApps() {
 
 void CorvaneLinuxPlugin::Register(FlPluginRegistrar* registrar,
                                   ProbeFactory probe_factory,
-                                  ApartmentFactory apartment_factory) {
+                                  ApartmentFactory apartment_factory,
+                                  std::chrono::milliseconds wake_settle) {
   FlBinaryMessenger* messenger = fl_plugin_registrar_get_messenger(registrar);
   // Everything that can fail (only allocation can) comes before the first
   // handler is set, so a failure leaves nothing registered.
-  PluginShare plugin(new CorvaneLinuxPlugin(std::move(probe_factory),
-                                            std::move(apartment_factory)));
+  PluginShare plugin(new CorvaneLinuxPlugin(
+      std::move(probe_factory), std::move(apartment_factory), wake_settle));
   auto method_share = std::make_unique<PluginShare>(plugin);
   auto event_share = std::make_unique<PluginShare>(plugin);
 
@@ -61,12 +62,14 @@ struct CorvaneLinuxPlugin::DeliverySource {
 };
 
 CorvaneLinuxPlugin::CorvaneLinuxPlugin(ProbeFactory probe_factory,
-                                       ApartmentFactory apartment_factory)
+                                       ApartmentFactory apartment_factory,
+                                       std::chrono::milliseconds wake_settle)
     : protocol_(LinuxDefaultApps(),
                 LinuxDefaultBrowsers(),
                 std::move(probe_factory),
                 std::move(apartment_factory),
-                *this) {
+                *this,
+                wake_settle) {
   static GSourceFuncs delivery_funcs = {
       nullptr, nullptr, &CorvaneLinuxPlugin::DispatchDelivery,
       nullptr, nullptr, nullptr};

@@ -3,6 +3,7 @@
 
 #include <flutter_linux/flutter_linux.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -34,10 +35,13 @@ namespace corvane {
 class CorvaneLinuxPlugin : private EventDelivery {
  public:
   // Registers a plugin on `registrar`'s messenger. Empty factories stand
-  // for the platform's probe and apartment.
-  static void Register(FlPluginRegistrar* registrar,
-                       ProbeFactory probe_factory = nullptr,
-                       ApartmentFactory apartment_factory = nullptr);
+  // for the platform's probe and apartment; `wake_settle` is the monitors'
+  // (see MeetingProtocol).
+  static void Register(
+      FlPluginRegistrar* registrar,
+      ProbeFactory probe_factory = nullptr,
+      ApartmentFactory apartment_factory = nullptr,
+      std::chrono::milliseconds wake_settle = kDefaultWakeSettle);
 
   ~CorvaneLinuxPlugin() override;
 
@@ -50,7 +54,8 @@ class CorvaneLinuxPlugin : private EventDelivery {
   struct DeliverySource;
 
   CorvaneLinuxPlugin(ProbeFactory probe_factory,
-                     ApartmentFactory apartment_factory);
+                     ApartmentFactory apartment_factory,
+                     std::chrono::milliseconds wake_settle);
 
   static void OnMethodCall(FlMethodChannel* channel,
                            FlMethodCall* call,

@@ -80,13 +80,15 @@ void CorvanePlugin::RegisterWithRegistrar(
     flutter::PluginRegistrarWindows* registrar,
     ProbeFactory probe_factory,
     ApartmentFactory apartment_factory,
-    PlatformThreadCalls platform_thread) {
+    PlatformThreadCalls platform_thread,
+    std::chrono::milliseconds wake_settle) {
   // Locals are declared in the order of creation, so that a failure part-way
   // (running out of memory) unwinds them in reverse: the channels, then the
   // plugin, whose destructor destroys its window and clears
   // g_plugin_instance.
-  auto plugin = std::make_unique<CorvanePlugin>(
-      std::move(probe_factory), std::move(apartment_factory), platform_thread);
+  auto plugin = std::make_unique<CorvanePlugin>(std::move(probe_factory),
+                                                std::move(apartment_factory),
+                                                platform_thread, wake_settle);
   g_plugin_instance = plugin.get();
   CorvanePlugin* const target = plugin.get();
 
@@ -127,7 +129,8 @@ void CorvanePlugin::RegisterWithRegistrar(
 
 CorvanePlugin::CorvanePlugin(ProbeFactory probe_factory,
                              ApartmentFactory apartment_factory,
-                             PlatformThreadCalls platform_thread)
+                             PlatformThreadCalls platform_thread,
+                             std::chrono::milliseconds wake_settle)
     : platform_thread_(platform_thread),
       protocol_(
           [] {
@@ -138,7 +141,8 @@ CorvanePlugin::CorvanePlugin(ProbeFactory probe_factory,
           DefaultBrowsers(),
           std::move(probe_factory),
           std::move(apartment_factory),
-          *this) {
+          *this,
+          wake_settle) {
   // Last, so that no failure after it leaves the window behind.
   window_ = platform_thread_.create_window(&OnPlatformThread, this);
 }

@@ -8,6 +8,7 @@
 #include <flutter/method_result.h>
 #include <flutter/plugin_registrar_windows.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -48,20 +49,23 @@ class CorvanePlugin : public flutter::Plugin, private EventDelivery {
   static void RegisterWithRegistrar(flutter::PluginRegistrarWindows* registrar);
 
   // As above, with the probe that the plugin's monitors read, the apartment
-  // that their workers join and the calls that reach the platform thread;
-  // the exported entry point always uses the platform's own.
+  // that their workers join, the calls that reach the platform thread and
+  // the monitors' settle of wakes (see MeetingProtocol); the exported entry
+  // point always uses the platform's own and the default.
   static void RegisterWithRegistrar(
       flutter::PluginRegistrarWindows* registrar,
       ProbeFactory probe_factory,
       ApartmentFactory apartment_factory = nullptr,
-      PlatformThreadCalls platform_thread = PlatformThreadCalls());
+      PlatformThreadCalls platform_thread = PlatformThreadCalls(),
+      std::chrono::milliseconds wake_settle = kDefaultWakeSettle);
 
   // An empty factory stands for the platform's probe or apartment. Makes
   // the plugin's window, so it runs on the platform thread.
   explicit CorvanePlugin(
       ProbeFactory probe_factory = nullptr,
       ApartmentFactory apartment_factory = nullptr,
-      PlatformThreadCalls platform_thread = PlatformThreadCalls());
+      PlatformThreadCalls platform_thread = PlatformThreadCalls(),
+      std::chrono::milliseconds wake_settle = kDefaultWakeSettle);
   ~CorvanePlugin() override;
 
   CorvanePlugin(const CorvanePlugin&) = delete;
