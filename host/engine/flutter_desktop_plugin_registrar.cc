@@ -31,5 +31,5 @@ void FlutterDesktopPluginRegistrar::Destroy() {
   for (FlutterDesktopOnPluginRegistrarDestroyed handler : handlers) {
     handler(this);
   }
-  messenger_->Stop();
+  messenger_->CutOff();
 }

@@ -1,9 +1,11 @@
 #include "host/engine/stand_in_engine.h"
 
-StandInEngine::StandInEngine() : registrar_(&messenger_) {}
+StandInEngine::StandInEngine()
+    : messenger_(new FlutterDesktopMessenger()), registrar_(messenger_) {}
 
 StandInEngine::~StandInEngine() {
   DestroyRegistrar();
+  messenger_->Release();
 }
 
 void StandInEngine::DestroyRegistrar() {

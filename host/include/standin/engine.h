@@ -56,7 +56,8 @@ FLUTTER_EXPORT bool StandInEngineHasHandler(StandInEngineRef engine,
 // reach the caller any more: it is dropped and counted (see
 // StandInEngineLateReplyCount). Without a handler the engine answers one
 // empty reply itself, as the real engine does, and this returns false;
-// otherwise true.
+// otherwise true. `on_reply` runs with the engine's lock held, so it must
+// not call the engine.
 FLUTTER_EXPORT bool StandInEngineSendMessage(StandInEngineRef engine,
                                              const char* channel,
                                              const uint8_t* data,
@@ -94,6 +95,20 @@ FLUTTER_EXPORT size_t StandInEngineLateReplyCount(StandInEngineRef engine);
 // tells a plugin that still sends from one that does not.
 FLUTTER_EXPORT size_t StandInEngineSendsAfterShutdown(StandInEngineRef engine,
                                                       const char* channel);
+
+// Engine calls made on the registrar's messenger after the engine cut it off
+// at shutdown: messages sent, responses, callbacks set or removed. In Flutter
+// each of them meets a null engine; here each is ignored, written to
+// standard error and counted, so that the count tells a plugin that calls
+// the engine once it is going from one that does not.
+FLUTTER_EXPORT size_t StandInEngineCallsAfterShutdown(StandInEngineRef engine);
+
+// Exceptions that left a message callback and reached the engine. Flutter's
+// engine does not survive one; the stand-in catches it at its edge, leaves
+// the message as the callback left it (unanswered, unless it answered before
+// it threw), writes it to standard error and counts it.
+FLUTTER_EXPORT size_t
+StandInEngineEscapedExceptionCount(StandInEngineRef engine);
 
 #if defined(__cplusplus)
 }  // extern "C"
@@ -187,6 +202,14 @@ class Engine {
   // What the plugin side tried to send on `channel` after shutdown.
   size_t SendsAfterShutdown(const std::string& channel) const {
     return StandInEngineSendsAfterShutdown(engine_, channel.c_str());
+  }
+
+  size_t CallsAfterShutdown() const {
+    return StandInEngineCallsAfterShutdown(engine_);
+  }
+
+  size_t EscapedExceptionCount() const {
+    return StandInEngineEscapedExceptionCount(engine_);
   }
 
   StandInEngineRef handle() const { return engine_; }
