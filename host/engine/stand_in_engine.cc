@@ -9,8 +9,11 @@ StandInEngine::~StandInEngine() {
 }
 
 void StandInEngine::DestroyRegistrar() {
-  // The handle stays valid while its destruction handlers run, as they are
-  // given it; it reads as gone only afterwards.
+  // As Flutter's engine shuts down: the messenger is cut off first, so that
+  // what a destruction handler calls on it meets no engine. The handle stays
+  // valid while its destruction handlers run, as they are given it; it reads
+  // as gone only afterwards.
+  messenger_->CutOff();
   registrar_.Destroy();
   registrar_alive_ = false;
 }

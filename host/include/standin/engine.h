@@ -40,10 +40,11 @@ FLUTTER_EXPORT void StandInEngineDestroy(StandInEngineRef engine);
 FLUTTER_EXPORT FlutterDesktopPluginRegistrarRef
 StandInEngineGetRegistrar(StandInEngineRef engine);
 
-// Destroys the registrar as the engine does at shutdown: the destruction
-// handlers run, then the messenger stops routing (handlers set on it are
-// dropped, and later sends from the plugin side are ignored, and counted:
-// see StandInEngineSendsAfterShutdown).
+// Destroys the registrar as Flutter's engine does at shutdown: first the
+// messenger is cut off from the engine (FlutterDesktopMessengerIsAvailable
+// is false from then on, the handlers set on it are dropped without a call,
+// and every engine call made on it later is ignored and counted: see
+// StandInEngineCallsAfterShutdown), then the destruction handlers run.
 FLUTTER_EXPORT void StandInEngineDestroyRegistrar(StandInEngineRef engine);
 
 // Whether a message handler is set for `channel` on the messenger.
@@ -90,7 +91,7 @@ StandInEngineUnansweredMessageCount(StandInEngineRef engine);
 FLUTTER_EXPORT size_t StandInEngineLateReplyCount(StandInEngineRef engine);
 
 // Messages the plugin side tried to send on `channel` (on every channel
-// when null) after the registrar's destruction had stopped the messenger.
+// when null) once the engine had cut the messenger off at shutdown.
 // None of them reaches the Dart side, as none would in a real app; the count
 // tells a plugin that still sends from one that does not.
 FLUTTER_EXPORT size_t StandInEngineSendsAfterShutdown(StandInEngineRef engine,
