@@ -44,12 +44,7 @@ BinaryMessengerImpl::BinaryMessengerImpl(
     FlutterDesktopMessengerRef core_messenger)
     : messenger_(core_messenger) {}
 
-BinaryMessengerImpl::~BinaryMessengerImpl() {
-  for (const auto& entry : handlers_) {
-    FlutterDesktopMessengerSetCallback(messenger_, entry.first.c_str(), nullptr,
-                                       nullptr);
-  }
-}
+BinaryMessengerImpl::~BinaryMessengerImpl() = default;
 
 void BinaryMessengerImpl::Send(const std::string& channel,
                                const uint8_t* message,

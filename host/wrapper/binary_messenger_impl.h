@@ -16,8 +16,9 @@ namespace flutter {
 class BinaryMessengerImpl : public BinaryMessenger {
  public:
   explicit BinaryMessengerImpl(FlutterDesktopMessengerRef core_messenger);
-  // Removes the engine callbacks it set, so that the engine cannot route a
-  // message to a messenger that is gone.
+  // Makes no engine call: a registrar's messenger goes when the engine
+  // destroys the registrar, by which time the engine has cut the messenger
+  // off, and the callbacks set on it go with the engine.
   ~BinaryMessengerImpl() override;
 
   BinaryMessengerImpl(const BinaryMessengerImpl&) = delete;

@@ -14,6 +14,7 @@ namespace {
 using standin::Bytes;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 
 constexpr char kChannel[] = "test/plugin";
 
@@ -97,8 +98,27 @@ TEST(PluginRegistrarTest, EngineDestructionCutsOffTheMessengerBeforePlugins) {
                                "handler released"));
   EXPECT_THAT(engine.TakeSent("test/goodbye"), IsEmpty());
   EXPECT_EQ(engine.SendsAfterShutdown("test/goodbye"), 1u);
+  EXPECT_EQ(engine.CallsAfterShutdown(), 1u) << "the goodbye alone";
   EXPECT_FALSE(engine.HasHandler(kChannel));
   EXPECT_THAT(engine.Send(kChannel, {}).replies, ElementsAre(Bytes{}));
+}
+
+// Flutter's messenger object makes no engine call when it goes: by then the
+// engine has cut it off, and the callbacks it set go with the engine.
+TEST(PluginRegistrarTest, TheMessengerGoesWithoutCallingTheEngine) {
+  std::vector<std::string> log;
+  standin::Engine engine;
+  flutter::BinaryMessenger* messenger = RegistrarOf(engine)->messenger();
+  for (const char* channel : {"test/a", "test/b"}) {
+    auto witness = std::make_shared<Witness>(&log, channel);
+    messenger->SetMessageHandler(
+        channel, [witness](const uint8_t*, size_t, flutter::BinaryReply) {});
+  }
+
+  engine.DestroyRegistrar();
+
+  EXPECT_THAT(log, UnorderedElementsAre("test/a released", "test/b released"));
+  EXPECT_EQ(engine.CallsAfterShutdown(), 0u);
 }
 
 TEST(PluginRegistrarTest, RegistrarsOfTwoEnginesAreIndependent) {
@@ -122,7 +142,10 @@ TEST(PluginRegistrarTest, RegistrarsOfTwoEnginesAreIndependent) {
   EXPECT_THAT(second.TakeSent("test/goodbye"), IsEmpty());
 }
 
-TEST(PluginRegistrarTest, ResetDestroysRegistrarsAndTheirEngineCallbacks) {
+// Reset destroys the registrar objects as the engine's shutdown would, but
+// without one: the engine keeps the callbacks that they set (as Flutter's
+// does), so that only an engine that goes at once may follow it.
+TEST(PluginRegistrarTest, ResetDestroysRegistrarsWithoutCallingTheEngine) {
   std::vector<std::string> log;
   standin::Engine engine;
   RegistrarOf(engine)->AddPlugin(std::make_unique<ProbePlugin>(
@@ -132,8 +155,10 @@ TEST(PluginRegistrarTest, ResetDestroysRegistrarsAndTheirEngineCallbacks) {
 
   EXPECT_THAT(log, ElementsAre("plugin destroyed, engine available",
                                "handler released"));
-  EXPECT_FALSE(engine.HasHandler(kChannel));
-  EXPECT_THAT(engine.Send(kChannel, {}).replies, ElementsAre(Bytes{}));
+  EXPECT_THAT(engine.TakeSent("test/goodbye"), ElementsAre(Bytes{2}));
+  EXPECT_TRUE(engine.HasHandler(kChannel));
+  engine.DestroyRegistrar();
+  EXPECT_EQ(engine.CallsAfterShutdown(), 0u);
 }
 
 }  // namespace
