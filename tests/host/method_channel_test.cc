@@ -24,6 +24,7 @@ using host_test::EncodableValue;
 using host_test::Envelope;
 using standin::Bytes;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 constexpr char kChannel[] = "test/methods";
@@ -130,11 +131,22 @@ TEST_F(MethodChannelTest, UndecodableMessageIsNotImplementedUnseen) {
   EXPECT_THAT(calls_, IsEmpty());
 }
 
-TEST_F(MethodChannelTest, ResultDroppedUnansweredSendsOneEmptyReply) {
+// As Flutter's wrapper does: a result destroyed unanswered is not answered
+// for its handler (the engine may be gone by then); the wrapper says so, and
+// the engine keeps the message's handle, which is leaked.
+TEST_F(MethodChannelTest, ResultDroppedUnansweredIsNotAnswered) {
   Serve([](Result& result) { result.reset(); });
 
-  EXPECT_THAT(Call("m").replies, ElementsAre(Bytes{}));
-  EXPECT_EQ(engine_.UnansweredMessageCount(), 0u);
+  ::testing::internal::CaptureStderr();
+  standin::SendOutcome outcome = Call("m");
+  const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_TRUE(outcome.handled);
+  EXPECT_THAT(outcome.replies, IsEmpty());
+  EXPECT_EQ(engine_.UnansweredMessageCount(), 1u);
+  EXPECT_THAT(diagnostics,
+              HasSubstr("Failed to respond to a message. This is a memory "
+                        "leak."));
 }
 
 TEST_F(MethodChannelTest, SecondAnswerIsIgnored) {
