@@ -342,6 +342,9 @@ class Run {
     if (!windows_.TakeEvents().empty() || windows_.CallsAfterShutdown() != 0) {
       Fail("the plugin calls the engine after the registrar's destruction");
     }
+    if (windows_.EscapedExceptionCount() != 0) {
+      Fail("an exception reached the engine");
+    }
     const standin::SendOutcome late =
         windows_.SendAtOnce(kMethodChannel, EncodeCall("isMonitoring", {}));
     if (late.handled || late.replies.size() != 1 ||

@@ -572,6 +572,9 @@ class WindowsSide {
           "Windows: a timer, an event or an engine call outlives the "
           "registrar");
     }
+    if (engine_.EscapedExceptionCount() != 0) {
+      Fail("Windows: an exception reached the engine");
+    }
   }
 
  private:

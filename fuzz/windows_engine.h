@@ -62,6 +62,10 @@ class WindowsEngine {
   // Every engine call made once the engine cut the messenger off: sends,
   // responses, callbacks set or removed.
   size_t CallsAfterShutdown() const { return engine_.CallsAfterShutdown(); }
+  // What a handler threw into the engine, which Flutter's does not survive.
+  size_t EscapedExceptionCount() const {
+    return engine_.EscapedExceptionCount();
+  }
   // Sent the old way, which keeps no reply given later.
   standin::SendOutcome SendAtOnce(const std::string& channel,
                                   const Bytes& bytes) {

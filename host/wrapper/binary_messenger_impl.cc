@@ -30,8 +30,6 @@ class PendingResponse {
     FlutterDesktopMessengerSendResponse(messenger_, handle_, data, size);
   }
 
-  bool answered() const { return answered_; }
-
  private:
   FlutterDesktopMessengerRef messenger_;
   const FlutterDesktopMessageResponseHandle* handle_;
@@ -82,44 +80,21 @@ void BinaryMessengerImpl::SetMessageHandler(const std::string& channel,
 void BinaryMessengerImpl::ForwardToHandler(FlutterDesktopMessengerRef messenger,
                                            const FlutterDesktopMessage* message,
                                            void* user_data) {
-  std::shared_ptr<PendingResponse> response;
-  bool threw = false;
-  try {
-    response =
-        std::make_shared<PendingResponse>(messenger, message->response_handle);
-    auto* self = static_cast<BinaryMessengerImpl*>(user_data);
-    auto found = self->handlers_.find(message->channel);
-    if (found == self->handlers_.end()) {
-      response->Respond(nullptr, 0);
-      return;
-    }
-    std::shared_ptr<BinaryMessageHandler> handler = found->second;
-    BinaryReply reply = [response](const uint8_t* data, size_t size) {
-      response->Respond(data, size);
-    };
-    (*handler)(message->message, message->message_size, std::move(reply));
-  } catch (const std::exception& e) {
-    threw = true;
-    standin::WriteWrapperDiagnostic(
-        std::string("Error: the handler of channel ") + message->channel +
-        " threw: " + e.what());
-  } catch (...) {
-    threw = true;
-    standin::WriteWrapperDiagnostic(
-        std::string("Error: the handler of channel ") + message->channel +
-        " threw.");
-  }
-  if (!threw) {
+  // Catches nothing, as Flutter's wrapper: what a handler throws reaches the
+  // engine, and the message stays as the handler left it.
+  auto response =
+      std::make_shared<PendingResponse>(messenger, message->response_handle);
+  auto* self = static_cast<BinaryMessengerImpl*>(user_data);
+  auto found = self->handlers_.find(message->channel);
+  if (found == self->handlers_.end()) {
+    response->Respond(nullptr, 0);
     return;
   }
-  // A handler that threw before answering will not answer; answer for it so
-  // that the Dart caller is not left waiting.
-  if (response == nullptr) {
-    FlutterDesktopMessengerSendResponse(messenger, message->response_handle,
-                                        nullptr, 0);
-  } else if (!response->answered()) {
-    response->Respond(nullptr, 0);
-  }
+  std::shared_ptr<BinaryMessageHandler> handler = found->second;
+  BinaryReply reply = [response](const uint8_t* data, size_t size) {
+    response->Respond(data, size);
+  };
+  (*handler)(message->message, message->message_size, std::move(reply));
 }
 
 void BinaryMessengerImpl::ForwardReply(const uint8_t* data,

@@ -10,9 +10,9 @@
 
 namespace flutter {
 
-// The BinaryMessenger of a registrar, over the engine's messenger. Its C
-// callbacks are the edge to the engine: nothing thrown by a handler or a
-// reply crosses them.
+// The BinaryMessenger of a registrar, over the engine's messenger. As in
+// Flutter's wrapper, what a message handler throws goes on into the engine;
+// what a reply handler throws stays here.
 class BinaryMessengerImpl : public BinaryMessenger {
  public:
   explicit BinaryMessengerImpl(FlutterDesktopMessengerRef core_messenger);

@@ -171,9 +171,14 @@ TEST_F(MethodChannelTest, ResultAnsweredAfterTheHandlerReturnedStillReplies) {
   EXPECT_EQ(engine_.UnansweredMessageCount(), 0u);
 }
 
-TEST_F(MethodChannelTest, HandlerThatThrowsStaysInsideTheWrapper) {
+// Flutter's wrapper catches nothing: a handler's exception reaches the
+// engine (which Flutter's does not survive; the stand-in's counts it), and
+// the call stays unanswered unless the handler answered before it threw.
+TEST_F(MethodChannelTest, AHandlersExceptionReachesTheEngine) {
   Serve([](Result&) { throw std::runtime_error("broken handler"); });
-  EXPECT_THAT(Call("m").replies, ElementsAre(Bytes{}));
+  EXPECT_THAT(Call("m").replies, IsEmpty());
+  EXPECT_EQ(engine_.EscapedExceptionCount(), 1u);
+  EXPECT_EQ(engine_.UnansweredMessageCount(), 1u);
 
   Serve([](Result& result) {
     result->Success();
@@ -181,6 +186,8 @@ TEST_F(MethodChannelTest, HandlerThatThrowsStaysInsideTheWrapper) {
   });
   EXPECT_THAT(Call("m").replies,
               ElementsAre(host_test::SuccessEnvelope(EncodableValue())));
+  EXPECT_EQ(engine_.EscapedExceptionCount(), 2u);
+  EXPECT_EQ(engine_.UnansweredMessageCount(), 1u);
 }
 
 TEST_F(MethodChannelTest, InvokeMethodSendsTheCallAndTakesTheReply) {
