@@ -105,6 +105,10 @@ void FlutterDesktopMessenger::Respond(
   // The reply is passed on with the lock held, so that it cannot overtake
   // the delivery's end or the cut.
   std::lock_guard<std::mutex> guard(mutex_);
+  if (!available_) {
+    NoteCallAfterCutOff("a response", nullptr);
+    return;
+  }
   auto pending = pending_.find(ToId(handle));
   if (pending == pending_.end()) {
     Diagnose(
@@ -200,6 +204,11 @@ void FlutterDesktopMessenger::CutOff() {
   std::lock_guard<std::mutex> guard(mutex_);
   available_ = false;
   callbacks_.clear();
+  // What waits for a reply is the Dart side's, which goes with the engine.
+  for (auto& entry : pending_) {
+    entry.second.on_reply = nullptr;
+    entry.second.user_data = nullptr;
+  }
 }
 
 size_t FlutterDesktopMessenger::unanswered_count() const {

@@ -10,29 +10,48 @@ namespace flutter {
 
 namespace {
 
-// The one reply owed for one incoming message. Whoever holds a copy of the
-// BinaryReply may answer; only the first answer reaches the engine, which
-// must see each response handle once.
+// The one reply owed for one incoming message, which may be given later,
+// from any thread. It keeps a reference to the engine's messenger, which may
+// outlive the engine, and answers holding the messenger's lock, only while
+// the messenger still reaches the engine: a reply given after the engine
+// went is dropped. Whoever holds a copy of the BinaryReply may answer; only
+// the first answer counts, since the engine must see each response handle
+// once.
 class PendingResponse {
  public:
   PendingResponse(FlutterDesktopMessengerRef messenger,
                   const FlutterDesktopMessageResponseHandle* handle)
-      : messenger_(messenger), handle_(handle) {}
+      : messenger_(FlutterDesktopMessengerAddRef(messenger)), handle_(handle) {}
+
+  ~PendingResponse() { FlutterDesktopMessengerRelease(messenger_); }
+
+  PendingResponse(const PendingResponse&) = delete;
+  PendingResponse& operator=(const PendingResponse&) = delete;
 
   void Respond(const uint8_t* data, size_t size) {
-    if (answered_) {
+    FlutterDesktopMessengerLock(messenger_);
+    const bool repeated = answered_;
+    answered_ = true;
+    const bool available =
+        !repeated && FlutterDesktopMessengerIsAvailable(messenger_);
+    if (available) {
+      FlutterDesktopMessengerSendResponse(messenger_, handle_, data, size);
+    }
+    FlutterDesktopMessengerUnlock(messenger_);
+    if (repeated) {
       standin::WriteWrapperDiagnostic(
           "Error: a message was answered more than once; ignoring the extra "
           "reply.");
-      return;
+    } else if (!available) {
+      standin::WriteWrapperDiagnostic(
+          "Error: the engine has gone; dropping the reply to a message.");
     }
-    answered_ = true;
-    FlutterDesktopMessengerSendResponse(messenger_, handle_, data, size);
   }
 
  private:
-  FlutterDesktopMessengerRef messenger_;
-  const FlutterDesktopMessageResponseHandle* handle_;
+  const FlutterDesktopMessengerRef messenger_;
+  const FlutterDesktopMessageResponseHandle* const handle_;
+  // Guarded by the messenger's lock.
   bool answered_ = false;
 };
 

@@ -230,6 +230,28 @@ TEST_F(EngineDestructionTest, AfterwardsDropsHandlersAndIgnoresTraffic) {
   EXPECT_EQ(engine_.CallsAfterShutdown(), 4u) << "three sends, one callback";
 }
 
+// The engine that went cannot take a reply any more, not even for a message
+// delivered to be answered later: it is ignored, as a call that would meet
+// a null engine in Flutter.
+TEST_F(EngineDestructionTest, AReplyAfterTheCutReachesNobody) {
+  Channel later;
+  later.answers_per_message = 0;
+  SetCallback("later", &later);
+  FlutterDesktopMessengerRef stale = messenger();
+  std::vector<Bytes> replies;
+  ASSERT_TRUE(StandInEnginePostMessage(engine_.handle(), "later", nullptr, 0,
+                                       &RecordReply, &replies));
+  ASSERT_EQ(later.handles.size(), 1u);
+
+  engine_.DestroyRegistrar();
+  const uint8_t reply[] = {1};
+  FlutterDesktopMessengerSendResponse(stale, later.handles[0], reply, 1);
+
+  EXPECT_THAT(replies, IsEmpty());
+  EXPECT_EQ(engine_.CallsAfterShutdown(), 1u);
+  EXPECT_EQ(engine_.UnansweredMessageCount(), 1u);
+}
+
 TEST(EngineInstancesTest, AreIndependent) {
   standin::Engine one;
   standin::Engine two;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/host/wire.h"
@@ -169,6 +170,62 @@ TEST_F(MethodChannelTest, ResultAnsweredAfterTheHandlerReturnedStillReplies) {
   kept->Success();
   EXPECT_EQ(engine_.LateReplyCount(), 1u);
   EXPECT_EQ(engine_.UnansweredMessageCount(), 0u);
+}
+
+// A result may be answered later, from any thread, once.
+TEST_F(MethodChannelTest, AResultKeptIsAnsweredLaterFromAnotherThread) {
+  Result kept;
+  Serve([&kept](Result& result) { kept = std::move(result); });
+  const size_t ticket =
+      engine_.Post(kChannel, host_test::EncodeCall("m", EncodableValue()));
+  EXPECT_THAT(engine_.PostedOutcome(ticket).replies, IsEmpty());
+
+  std::thread([&kept] {
+    kept->Success(EncodableValue(7));
+    kept->Error("AGAIN");
+  }).join();
+
+  EXPECT_THAT(engine_.PostedOutcome(ticket).replies,
+              ElementsAre(host_test::SuccessEnvelope(EncodableValue(7))));
+  EXPECT_EQ(engine_.UnansweredMessageCount(), 0u);
+}
+
+// As Flutter's wrapper: a reply holds the messenger's lock, checks that it
+// still reaches the engine, and is dropped when it does not, with no call
+// to the engine.
+TEST_F(MethodChannelTest, AReplyAfterTheEngineWentIsDropped) {
+  Result kept;
+  Serve([&kept](Result& result) { kept = std::move(result); });
+  const size_t ticket =
+      engine_.Post(kChannel, host_test::EncodeCall("m", EncodableValue()));
+
+  engine_.DestroyRegistrar();
+  kept->Success();
+
+  EXPECT_THAT(engine_.PostedOutcome(ticket).replies, IsEmpty());
+  EXPECT_EQ(engine_.CallsAfterShutdown(), 0u);
+}
+
+// The reply keeps the messenger, cut off, after the engine itself has gone
+// (the sanitizer build sees any touch of freed memory).
+TEST(MethodResultLifeTest, AResultAnsweredAfterItsEngineIsGoneIsDropped) {
+  Result kept;
+  {
+    standin::Engine engine;
+    flutter::MethodChannel<EncodableValue>(
+        flutter::PluginRegistrarManager::GetInstance()
+            ->GetRegistrar<flutter::PluginRegistrarWindows>(engine.registrar())
+            ->messenger(),
+        kChannel, &host_test::Codec())
+        .SetMethodCallHandler(
+            [&kept](const MethodCall<EncodableValue>&, Result result) {
+              kept = std::move(result);
+            });
+    engine.Post(kChannel, host_test::EncodeCall("m", EncodableValue()));
+    ASSERT_NE(kept, nullptr);
+  }
+  kept->Success();
+  kept.reset();
 }
 
 // Flutter's wrapper catches nothing: a handler's exception reaches the

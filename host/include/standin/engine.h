@@ -67,9 +67,11 @@ FLUTTER_EXPORT bool StandInEngineSendMessage(StandInEngineRef engine,
                                              void* user_data);
 
 // As StandInEngineSendMessage, but a reply given after this has returned
-// (a call the plugin answers later, from its platform thread) reaches
-// `on_reply` as well, so the caller keeps `user_data` valid until the reply
-// has come or the engine is destroyed.
+// (a call the plugin answers later, from its platform thread or any other)
+// reaches `on_reply` as well, on the thread that gives it, until the engine
+// shuts down: from then on no reply reaches anyone, as in Flutter the Dart
+// side goes with the engine. The caller keeps `user_data` valid until the
+// reply has come or the engine has shut down.
 FLUTTER_EXPORT bool StandInEnginePostMessage(StandInEngineRef engine,
                                              const char* channel,
                                              const uint8_t* data,
