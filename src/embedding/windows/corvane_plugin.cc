@@ -77,17 +77,18 @@ class AnswerOnce : public flutter::MethodResult<EncodableValue> {
 }  // namespace
 
 // The system refuses a post when the platform thread's queue is full (or
-// the window is gone, which happens only once the plugin has stopped
-// posting). The platform thread cannot be told of it: a thread timer can
-// only be armed there, and a timer kept armed in case of a refusal would
-// wake it for nothing the whole time the plugin monitors, while a refusal
-// is left to the next post only if one ever comes (a meeting's start may
-// be the last event for an hour; a look's answer has no next at all). So
-// the thread whose post was refused starts this one, which posts again
-// every kTimerPeriodMs until a post is taken, and ends; the protocol asks
-// for no other drain meanwhile, so one message stays in flight at most. It
-// touches nothing but this object, which it shares with the plugin, and
-// posts only while the plugin keeps it open: a thread that outlives its
+// the window is gone, which happens only after the plugin has stopped
+// posting). Left alone, what waits to be drained would wait for the next
+// post, which may never come: a meeting's start may be the last event for
+// an hour, and a look's answer has no next at all. The retry cannot be a
+// thread timer: one can only be armed on the platform thread, which the
+// refused post was to reach, and one kept armed in case of a refusal would
+// wake that thread for nothing all the while the plugin monitors. So the
+// thread whose post was refused starts this one, which posts again every
+// kTimerPeriodMs until a post is taken, and then ends. The protocol asks for
+// no other drain meanwhile, so one message stays in flight at most. The
+// thread touches nothing but this object, which it shares with the plugin,
+// and posts only while the plugin keeps it open: one that outlives its
 // plugin does nothing.
 struct CorvanePlugin::PostRetry {
   explicit PostRetry(bool (*post_to_window)(MessageWindowId))

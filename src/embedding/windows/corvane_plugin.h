@@ -35,7 +35,7 @@ namespace corvane {
 // event), and the window's procedure drains the queue; nothing wakes the
 // platform thread while nothing is queued. A post the system refuses (the
 // thread's queue is full) is made again every 100 ms from a thread of its
-// own until one is taken (see RequestDrain). The window goes when the
+// own until one is taken (see PostRetry). The window goes when the
 // plugin does, after the worker is joined, so that nothing posted reaches a
 // plugin that has gone. Should no window be made, the plugin falls back on
 // a 100 ms thread timer armed while monitoring; should that be refused too,
