@@ -316,13 +316,11 @@ class Run {
     if (corvane::g_plugin_instance != nullptr) {
       Fail("g_plugin_instance outlives the plugin");
     }
-    // Only the wrapper's empty reply for a result dropped unanswered can
-    // have come (the engine checks when), and never a second.
+    // The calls still waiting for a look are left unanswered, as Flutter's
+    // wrapper leaves a result dropped unanswered.
     for (const Look& look : looks_) {
       for (const size_t ticket : look.calls) {
-        const auto& replies = windows_.posted(ticket).replies;
-        if (replies.size() > 1 ||
-            (replies.size() == 1 && !replies.front().empty())) {
+        if (!windows_.posted(ticket).replies.empty()) {
           Fail("a call waiting for a look is answered at shutdown");
         }
       }
@@ -341,8 +339,11 @@ class Run {
       Fail("a thread of the plugin outlives it");
     }
     windows_.PumpOnce();
-    if (!windows_.TakeEvents().empty() || windows_.SendsAfterShutdown() != 0) {
-      Fail("the plugin sends after the registrar's destruction");
+    if (!windows_.TakeEvents().empty() || windows_.CallsAfterShutdown() != 0) {
+      Fail("the plugin calls the engine after the registrar's destruction");
+    }
+    if (windows_.EscapedExceptionCount() != 0) {
+      Fail("an exception reached the engine");
     }
     const standin::SendOutcome late =
         windows_.SendAtOnce(kMethodChannel, EncodeCall("isMonitoring", {}));

@@ -566,9 +566,14 @@ class WindowsSide {
   void Shutdown() {
     engine_.DestroyRegistrar();
     engine_.PumpOnce();
-    if (!engine_.TakeEvents().empty() || engine_.SendsAfterShutdown() != 0 ||
+    if (!engine_.TakeEvents().empty() || engine_.CallsAfterShutdown() != 0 ||
         standin::ArmedTimerCount() != 0) {
-      Fail("Windows: a timer or an event outlives the registrar");
+      Fail(
+          "Windows: a timer, an event or an engine call outlives the "
+          "registrar");
+    }
+    if (engine_.EscapedExceptionCount() != 0) {
+      Fail("Windows: an exception reached the engine");
     }
   }
 

@@ -26,8 +26,8 @@ namespace corvane_fuzz {
 // What no engine allows fails the input at once, through the harness's
 // `fail`: a reply or an event from another thread, a reply neither inside
 // its handler nor while the loop runs, an event outside the loop, anything
-// after the registrar's destruction (during it, only the empty reply that
-// the wrapper gives for a call the plugin dropped unanswered).
+// during or after the registrar's destruction (a call the plugin drops
+// unanswered then is left unanswered, as Flutter's wrapper leaves it).
 class WindowsEngine {
  public:
   using Bytes = std::vector<uint8_t>;
@@ -59,8 +59,12 @@ class WindowsEngine {
   size_t UnansweredMessageCount() const {
     return engine_.UnansweredMessageCount();
   }
-  size_t SendsAfterShutdown() const {
-    return StandInEngineSendsAfterShutdown(engine_.handle(), nullptr);
+  // Every engine call made once the engine cut the messenger off: sends,
+  // responses, callbacks set or removed.
+  size_t CallsAfterShutdown() const { return engine_.CallsAfterShutdown(); }
+  // What a handler threw into the engine, which Flutter's does not survive.
+  size_t EscapedExceptionCount() const {
+    return engine_.EscapedExceptionCount();
   }
   // Sent the old way, which keeps no reply given later.
   standin::SendOutcome SendAtOnce(const std::string& channel,
@@ -141,9 +145,9 @@ class WindowsEngine {
     self.ExpectPlatformThread("a reply");
     if (self.shut_down_) {
       self.fail_("a reply after the registrar's destruction");
-    } else if (self.in_shutdown_ && size != 0) {
-      self.fail_("a reply with a value during the registrar's destruction");
-    } else if (!in_handler && !self.pumping_ && !self.in_shutdown_) {
+    } else if (self.in_shutdown_) {
+      self.fail_("a reply during the registrar's destruction");
+    } else if (!in_handler && !self.pumping_) {
       self.fail_(
           "a reply given neither in its handler nor while the platform "
           "thread's loop runs");

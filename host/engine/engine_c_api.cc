@@ -48,6 +48,38 @@ void FlutterDesktopMessengerSetCallback(FlutterDesktopMessengerRef messenger,
   }
 }
 
+FlutterDesktopMessengerRef FlutterDesktopMessengerAddRef(
+    FlutterDesktopMessengerRef messenger) {
+  if (messenger != nullptr) {
+    messenger->AddRef();
+  }
+  return messenger;
+}
+
+void FlutterDesktopMessengerRelease(FlutterDesktopMessengerRef messenger) {
+  if (messenger != nullptr) {
+    messenger->Release();
+  }
+}
+
+bool FlutterDesktopMessengerIsAvailable(FlutterDesktopMessengerRef messenger) {
+  return messenger != nullptr && messenger->IsAvailable();
+}
+
+FlutterDesktopMessengerRef FlutterDesktopMessengerLock(
+    FlutterDesktopMessengerRef messenger) {
+  if (messenger != nullptr) {
+    messenger->Lock();
+  }
+  return messenger;
+}
+
+void FlutterDesktopMessengerUnlock(FlutterDesktopMessengerRef messenger) {
+  if (messenger != nullptr) {
+    messenger->Unlock();
+  }
+}
+
 FlutterDesktopMessengerRef FlutterDesktopPluginRegistrarGetMessenger(
     FlutterDesktopPluginRegistrarRef registrar) {
   return registrar == nullptr ? nullptr : registrar->messenger();
@@ -145,5 +177,14 @@ size_t StandInEngineLateReplyCount(StandInEngineRef engine) {
 
 size_t StandInEngineSendsAfterShutdown(StandInEngineRef engine,
                                        const char* channel) {
-  return engine == nullptr ? 0 : engine->messenger()->sends_after_stop(channel);
+  return engine == nullptr ? 0
+                           : engine->messenger()->sends_after_cut_off(channel);
+}
+
+size_t StandInEngineCallsAfterShutdown(StandInEngineRef engine) {
+  return engine == nullptr ? 0 : engine->messenger()->calls_after_cut_off();
+}
+
+size_t StandInEngineEscapedExceptionCount(StandInEngineRef engine) {
+  return engine == nullptr ? 0 : engine->messenger()->escaped_exception_count();
 }

@@ -31,5 +31,4 @@ void FlutterDesktopPluginRegistrar::Destroy() {
   for (FlutterDesktopOnPluginRegistrarDestroyed handler : handlers) {
     handler(this);
   }
-  messenger_->Stop();
 }

@@ -22,9 +22,8 @@ struct FlutterDesktopPluginRegistrar {
 
   void AddDestructionHandler(FlutterDesktopOnPluginRegistrarDestroyed handler);
 
-  // Runs the destruction handlers, in the order they were first set, with
-  // the messenger still routing; then stops the messenger. Only the first
-  // call has an effect.
+  // Runs the destruction handlers, in the order they were first set. Only
+  // the first call has an effect.
   void Destroy();
 
  private:

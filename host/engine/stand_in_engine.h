@@ -8,7 +8,8 @@
 // One engine with one registrar. The registrar and its messenger stay in
 // memory until the engine goes, even once the registrar is destroyed, so that
 // a plugin that keeps a stale handle reaches a messenger that ignores it
-// rather than freed memory.
+// rather than freed memory; the messenger stays longer while whoever may
+// still answer a message holds a reference to it.
 struct StandInEngine {
  public:
   StandInEngine();
@@ -22,12 +23,13 @@ struct StandInEngine {
     return registrar_alive_ ? &registrar_ : nullptr;
   }
 
-  FlutterDesktopMessenger* messenger() { return &messenger_; }
+  FlutterDesktopMessenger* messenger() { return messenger_; }
 
   void DestroyRegistrar();
 
  private:
-  FlutterDesktopMessenger messenger_;
+  // The engine's reference.
+  FlutterDesktopMessenger* const messenger_;
   FlutterDesktopPluginRegistrar registrar_;
   bool registrar_alive_ = true;
 };

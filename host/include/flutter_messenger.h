@@ -74,6 +74,33 @@ FLUTTER_EXPORT void FlutterDesktopMessengerSetCallback(
     FlutterDesktopMessageCallback callback,
     void* user_data);
 
+// Takes a reference to the messenger, which stays in memory (though cut off
+// from the engine once the engine shuts down) until the last is released.
+// Returns `messenger`.
+FLUTTER_EXPORT FlutterDesktopMessengerRef
+FlutterDesktopMessengerAddRef(FlutterDesktopMessengerRef messenger);
+
+// Releases a reference taken with FlutterDesktopMessengerAddRef.
+FLUTTER_EXPORT void FlutterDesktopMessengerRelease(
+    FlutterDesktopMessengerRef messenger);
+
+// Whether the messenger still reaches a running engine. False from the
+// moment the engine begins to shut down; read it while holding the lock, so
+// that the answer holds until the lock is released.
+FLUTTER_EXPORT bool FlutterDesktopMessengerIsAvailable(
+    FlutterDesktopMessengerRef messenger);
+
+// Takes the messenger's lock, which the engine takes when it cuts the
+// messenger off, so that a thread other than the platform thread can check
+// FlutterDesktopMessengerIsAvailable and answer a message meanwhile. Returns
+// `messenger`.
+FLUTTER_EXPORT FlutterDesktopMessengerRef
+FlutterDesktopMessengerLock(FlutterDesktopMessengerRef messenger);
+
+// Releases the lock taken with FlutterDesktopMessengerLock.
+FLUTTER_EXPORT void FlutterDesktopMessengerUnlock(
+    FlutterDesktopMessengerRef messenger);
+
 #if defined(__cplusplus)
 }  // extern "C"
 #endif

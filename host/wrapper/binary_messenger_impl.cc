@@ -10,31 +10,48 @@ namespace flutter {
 
 namespace {
 
-// The one reply owed for one incoming message. Whoever holds a copy of the
-// BinaryReply may answer; only the first answer reaches the engine, which
-// must see each response handle once.
+// The one reply owed for one incoming message, which may be given later,
+// from any thread. It keeps a reference to the engine's messenger, which may
+// outlive the engine, and answers holding the messenger's lock, only while
+// the messenger still reaches the engine: a reply given after the engine
+// went is dropped. Whoever holds a copy of the BinaryReply may answer; only
+// the first answer counts, since the engine must see each response handle
+// once.
 class PendingResponse {
  public:
   PendingResponse(FlutterDesktopMessengerRef messenger,
                   const FlutterDesktopMessageResponseHandle* handle)
-      : messenger_(messenger), handle_(handle) {}
+      : messenger_(FlutterDesktopMessengerAddRef(messenger)), handle_(handle) {}
+
+  ~PendingResponse() { FlutterDesktopMessengerRelease(messenger_); }
+
+  PendingResponse(const PendingResponse&) = delete;
+  PendingResponse& operator=(const PendingResponse&) = delete;
 
   void Respond(const uint8_t* data, size_t size) {
-    if (answered_) {
+    FlutterDesktopMessengerLock(messenger_);
+    const bool repeated = answered_;
+    answered_ = true;
+    const bool available =
+        !repeated && FlutterDesktopMessengerIsAvailable(messenger_);
+    if (available) {
+      FlutterDesktopMessengerSendResponse(messenger_, handle_, data, size);
+    }
+    FlutterDesktopMessengerUnlock(messenger_);
+    if (repeated) {
       standin::WriteWrapperDiagnostic(
           "Error: a message was answered more than once; ignoring the extra "
           "reply.");
-      return;
+    } else if (!available) {
+      standin::WriteWrapperDiagnostic(
+          "Error: the engine has gone; dropping the reply to a message.");
     }
-    answered_ = true;
-    FlutterDesktopMessengerSendResponse(messenger_, handle_, data, size);
   }
 
-  bool answered() const { return answered_; }
-
  private:
-  FlutterDesktopMessengerRef messenger_;
-  const FlutterDesktopMessageResponseHandle* handle_;
+  const FlutterDesktopMessengerRef messenger_;
+  const FlutterDesktopMessageResponseHandle* const handle_;
+  // Guarded by the messenger's lock.
   bool answered_ = false;
 };
 
@@ -44,12 +61,7 @@ BinaryMessengerImpl::BinaryMessengerImpl(
     FlutterDesktopMessengerRef core_messenger)
     : messenger_(core_messenger) {}
 
-BinaryMessengerImpl::~BinaryMessengerImpl() {
-  for (const auto& entry : handlers_) {
-    FlutterDesktopMessengerSetCallback(messenger_, entry.first.c_str(), nullptr,
-                                       nullptr);
-  }
-}
+BinaryMessengerImpl::~BinaryMessengerImpl() = default;
 
 void BinaryMessengerImpl::Send(const std::string& channel,
                                const uint8_t* message,
@@ -87,44 +99,21 @@ void BinaryMessengerImpl::SetMessageHandler(const std::string& channel,
 void BinaryMessengerImpl::ForwardToHandler(FlutterDesktopMessengerRef messenger,
                                            const FlutterDesktopMessage* message,
                                            void* user_data) {
-  std::shared_ptr<PendingResponse> response;
-  bool threw = false;
-  try {
-    response =
-        std::make_shared<PendingResponse>(messenger, message->response_handle);
-    auto* self = static_cast<BinaryMessengerImpl*>(user_data);
-    auto found = self->handlers_.find(message->channel);
-    if (found == self->handlers_.end()) {
-      response->Respond(nullptr, 0);
-      return;
-    }
-    std::shared_ptr<BinaryMessageHandler> handler = found->second;
-    BinaryReply reply = [response](const uint8_t* data, size_t size) {
-      response->Respond(data, size);
-    };
-    (*handler)(message->message, message->message_size, std::move(reply));
-  } catch (const std::exception& e) {
-    threw = true;
-    standin::WriteWrapperDiagnostic(
-        std::string("Error: the handler of channel ") + message->channel +
-        " threw: " + e.what());
-  } catch (...) {
-    threw = true;
-    standin::WriteWrapperDiagnostic(
-        std::string("Error: the handler of channel ") + message->channel +
-        " threw.");
-  }
-  if (!threw) {
+  // Catches nothing, as Flutter's wrapper: what a handler throws reaches the
+  // engine, and the message stays as the handler left it.
+  auto response =
+      std::make_shared<PendingResponse>(messenger, message->response_handle);
+  auto* self = static_cast<BinaryMessengerImpl*>(user_data);
+  auto found = self->handlers_.find(message->channel);
+  if (found == self->handlers_.end()) {
+    response->Respond(nullptr, 0);
     return;
   }
-  // A handler that threw before answering will not answer; answer for it so
-  // that the Dart caller is not left waiting.
-  if (response == nullptr) {
-    FlutterDesktopMessengerSendResponse(messenger, message->response_handle,
-                                        nullptr, 0);
-  } else if (!response->answered()) {
-    response->Respond(nullptr, 0);
-  }
+  std::shared_ptr<BinaryMessageHandler> handler = found->second;
+  BinaryReply reply = [response](const uint8_t* data, size_t size) {
+    response->Respond(data, size);
+  };
+  (*handler)(message->message, message->message_size, std::move(reply));
 }
 
 void BinaryMessengerImpl::ForwardReply(const uint8_t* data,

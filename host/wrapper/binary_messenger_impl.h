@@ -10,14 +10,15 @@
 
 namespace flutter {
 
-// The BinaryMessenger of a registrar, over the engine's messenger. Its C
-// callbacks are the edge to the engine: nothing thrown by a handler or a
-// reply crosses them.
+// The BinaryMessenger of a registrar, over the engine's messenger. As in
+// Flutter's wrapper, what a message handler throws goes on into the engine;
+// what a reply handler throws stays here.
 class BinaryMessengerImpl : public BinaryMessenger {
  public:
   explicit BinaryMessengerImpl(FlutterDesktopMessengerRef core_messenger);
-  // Removes the engine callbacks it set, so that the engine cannot route a
-  // message to a messenger that is gone.
+  // Makes no engine call: a registrar's messenger goes when the engine
+  // destroys the registrar, by which time the engine has cut the messenger
+  // off, and the callbacks set on it go with the engine.
   ~BinaryMessengerImpl() override;
 
   BinaryMessengerImpl(const BinaryMessengerImpl&) = delete;

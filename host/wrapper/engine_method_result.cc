@@ -1,6 +1,5 @@
 #include "flutter/engine_method_result.h"
 
-#include <exception>
 #include <string>
 #include <utility>
 
@@ -13,19 +12,11 @@ ReplyManager::ReplyManager(BinaryReply reply_handler)
     : reply_handler_(std::move(reply_handler)) {}
 
 ReplyManager::~ReplyManager() {
-  if (!reply_handler_) {
-    return;
-  }
-  standin::WriteWrapperDiagnostic(
-      "Warning: a method call was never answered; sending an empty reply so "
-      "that the engine can release it.");
-  try {
-    SendResponseData(nullptr);
-  } catch (const std::exception& e) {
+  // Not answered for its handler: by now the engine may have gone, and the
+  // engine's handle of the message stays unanswered.
+  if (reply_handler_) {
     standin::WriteWrapperDiagnostic(
-        std::string("Error: the empty reply failed: ") + e.what());
-  } catch (...) {
-    standin::WriteWrapperDiagnostic("Error: the empty reply failed.");
+        "Warning: Failed to respond to a message. This is a memory leak.");
   }
 }
 

@@ -435,36 +435,24 @@ void CoreAudioChangeSubscription::FollowEndpoints() {
     }
   };
 
-  if (devices_ == CaptureDevices::kDefault) {
-    // Only "no such endpoint" (the last microphone went away) leaves
-    // nothing to watch.
+  // Every active endpoint, whichever `devices_` says: see the class.
+  ComPtr<IMMDeviceCollection> collection;
+  UINT count = 0;
+  if (!Obtained(
+          enumerator_->EnumAudioEndpoints(flow_, DEVICE_STATE_ACTIVE,
+                                          collection.ReleaseAndGetAddressOf()),
+          collection) ||
+      FAILED(collection->GetCount(&count))) {
+    complete = false;
+    count = 0;
+  }
+  for (UINT index = 0; index < count; ++index) {
     ComPtr<IMMDevice> device;
-    const HRESULT found = enumerator_->GetDefaultAudioEndpoint(
-        flow_, eConsole, device.ReleaseAndGetAddressOf());
-    if (Obtained(found, device)) {
+    if (Obtained(collection->Item(index, device.ReleaseAndGetAddressOf()),
+                 device)) {
       add(std::move(device));
     } else {
-      complete = found == core_audio::kNotFound;
-    }
-  } else {
-    ComPtr<IMMDeviceCollection> collection;
-    UINT count = 0;
-    if (!Obtained(enumerator_->EnumAudioEndpoints(
-                      flow_, DEVICE_STATE_ACTIVE,
-                      collection.ReleaseAndGetAddressOf()),
-                  collection) ||
-        FAILED(collection->GetCount(&count))) {
       complete = false;
-      count = 0;
-    }
-    for (UINT index = 0; index < count; ++index) {
-      ComPtr<IMMDevice> device;
-      if (Obtained(collection->Item(index, device.ReleaseAndGetAddressOf()),
-                   device)) {
-        add(std::move(device));
-      } else {
-        complete = false;
-      }
     }
   }
 

@@ -46,14 +46,22 @@ namespace core_audio {
 class CreatedSessions;
 }  // namespace core_audio
 
-// Core Audio's notifications of changes to the sessions of the endpoints of
-// one data flow, the capture endpoints (microphones) or the render ones
-// (outputs), that a CaptureDevices value chooses among them:
-//  - the device enumerator's endpoint notifications: a new default endpoint
-//    of that flow for the console role (kDefault), an endpoint added,
-//    removed or changing state (kAll);
-//  - each watched endpoint's session manager: a session created;
+// Core Audio's notifications of changes to the sessions of every active
+// endpoint of one data flow, the capture endpoints (microphones) or the
+// render ones (outputs):
+//  - the device enumerator's endpoint notifications that a CaptureDevices
+//    value chooses: a new default endpoint of that flow for the console
+//    role (kDefault), an endpoint added, removed or changing state (kAll);
+//  - each active endpoint's session manager: a session created;
 //  - each session of those managers: a change of state, a disconnection.
+// With kDefault too every endpoint's sessions are watched, although a pass
+// starts meetings from the default one alone: a meeting that began there
+// goes on while its app records from any microphone (the user makes a
+// headset the default, the app keeps the laptop's), and its end is told by
+// the sessions of whichever it records from. An endpoint that comes or goes
+// wakes nobody there, as the pass does not read it: the renewal after the
+// next pass follows it, and a meeting can move onto it only by leaving a
+// watched session, whose change brings that pass.
 // Each of them only calls WakeHandle::Wake() (a created session is also
 // kept for the renewal, a shutdown of the service noted for it). The
 // callback objects are COM objects of their own that hold nothing but the
@@ -81,9 +89,10 @@ class CreatedSessions;
 // polling covers that part; nothing here throws.
 class CoreAudioChangeSubscription : public CaptureChangeSubscription {
  public:
-  // Registers everything it can through `enumerator` for the endpoints of
-  // `flow` (eCapture or eRender) that `devices` chooses. What it registers
-  // the first pass, which comes after, reads, so this wakes nobody.
+  // Registers everything it can through `enumerator` for the active
+  // endpoints of `flow` (eCapture or eRender), and for the endpoint
+  // notifications that `devices` chooses. What it registers the first pass,
+  // which comes after, reads, so this wakes nobody.
   CoreAudioChangeSubscription(
       Microsoft::WRL::ComPtr<IMMDeviceEnumerator> enumerator,
       EDataFlow flow,
@@ -97,11 +106,11 @@ class CoreAudioChangeSubscription : public CaptureChangeSubscription {
   // Undoes every registration once, with the pointer it was made with.
   ~CoreAudioChangeSubscription() override;
 
-  // Follows the endpoints (the default one changed; endpoints came or went;
-  // endpoints lost with the service's old life) and each watched endpoint's
-  // sessions (new ones registered, gone or expired ones unregistered),
-  // telling them apart by their identifiers so that nothing is registered
-  // again while nothing changed. A listing of the endpoints that fails
+  // Follows the endpoints (endpoints came or went; endpoints lost with the
+  // service's old life) and each watched endpoint's sessions (new ones
+  // registered, gone or expired ones unregistered), telling them apart by
+  // their identifiers so that nothing is registered again while nothing
+  // changed. A listing of the endpoints that fails
   // keeps the watched ones. When it registers for the events of a session
   // it did not watch before, it wakes once: the pass before may have read
   // that session just before a change that nothing reported.

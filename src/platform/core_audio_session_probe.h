@@ -93,8 +93,9 @@ class CoreAudioSessionProbe : public CaptureSessionProbe {
   // AudioSessionStateActive only while a stream of it runs.
   std::optional<std::vector<CaptureSession>> ListPlaybackSessions() override;
 
-  // A CoreAudioChangeSubscription to the capture endpoints that `devices`
-  // chooses, on an enumerator of its own. Null only when that enumerator
+  // A CoreAudioChangeSubscription to the sessions of every capture endpoint
+  // and to the endpoint changes that `devices` chooses, on an enumerator of
+  // its own. Null only when that enumerator
   // cannot be created; otherwise a subscription is answered even when Core
   // Audio refuses every registration (as Wine does with some), since its
   // Renew still follows endpoints that appear later.

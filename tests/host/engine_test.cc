@@ -138,7 +138,9 @@ TEST_F(EngineTest, PassesWhatThePluginSendsToTheSentCallback) {
 struct DestructionLog {
   std::vector<std::string> calls;
   StandInEngineRef engine = nullptr;
-  bool routed_during_destruction = false;
+  bool available_during_destruction = true;
+  bool routed_during_destruction = true;
+  bool sent_during_destruction = true;
 };
 DestructionLog* g_log = nullptr;
 
@@ -146,9 +148,12 @@ void FirstHandler(FlutterDesktopPluginRegistrarRef registrar) {
   g_log->calls.push_back("first");
   FlutterDesktopMessengerRef messenger =
       FlutterDesktopPluginRegistrarGetMessenger(registrar);
-  const uint8_t goodbye[] = {1};
+  g_log->available_during_destruction =
+      FlutterDesktopMessengerIsAvailable(messenger);
   g_log->routed_during_destruction =
-      StandInEngineHasHandler(g_log->engine, "channel") &&
+      StandInEngineHasHandler(g_log->engine, "channel");
+  const uint8_t goodbye[] = {1};
+  g_log->sent_during_destruction =
       FlutterDesktopMessengerSend(messenger, "goodbye", goodbye, 1);
 }
 
@@ -167,10 +172,16 @@ class EngineDestructionTest : public EngineTest {
   DestructionLog log_;
 };
 
-TEST_F(EngineDestructionTest, RunsEachDistinctHandlerOnceWithTheMessengerLive) {
+// As Flutter's engine shuts down: the messenger is cut off from the engine
+// first, and the destruction handlers run after, so what they send meets no
+// engine.
+TEST_F(EngineDestructionTest, CutsTheMessengerOffThenRunsEachDistinctHandler) {
   Channel channel;
   SetCallback("channel", &channel);
   FlutterDesktopPluginRegistrarRef registrar = engine_.registrar();
+  FlutterDesktopMessengerRef messenger =
+      FlutterDesktopPluginRegistrarGetMessenger(registrar);
+  EXPECT_TRUE(FlutterDesktopMessengerIsAvailable(messenger));
   FlutterDesktopPluginRegistrarSetDestructionHandler(registrar, &FirstHandler);
   FlutterDesktopPluginRegistrarSetDestructionHandler(registrar, &SecondHandler);
   FlutterDesktopPluginRegistrarSetDestructionHandler(registrar, &FirstHandler);
@@ -179,10 +190,13 @@ TEST_F(EngineDestructionTest, RunsEachDistinctHandlerOnceWithTheMessengerLive) {
   engine_.DestroyRegistrar();
 
   EXPECT_THAT(log_.calls, ElementsAre("first", "second"));
-  EXPECT_TRUE(log_.routed_during_destruction);
-  EXPECT_THAT(engine_.TakeSent("goodbye"), ElementsAre(Bytes{1}));
-  EXPECT_EQ(engine_.SendsAfterShutdown("goodbye"), 0u)
-      << "sent while the messenger was live";
+  EXPECT_FALSE(log_.available_during_destruction);
+  EXPECT_FALSE(log_.routed_during_destruction);
+  EXPECT_FALSE(log_.sent_during_destruction);
+  EXPECT_THAT(engine_.TakeSent("goodbye"), IsEmpty());
+  EXPECT_EQ(engine_.SendsAfterShutdown("goodbye"), 1u);
+  EXPECT_EQ(engine_.CallsAfterShutdown(), 1u);
+  EXPECT_FALSE(FlutterDesktopMessengerIsAvailable(messenger));
   EXPECT_EQ(engine_.registrar(), nullptr);
 }
 
@@ -213,6 +227,29 @@ TEST_F(EngineDestructionTest, AfterwardsDropsHandlersAndIgnoresTraffic) {
   EXPECT_EQ(StandInEngineSendsAfterShutdown(engine_.handle(), nullptr), 3u);
   FlutterDesktopMessengerSetCallback(stale, "channel", &OnMessage, &channel);
   EXPECT_FALSE(engine_.HasHandler("channel"));
+  EXPECT_EQ(engine_.CallsAfterShutdown(), 4u) << "three sends, one callback";
+}
+
+// The engine that went cannot take a reply any more, not even for a message
+// delivered to be answered later: it is ignored, as a call that would meet
+// a null engine in Flutter.
+TEST_F(EngineDestructionTest, AReplyAfterTheCutReachesNobody) {
+  Channel later;
+  later.answers_per_message = 0;
+  SetCallback("later", &later);
+  FlutterDesktopMessengerRef stale = messenger();
+  std::vector<Bytes> replies;
+  ASSERT_TRUE(StandInEnginePostMessage(engine_.handle(), "later", nullptr, 0,
+                                       &RecordReply, &replies));
+  ASSERT_EQ(later.handles.size(), 1u);
+
+  engine_.DestroyRegistrar();
+  const uint8_t reply[] = {1};
+  FlutterDesktopMessengerSendResponse(stale, later.handles[0], reply, 1);
+
+  EXPECT_THAT(replies, IsEmpty());
+  EXPECT_EQ(engine_.CallsAfterShutdown(), 1u);
+  EXPECT_EQ(engine_.UnansweredMessageCount(), 1u);
 }
 
 TEST(EngineInstancesTest, AreIndependent) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/host/wire.h"
@@ -24,6 +25,7 @@ using host_test::EncodableValue;
 using host_test::Envelope;
 using standin::Bytes;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 constexpr char kChannel[] = "test/methods";
@@ -130,11 +132,22 @@ TEST_F(MethodChannelTest, UndecodableMessageIsNotImplementedUnseen) {
   EXPECT_THAT(calls_, IsEmpty());
 }
 
-TEST_F(MethodChannelTest, ResultDroppedUnansweredSendsOneEmptyReply) {
+// As Flutter's wrapper does: a result destroyed unanswered is not answered
+// for its handler (the engine may be gone by then); the wrapper says so, and
+// the engine keeps the message's handle, which is leaked.
+TEST_F(MethodChannelTest, ResultDroppedUnansweredIsNotAnswered) {
   Serve([](Result& result) { result.reset(); });
 
-  EXPECT_THAT(Call("m").replies, ElementsAre(Bytes{}));
-  EXPECT_EQ(engine_.UnansweredMessageCount(), 0u);
+  ::testing::internal::CaptureStderr();
+  standin::SendOutcome outcome = Call("m");
+  const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_TRUE(outcome.handled);
+  EXPECT_THAT(outcome.replies, IsEmpty());
+  EXPECT_EQ(engine_.UnansweredMessageCount(), 1u);
+  EXPECT_THAT(diagnostics,
+              HasSubstr("Failed to respond to a message. This is a memory "
+                        "leak."));
 }
 
 TEST_F(MethodChannelTest, SecondAnswerIsIgnored) {
@@ -159,9 +172,70 @@ TEST_F(MethodChannelTest, ResultAnsweredAfterTheHandlerReturnedStillReplies) {
   EXPECT_EQ(engine_.UnansweredMessageCount(), 0u);
 }
 
-TEST_F(MethodChannelTest, HandlerThatThrowsStaysInsideTheWrapper) {
+// A result may be answered later, from any thread, once.
+TEST_F(MethodChannelTest, AResultKeptIsAnsweredLaterFromAnotherThread) {
+  Result kept;
+  Serve([&kept](Result& result) { kept = std::move(result); });
+  const size_t ticket =
+      engine_.Post(kChannel, host_test::EncodeCall("m", EncodableValue()));
+  EXPECT_THAT(engine_.PostedOutcome(ticket).replies, IsEmpty());
+
+  std::thread([&kept] {
+    kept->Success(EncodableValue(7));
+    kept->Error("AGAIN");
+  }).join();
+
+  EXPECT_THAT(engine_.PostedOutcome(ticket).replies,
+              ElementsAre(host_test::SuccessEnvelope(EncodableValue(7))));
+  EXPECT_EQ(engine_.UnansweredMessageCount(), 0u);
+}
+
+// As Flutter's wrapper: a reply holds the messenger's lock, checks that it
+// still reaches the engine, and is dropped when it does not, with no call
+// to the engine.
+TEST_F(MethodChannelTest, AReplyAfterTheEngineWentIsDropped) {
+  Result kept;
+  Serve([&kept](Result& result) { kept = std::move(result); });
+  const size_t ticket =
+      engine_.Post(kChannel, host_test::EncodeCall("m", EncodableValue()));
+
+  engine_.DestroyRegistrar();
+  kept->Success();
+
+  EXPECT_THAT(engine_.PostedOutcome(ticket).replies, IsEmpty());
+  EXPECT_EQ(engine_.CallsAfterShutdown(), 0u);
+}
+
+// The reply keeps the messenger, cut off, after the engine itself has gone
+// (the sanitizer build sees any touch of freed memory).
+TEST(MethodResultLifeTest, AResultAnsweredAfterItsEngineIsGoneIsDropped) {
+  Result kept;
+  {
+    standin::Engine engine;
+    flutter::MethodChannel<EncodableValue>(
+        flutter::PluginRegistrarManager::GetInstance()
+            ->GetRegistrar<flutter::PluginRegistrarWindows>(engine.registrar())
+            ->messenger(),
+        kChannel, &host_test::Codec())
+        .SetMethodCallHandler(
+            [&kept](const MethodCall<EncodableValue>&, Result result) {
+              kept = std::move(result);
+            });
+    engine.Post(kChannel, host_test::EncodeCall("m", EncodableValue()));
+    ASSERT_NE(kept, nullptr);
+  }
+  kept->Success();
+  kept.reset();
+}
+
+// Flutter's wrapper catches nothing: a handler's exception reaches the
+// engine (which Flutter's does not survive; the stand-in's counts it), and
+// the call stays unanswered unless the handler answered before it threw.
+TEST_F(MethodChannelTest, AHandlersExceptionReachesTheEngine) {
   Serve([](Result&) { throw std::runtime_error("broken handler"); });
-  EXPECT_THAT(Call("m").replies, ElementsAre(Bytes{}));
+  EXPECT_THAT(Call("m").replies, IsEmpty());
+  EXPECT_EQ(engine_.EscapedExceptionCount(), 1u);
+  EXPECT_EQ(engine_.UnansweredMessageCount(), 1u);
 
   Serve([](Result& result) {
     result->Success();
@@ -169,6 +243,8 @@ TEST_F(MethodChannelTest, HandlerThatThrowsStaysInsideTheWrapper) {
   });
   EXPECT_THAT(Call("m").replies,
               ElementsAre(host_test::SuccessEnvelope(EncodableValue())));
+  EXPECT_EQ(engine_.EscapedExceptionCount(), 2u);
+  EXPECT_EQ(engine_.UnansweredMessageCount(), 1u);
 }
 
 TEST_F(MethodChannelTest, InvokeMethodSendsTheCallAndTakesTheReply) {

@@ -14,6 +14,7 @@ namespace {
 using standin::Bytes;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 
 constexpr char kChannel[] = "test/plugin";
 
@@ -33,13 +34,17 @@ struct Witness {
 };
 
 // A plugin that serves kChannel and logs each message it gets. While it is
-// destroyed it checks that its messenger still works.
+// destroyed it logs whether its messenger still reaches the engine, and
+// says goodbye on it.
 class ProbePlugin : public flutter::Plugin {
  public:
   ProbePlugin(standin::Engine* engine,
               flutter::BinaryMessenger* messenger,
               std::vector<std::string>* log)
-      : engine_(engine), messenger_(messenger), log_(log) {
+      : core_messenger_(
+            FlutterDesktopPluginRegistrarGetMessenger(engine->registrar())),
+        messenger_(messenger),
+        log_(log) {
     auto witness = std::make_shared<Witness>(log, "handler");
     messenger_->SetMessageHandler(
         kChannel,
@@ -51,14 +56,15 @@ class ProbePlugin : public flutter::Plugin {
   }
 
   ~ProbePlugin() override {
-    log_->push_back("plugin destroyed");
-    EXPECT_TRUE(engine_->HasHandler(kChannel));
+    log_->push_back(FlutterDesktopMessengerIsAvailable(core_messenger_)
+                        ? "plugin destroyed, engine available"
+                        : "plugin destroyed, engine cut off");
     const uint8_t goodbye[] = {2};
     messenger_->Send("test/goodbye", goodbye, 1);
   }
 
  private:
-  standin::Engine* engine_;
+  FlutterDesktopMessengerRef core_messenger_;
   flutter::BinaryMessenger* messenger_;
   std::vector<std::string>* log_;
 };
@@ -74,7 +80,10 @@ TEST(PluginRegistrarTest, OneRegistrarObjectPerHandle) {
   EXPECT_NE(RegistrarOf(other), registrar);
 }
 
-TEST(PluginRegistrarTest, EngineDestructionDestroysPluginsBeforeMessenger) {
+// As Flutter's engine does at shutdown: the messenger is cut off from the
+// engine first, and only then is the registrar object, with its plugins,
+// destroyed. What a plugin sends while it goes reaches no engine.
+TEST(PluginRegistrarTest, EngineDestructionCutsOffTheMessengerBeforePlugins) {
   std::vector<std::string> log;
   standin::Engine engine;
   flutter::PluginRegistrarWindows* registrar = RegistrarOf(engine);
@@ -84,13 +93,32 @@ TEST(PluginRegistrarTest, EngineDestructionDestroysPluginsBeforeMessenger) {
 
   engine.DestroyRegistrar();
 
-  // Nothing reaches the plugin's handler between its destruction and the
-  // messenger's.
-  EXPECT_THAT(log,
-              ElementsAre("message", "plugin destroyed", "handler released"));
-  EXPECT_THAT(engine.TakeSent("test/goodbye"), ElementsAre(Bytes{2}));
+  // The plugin goes before the messenger that holds its handler.
+  EXPECT_THAT(log, ElementsAre("message", "plugin destroyed, engine cut off",
+                               "handler released"));
+  EXPECT_THAT(engine.TakeSent("test/goodbye"), IsEmpty());
+  EXPECT_EQ(engine.SendsAfterShutdown("test/goodbye"), 1u);
+  EXPECT_EQ(engine.CallsAfterShutdown(), 1u) << "the goodbye alone";
   EXPECT_FALSE(engine.HasHandler(kChannel));
   EXPECT_THAT(engine.Send(kChannel, {}).replies, ElementsAre(Bytes{}));
+}
+
+// Flutter's messenger object makes no engine call when it goes: by then the
+// engine has cut it off, and the callbacks it set go with the engine.
+TEST(PluginRegistrarTest, TheMessengerGoesWithoutCallingTheEngine) {
+  std::vector<std::string> log;
+  standin::Engine engine;
+  flutter::BinaryMessenger* messenger = RegistrarOf(engine)->messenger();
+  for (const char* channel : {"test/a", "test/b"}) {
+    auto witness = std::make_shared<Witness>(&log, channel);
+    messenger->SetMessageHandler(
+        channel, [witness](const uint8_t*, size_t, flutter::BinaryReply) {});
+  }
+
+  engine.DestroyRegistrar();
+
+  EXPECT_THAT(log, UnorderedElementsAre("test/a released", "test/b released"));
+  EXPECT_EQ(engine.CallsAfterShutdown(), 0u);
 }
 
 TEST(PluginRegistrarTest, RegistrarsOfTwoEnginesAreIndependent) {
@@ -105,14 +133,19 @@ TEST(PluginRegistrarTest, RegistrarsOfTwoEnginesAreIndependent) {
 
   first.DestroyRegistrar();
 
-  EXPECT_THAT(first_log, ElementsAre("plugin destroyed", "handler released"));
+  EXPECT_THAT(first_log, ElementsAre("plugin destroyed, engine cut off",
+                                     "handler released"));
   EXPECT_THAT(second_log, IsEmpty());
   EXPECT_THAT(second.Send(kChannel, {}).replies, ElementsAre(Bytes{1}));
-  EXPECT_THAT(first.TakeSent("test/goodbye"), ElementsAre(Bytes{2}));
+  EXPECT_EQ(first.SendsAfterShutdown("test/goodbye"), 1u);
+  EXPECT_EQ(second.SendsAfterShutdown("test/goodbye"), 0u);
   EXPECT_THAT(second.TakeSent("test/goodbye"), IsEmpty());
 }
 
-TEST(PluginRegistrarTest, ResetDestroysRegistrarsAndTheirEngineCallbacks) {
+// Reset destroys the registrar objects as the engine's shutdown would, but
+// without one: the engine keeps the callbacks that they set (as Flutter's
+// does), so that only an engine that goes at once may follow it.
+TEST(PluginRegistrarTest, ResetDestroysRegistrarsWithoutCallingTheEngine) {
   std::vector<std::string> log;
   standin::Engine engine;
   RegistrarOf(engine)->AddPlugin(std::make_unique<ProbePlugin>(
@@ -120,9 +153,12 @@ TEST(PluginRegistrarTest, ResetDestroysRegistrarsAndTheirEngineCallbacks) {
 
   flutter::PluginRegistrarManager::GetInstance()->Reset();
 
-  EXPECT_THAT(log, ElementsAre("plugin destroyed", "handler released"));
-  EXPECT_FALSE(engine.HasHandler(kChannel));
-  EXPECT_THAT(engine.Send(kChannel, {}).replies, ElementsAre(Bytes{}));
+  EXPECT_THAT(log, ElementsAre("plugin destroyed, engine available",
+                               "handler released"));
+  EXPECT_THAT(engine.TakeSent("test/goodbye"), ElementsAre(Bytes{2}));
+  EXPECT_TRUE(engine.HasHandler(kChannel));
+  engine.DestroyRegistrar();
+  EXPECT_EQ(engine.CallsAfterShutdown(), 0u);
 }
 
 }  // namespace

@@ -167,6 +167,9 @@ TEST_P(CycleTest, EachPluginLeavesNothingBehind) {
         live->engine.DestroyRegistrar();
         EXPECT_FALSE(live->engine.HasHandler(kMethodChannel));
         EXPECT_FALSE(live->engine.HasHandler(kEventChannel));
+        // Flutter's engine is cut off before the plugin goes, so a call to
+        // it while the plugin goes would meet a null engine.
+        EXPECT_EQ(live->engine.CallsAfterShutdown(), 0u);
         break;
       case Ending::kDestroyEngine:
         live.reset();

@@ -92,6 +92,11 @@ AudioScript TwoDevices() {
   return Devices({DeviceOf({100, 101}), DeviceOf({200})});
 }
 
+// The default device alone, with sessions 100 and 101.
+AudioScript OneDevice() {
+  return Devices({DeviceOf({100, 101})});
+}
+
 // TwoDevices and, as devices 2 and 3, two outputs with the sessions 500 and
 // 600.
 AudioScript TwoDevicesAndTwoOutputs() {
@@ -224,10 +229,13 @@ std::vector<RegistrationCase> RegistrationCases() {
   outputs.more_devices[3].active = false;
 
   return {
-      {"DefaultEndpoint",
+      // The default microphone's subscription watches every microphone too:
+      // a meeting that began on the default one goes on on any.
+      {"EveryActiveEndpointWithDefault",
        Watched::kDefault,
        mixed,
-       {"enumerator", "manager", "control#0", "control#1"}},
+       {"enumerator", "manager", "control#0", "control#1", "manager#1",
+        "control#1.0"}},
       {"EveryActiveEndpoint",
        Watched::kAll,
        mixed,
@@ -236,7 +244,12 @@ std::vector<RegistrationCase> RegistrationCases() {
       {"DefaultEndpointNotFirst",
        Watched::kDefault,
        default_second,
-       {"enumerator", "manager#1", "control#1.0"}},
+       {"enumerator", "manager", "control#0", "control#1", "manager#1",
+        "control#1.0"}},
+      {"InactiveEndpointWithDefault",
+       Watched::kDefault,
+       unlisted_second,
+       {"enumerator", "manager", "control#0", "control#1"}},
       {"InactiveEndpoint",
        Watched::kAll,
        unlisted_second,
@@ -250,10 +263,10 @@ std::vector<RegistrationCase> RegistrationCases() {
        outputs,
        {"enumerator", "manager#1", "control#1.0", "control#1.1", "manager#3",
         "control#3.0"}},
-      {"DefaultEndpointBesideOutputs",
+      {"EveryActiveEndpointWithDefaultBesideOutputs",
        Watched::kDefault,
        outputs,
-       {"enumerator", "manager", "control#0"}},
+       {"enumerator", "manager", "control#0", "manager#5", "control#5.0"}},
       {"EveryActiveEndpointBesideOutputs",
        Watched::kAll,
        outputs,
@@ -295,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(CoreAudioChangeSubscriptionTest, ACreatedSessionWakesAndIsWatchedAfter) {
-  FakeAudioSystem system(TwoDevices());
+  FakeAudioSystem system(OneDevice());
   WakeCounter counter;
   auto subscription = Subscribe(system, Watched::kDefault, counter);
   ASSERT_NE(subscription, nullptr);
@@ -394,8 +407,8 @@ std::function<void(FakeAudioSystem&)> Endpoints(
   return [event](FakeAudioSystem& system) { system.FireEndpointEvent(event); };
 }
 
-// An event of the first session of `device`: 0, the default microphone, or
-// 2, an output.
+// An event of the first session of `device`: 0, the default microphone, 1,
+// the other microphone, or 2, an output.
 std::function<void(FakeAudioSystem&)> SessionEvent(
     std::function<HRESULT(IAudioSessionEvents*)> event,
     size_t device = 0) {
@@ -499,6 +512,15 @@ std::vector<NotificationCase> NotificationCases() {
       {"PropertyChangedWithDefault", kDefault, property_changed, 0},
       {"SessionCreatedWithDefault", kDefault, session_created, 1},
       {"SessionCreatedWithAll", kAll, session_created, 1},
+      // The other microphone is watched with the default one.
+      {"OtherMicrophoneSessionCreatedWithDefault", kDefault,
+       [](FakeAudioSystem& system) { system.FireSessionCreated(1); }, 1},
+      {"OtherMicrophoneSessionStateChangedWithDefault", kDefault,
+       SessionEvent(state_changed_event, 1), 1},
+      {"OtherMicrophoneSessionDisconnectedWithDefault", kDefault,
+       SessionEvent(disconnected_event, 1), 1},
+      {"OtherMicrophoneSessionVolumeChangedWithDefault", kDefault,
+       SessionEvent(volume_event, 1), 0},
       {"SessionStateChanged", kDefault,
        SessionEvent([](IAudioSessionEvents* events) {
          return events->OnStateChanged(AudioSessionStateInactive);
@@ -567,11 +589,16 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
-TEST(CoreAudioChangeSubscriptionTest, FollowsANewDefaultEndpoint) {
+// The user makes a headset the default microphone while the app keeps
+// recording from the laptop's: the change wakes, and the laptop's sessions,
+// watched all along, still tell when that recording ends.
+TEST(CoreAudioChangeSubscriptionTest, ANewDefaultEndpointKeepsTheOldWatched) {
   FakeAudioSystem system(TwoDevices());
   WakeCounter counter;
   auto subscription = Subscribe(system, Watched::kDefault, counter);
   ASSERT_NE(subscription, nullptr);
+  const std::vector<std::string> watched = LiveTargets(system);
+  const size_t attempts = system.registrations().size();
 
   system.SetDefaultDevice(1);
   system.FireEndpointEvent([](IMMNotificationClient* client) {
@@ -580,15 +607,16 @@ TEST(CoreAudioChangeSubscriptionTest, FollowsANewDefaultEndpoint) {
   ASSERT_TRUE(counter.WaitForWakes(1));
   subscription->Renew();
 
-  EXPECT_EQ(
-      LiveTargets(system),
-      (std::vector<std::string>{"enumerator", "manager#1", "control#1.0"}));
-  EXPECT_EQ(UndoneTargets(system),
-            (std::vector<std::string>{"manager", "control#0", "control#1"}));
-  // The new manager's sessions were counted, so it reports new ones.
+  EXPECT_EQ(LiveTargets(system), watched);
+  EXPECT_EQ(system.registrations().size(), attempts);
+  system.FireSessionEvent(0, 0, [](IAudioSessionEvents* events) {
+    return events->OnStateChanged(AudioSessionStateInactive);
+  });
+  ASSERT_TRUE(counter.WaitForWakes(2));
+  // Both managers' sessions were counted, so both report new ones.
   system.AddSession(1, Session(250, AudioSessionStateActive));
   system.FireSessionCreated(1);
-  ASSERT_TRUE(counter.WaitForWakes(2));
+  ASSERT_TRUE(counter.WaitForWakes(3));
 
   subscription.reset();
   ExpectAllUndone(system);
@@ -624,6 +652,32 @@ TEST(CoreAudioChangeSubscriptionTest, FollowsEndpointsThatComeAndGo) {
             (std::vector<std::string>{"enumerator", "manager#1", "control#1.0",
                                       "manager#2", "control#2.0", "manager",
                                       "control#0"}));
+
+  subscription.reset();
+  ExpectAllUndone(system);
+}
+
+// With the default microphone's subscription an endpoint that comes or goes
+// wakes nobody (the pass reads the default one alone), and the renewal
+// after the next pass follows it.
+TEST(CoreAudioChangeSubscriptionTest,
+     WithDefaultTheRenewalFollowsEndpointsThatComeAndGo) {
+  AudioScript script = TwoDevices();
+  script.more_devices[0].active = false;
+  FakeAudioSystem system(script);
+  WakeCounter counter;
+  auto subscription = Subscribe(system, Watched::kDefault, counter);
+  ASSERT_NE(subscription, nullptr);
+
+  system.SetActive(1, true);
+  subscription->Renew();
+  EXPECT_EQ(LiveTargets(system), (std::vector<std::string>{
+                                     "enumerator", "manager", "control#0",
+                                     "control#1", "manager#1", "control#1.0"}));
+  system.SetActive(1, false);
+  subscription->Renew();
+  EXPECT_EQ(UndoneTargets(system),
+            (std::vector<std::string>{"manager#1", "control#1.0"}));
 
   subscription.reset();
   ExpectAllUndone(system);
@@ -754,7 +808,7 @@ INSTANTIATE_TEST_SUITE_P(Rows,
 // Wine's answer to GetSessionEnumerator: no sessions to watch, and the
 // manager's registration stays for the subscription's life all the same.
 TEST(CoreAudioChangeSubscriptionTest, WatchesManagersWithoutSessionEnumerator) {
-  AudioScript script = TwoDevices();
+  AudioScript script = OneDevice();
   script.session_enumerator = Outcome::kFail;
   FakeAudioSystem system(script);
   WakeCounter counter;
@@ -789,10 +843,6 @@ void PrintTo(const RestartCase& test_case, std::ostream* os) {
 }
 
 std::vector<RestartCase> RestartCases() {
-  const std::vector<std::string> old_default = {"manager", "control#0",
-                                                "control#1"};
-  const std::vector<std::string> new_default = {"manager/1", "control#0/1",
-                                                "control#1/1"};
   const std::vector<std::string> old_all = {"manager", "control#0", "control#1",
                                             "manager#1", "control#1.0"};
   const std::vector<std::string> new_all = {"manager/1", "control#0/1",
@@ -803,17 +853,17 @@ std::vector<RestartCase> RestartCases() {
   const std::vector<std::string> new_outputs = {"manager#2/1", "control#2.0/1",
                                                 "manager#3/1", "control#3.0/1"};
   return {
-      {"CleanStopWithDefault", Watched::kDefault, true, true, old_default,
-       new_default, 0},
+      {"CleanStopWithDefault", Watched::kDefault, true, true, old_all, new_all,
+       0},
       {"CleanStopWithAll", Watched::kAll, true, true, old_all, new_all, 0},
-      {"UnexpectedStopWithDefault", Watched::kDefault, false, true, old_default,
-       new_default, 0},
+      {"UnexpectedStopWithDefault", Watched::kDefault, false, true, old_all,
+       new_all, 0},
       {"UnexpectedStopWithAll", Watched::kAll, false, true, old_all, new_all,
        0},
       {"UnexpectedRestartBetweenRenewals", Watched::kAll, false, false, old_all,
        new_all, 0},
-      {"CleanRestartBetweenRenewals", Watched::kDefault, true, false,
-       old_default, new_default, 0},
+      {"CleanRestartBetweenRenewals", Watched::kDefault, true, false, old_all,
+       new_all, 0},
       {"CleanStopWithOutputs", Watched::kOutputs, true, true, old_outputs,
        new_outputs, 2},
       {"UnexpectedStopWithOutputs", Watched::kOutputs, false, true, old_outputs,
@@ -955,7 +1005,7 @@ TEST(CoreAudioChangeSubscriptionTest,
 // last wake nobody, so a renewal cannot bring pass after pass.
 TEST(CoreAudioChangeSubscriptionTest,
      ARegistrationRefusedForTheServiceIsMadeAgainWhenItAnswers) {
-  AudioScript script = TwoDevices();
+  AudioScript script = OneDevice();
   script.sessions[1].register_result = AUDCLNT_E_SERVICE_NOT_RUNNING;
   FakeAudioSystem system(script);
   WakeCounter counter;
@@ -985,7 +1035,7 @@ TEST(CoreAudioChangeSubscriptionTest,
 
 TEST(CoreAudioChangeSubscriptionTest,
      AnEndpointClientRefusedForTheServiceIsRegisteredWhenItAnswers) {
-  AudioScript script = TwoDevices();
+  AudioScript script = OneDevice();
   script.register_endpoint_client_result = RPC_E_DISCONNECTED;
   FakeAudioSystem system(script);
   WakeCounter counter;
@@ -1023,7 +1073,7 @@ TEST(CoreAudioChangeSubscriptionTest,
 // after that one finds nothing new.
 TEST(CoreAudioChangeSubscriptionTest,
      ASessionStartedBeforeItsRegistrationBringsOneMorePass) {
-  FakeAudioSystem system(TwoDevices());
+  FakeAudioSystem system(OneDevice());
   WakeCounter counter;
   auto subscription = Subscribe(system, Watched::kDefault, counter);
   ASSERT_NE(subscription, nullptr);
@@ -1060,7 +1110,7 @@ TEST(CoreAudioChangeSubscriptionTest,
 // Core Audio may not list a new session whose notification pointer was
 // released: the callback keeps it for the renewal, which registers it.
 TEST(CoreAudioChangeSubscriptionTest, KeepsEachCreatedSessionForTheRenewal) {
-  FakeAudioSystem system(TwoDevices());
+  FakeAudioSystem system(OneDevice());
   WakeCounter counter;
   auto subscription = Subscribe(system, Watched::kDefault, counter);
   ASSERT_NE(subscription, nullptr);
@@ -1089,8 +1139,8 @@ TEST(CoreAudioChangeSubscriptionTest, KeepsEachCreatedSessionForTheRenewal) {
 
 // A listing of the endpoints that fails part of the way says nothing about
 // the endpoints it lacks: they stay watched, their sessions followed, until
-// a listing succeeds. Only a default endpoint that is not found (the last
-// microphone went away) leaves nothing to watch.
+// a listing succeeds. Only a listing that succeeds without an endpoint (the
+// last microphone went away) leaves nothing to watch.
 struct ListingCase {
   const char* name;
   Watched devices;
@@ -1145,36 +1195,37 @@ INSTANTIATE_TEST_SUITE_P(
                     [](FakeAudioSystem& system) {
                       system.SetItemOutcome(1, Outcome::kFailLeavingPointer);
                     }},
+        ListingCase{"CollectionCountFailsWithDefault", Watched::kDefault,
+                    [](FakeAudioSystem& system) {
+                      system.SetCollectionCountResult(E_FAIL);
+                    }},
+        ListingCase{"FirstItemFailsWithDefault", Watched::kDefault,
+                    [](FakeAudioSystem& system) {
+                      system.SetItemOutcome(0, Outcome::kFail);
+                    }},
         ListingCase{"DefaultEndpointFails", Watched::kDefault,
                     [](FakeAudioSystem& system) {
                       system.SetDefaultEndpointOutcome(Outcome::kFail, E_FAIL);
-                    }},
-        ListingCase{"DefaultEndpointUnreachable", Watched::kDefault,
-                    [](FakeAudioSystem& system) {
-                      system.SetDefaultEndpointOutcome(
-                          Outcome::kFail, AUDCLNT_E_SERVICE_NOT_RUNNING);
-                    }},
-        ListingCase{"DefaultEndpointNull", Watched::kDefault,
-                    [](FakeAudioSystem& system) {
-                      system.SetDefaultEndpointOutcome(
-                          Outcome::kSucceedWithNull, E_FAIL);
                     }}),
     [](const ::testing::TestParamInfo<ListingCase>& info) {
       return std::string(info.param.name);
     });
 
-TEST(CoreAudioChangeSubscriptionTest, NoDefaultEndpointLeavesNothingToWatch) {
+TEST(CoreAudioChangeSubscriptionTest, NoMicrophoneLeavesNothingToWatch) {
   FakeAudioSystem system(TwoDevices());
   WakeCounter counter;
   auto subscription = Subscribe(system, Watched::kDefault, counter);
   ASSERT_NE(subscription, nullptr);
 
+  system.SetActive(0, false);
+  system.SetActive(1, false);
   system.SetDefaultEndpointOutcome(Outcome::kFail, E_NOTFOUND);
   subscription->Renew();
   EXPECT_EQ(LiveTargets(system), std::vector<std::string>{"enumerator"});
 
   // A microphone again: watched afresh, with an endpoint client renewed
   // for a restart that nothing watched could have noticed.
+  system.SetActive(0, true);
   system.SetDefaultEndpointOutcome(Outcome::kSucceed, E_FAIL);
   subscription->Renew();
   EXPECT_EQ(LiveTargets(system),
@@ -1191,6 +1242,8 @@ TEST(CoreAudioChangeSubscriptionTest, NoDefaultEndpointLeavesNothingToWatch) {
 TEST(CoreAudioChangeSubscriptionTest,
      ARestartWhileNothingIsWatchedRenewsTheEndpointClientWithTheNextEndpoint) {
   FakeAudioSystem system(TwoDevices());
+  system.SetActive(0, false);
+  system.SetActive(1, false);
   system.SetDefaultEndpointOutcome(Outcome::kFail, E_NOTFOUND);
   WakeCounter counter;
   auto subscription = Subscribe(system, Watched::kDefault, counter);
@@ -1200,6 +1253,7 @@ TEST(CoreAudioChangeSubscriptionTest,
   system.StopService(false);
   system.StartService();
   subscription->Renew();
+  system.SetActive(0, true);
   system.SetDefaultEndpointOutcome(Outcome::kSucceed, E_FAIL);
   subscription->Renew();
   EXPECT_EQ(LiveTargets(system),
@@ -1207,6 +1261,7 @@ TEST(CoreAudioChangeSubscriptionTest,
                                       "enumerator"}));
   const size_t woken = counter.wakes();
 
+  system.SetActive(1, true);
   system.SetDefaultDevice(1);
   system.FireEndpointEvent([](IMMNotificationClient* client) {
     return client->OnDefaultDeviceChanged(eCapture, eConsole, L"endpoint-1");
@@ -1230,7 +1285,7 @@ TEST(CoreAudioChangeSubscriptionTest,
                                   HRESULT_FROM_WIN32(RPC_S_CALL_FAILED)};
   for (const HRESULT code : kDeadService) {
     SCOPED_TRACE(::testing::Message() << std::hex << code);
-    FakeAudioSystem system(TwoDevices());
+    FakeAudioSystem system(OneDevice());
     WakeCounter counter;
     auto subscription = Subscribe(system, Watched::kDefault, counter);
     ASSERT_NE(subscription, nullptr);
@@ -1267,7 +1322,7 @@ class FailedEnumerationTest
     : public ::testing::TestWithParam<EnumerationFailureCase> {};
 
 TEST_P(FailedEnumerationTest, KeepsTheCreatedSessionsForTheNextRenewal) {
-  FakeAudioSystem system(TwoDevices());
+  FakeAudioSystem system(OneDevice());
   WakeCounter counter;
   auto subscription = Subscribe(system, Watched::kDefault, counter);
   ASSERT_NE(subscription, nullptr);

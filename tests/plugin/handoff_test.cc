@@ -328,23 +328,93 @@ TEST_F(HandOffTest, EventsQueuedWhileTheLoopDrainsAskAgainOneAtATime) {
   EXPECT_LE(log_.post_attempts, log_.dispatched + 1);
 }
 
-TEST_F(HandOffTest, APostThatFailsIsMadeAgainByTheNextEvent) {
+// Waits, with a deadline, until `count` posts have been refused.
+bool WaitForRefusals(const CallLog& log, int count) {
+  const auto deadline = std::chrono::steady_clock::now() + kTestDeadline;
+  while (log.posts_refused < count) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// A post that the system refuses (the thread's queue is full) is made again
+// until one is taken, with no next event needed; the events queued
+// meanwhile go with it, and ask for no post of their own.
+TEST_F(HandOffTest, ARefusedPostIsMadeAgainUntilOneIsTaken) {
   CountedPlugin p;
   ASSERT_TRUE(p.dart.Listen().ok());
   log_.refuse_posts = true;
   p.plugin->EnqueueEvent(NumberedEvent(0));
+  ASSERT_TRUE(WaitForRefusals(log_, 2)) << "the refused post was not retried";
   PumpCountingTicks();
   EXPECT_TRUE(p.dart.TakeEvents().empty()) << "nothing carried it";
-  EXPECT_EQ(log_.posts_refused, 1);
-
-  // The thread's queue has room again: the next event posts, and takes the
-  // first along.
-  log_.refuse_posts = false;
   p.plugin->EnqueueEvent(NumberedEvent(1));
+
+  // The thread's queue has room again.
+  log_.refuse_posts = false;
   const std::vector<EncodableMap> events = PumpUntilEvents(p.dart, 2);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_TRUE(InOrderFrom(events, 0));
   EXPECT_EQ(log_.post_attempts, 1);
+  EXPECT_EQ(log_.most_in_flight, 1);
+
+  // Once a post is taken the retries end, and the next event posts again.
+  const int refused = log_.posts_refused;
+  p.plugin->EnqueueEvent(NumberedEvent(2));
+  ASSERT_EQ(PumpUntilEvents(p.dart, 1).size(), 1u);
+  EXPECT_EQ(log_.post_attempts, 2);
+  EXPECT_EQ(log_.posts_refused, refused);
+}
+
+// A look whose hand-off is refused still answers its call, and the later
+// call for the same microphones that joined it, once a post is taken.
+TEST_F(HandOffTest, ALookWhoseHandOffIsRefusedIsStillAnswered) {
+  CountedPlugin p;
+  p.script->SetAnswer(std::vector{ActiveSession(kZoomPid)});
+  p.script->Hold();
+  const size_t first = p.engine.Post(
+      kMethodChannel, EncodeCall("getCaptureSessions", std::nullopt));
+  ASSERT_TRUE(p.script->WaitForListCalls(1));
+  log_.refuse_posts = true;
+  p.script->Release();
+  ASSERT_TRUE(WaitForRefusals(log_, 1));
+  const size_t second = p.engine.Post(
+      kMethodChannel, EncodeCall("getCaptureSessions", std::nullopt));
+
+  log_.refuse_posts = false;
+  PumpPlatformThreadUntil([&] {
+    return !p.engine.PostedOutcome(first).replies.empty() &&
+           !p.engine.PostedOutcome(second).replies.empty();
+  });
+  for (const size_t ticket : {first, second}) {
+    const standin::SendOutcome outcome = p.engine.PostedOutcome(ticket);
+    ASSERT_EQ(outcome.replies.size(), 1u) << "call " << ticket;
+    const Reply reply = DecodeReply(outcome.replies.front());
+    ASSERT_TRUE(reply.ok()) << reply.error_code;
+    const auto* rows = std::get_if<EncodableList>(&reply.value);
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(rows->size(), 1u);
+  }
+  EXPECT_EQ(p.script->list_calls(), 1u) << "both waited for the one look";
+  EXPECT_EQ(p.engine.UnansweredMessageCount(), 0u);
+}
+
+// A plugin that goes while its post is refused leaves nothing that posts.
+TEST_F(HandOffTest, TheRetriesEndWithThePlugin) {
+  {
+    CountedPlugin p;
+    ASSERT_TRUE(p.dart.Listen().ok());
+    log_.refuse_posts = true;
+    p.plugin->EnqueueEvent(NumberedEvent(0));
+    ASSERT_TRUE(WaitForRefusals(log_, 1));
+  }
+  const int refused = log_.posts_refused;
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(log_.posts_refused, refused);
+  EXPECT_EQ(log_.post_attempts, 0);
 }
 
 // How a start reaches the platform thread, by what refuses.

@@ -574,6 +574,34 @@ TEST(CaptureSessionsLifeTest, APluginGoneWhileALookHangsIsNotTouched) {
   EXPECT_TRUE(script->WaitUntilNoProbeIsAlive());
 }
 
+// Flutter's engine is cut off before the plugin goes, so an answer given
+// then would reach no engine: a call that waits for a look when the
+// registrar is destroyed is left unanswered, and the look that ends later
+// calls nothing.
+TEST(CaptureSessionsLifeTest, ACallWaitingWhenTheEngineShutsDownIsLeft) {
+  auto script = std::make_shared<ProbeScript>();
+  script->SetAnswer(std::vector{ActiveSession(kZoomPid)});
+  script->Hold();
+  standin::Engine engine;
+  auto* registrar =
+      flutter::PluginRegistrarManager::GetInstance()
+          ->GetRegistrar<flutter::PluginRegistrarWindows>(engine.registrar());
+  corvane::CorvanePlugin::RegisterWithRegistrar(registrar,
+                                                ScriptedProbeFactory(script));
+  const size_t ticket = engine.Post(
+      kMethodChannel, EncodeCall("getCaptureSessions", std::nullopt));
+  ASSERT_TRUE(engine.PostedOutcome(ticket).replies.empty());
+
+  engine.DestroyRegistrar();
+  script->Release();
+  ASSERT_TRUE(script->WaitUntilNoProbeIsAlive());
+  PumpPlatformThreadOnce();
+
+  EXPECT_TRUE(engine.PostedOutcome(ticket).replies.empty());
+  EXPECT_EQ(engine.UnansweredMessageCount(), 1u);
+  EXPECT_EQ(engine.CallsAfterShutdown(), 0u);
+}
+
 TEST(PluginLifeTest, AWorkerThatCannotJoinItsApartmentFailsTheStart) {
   auto script = std::make_shared<ProbeScript>();
   auto apartment = std::make_shared<ApartmentRecord>();

@@ -166,6 +166,8 @@ TEST(PluginLifeTest, DestroyingTheRegistrarReleasesThePlugin) {
   EXPECT_EQ(corvane::g_plugin_instance, nullptr);
   EXPECT_FALSE(p.engine.HasHandler(kMethodChannel));
   EXPECT_FALSE(p.engine.HasHandler(kEventChannel));
+  EXPECT_EQ(p.engine.CallsAfterShutdown(), 0u)
+      << "an engine call while the plugin went";
   EXPECT_EQ(p.script->list_calls(), 0u) << "an idle plugin started nothing";
 }
 

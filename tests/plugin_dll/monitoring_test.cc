@@ -136,6 +136,10 @@ TEST(DllMonitoringTest, DestroyingTheRegistrarWhileMonitoringEndsEverything) {
   EXPECT_TRUE(threads.AllEnded()) << "the worker outlived its plugin";
   EXPECT_FALSE(dll.engine.HasHandler(kMethodChannel));
   EXPECT_FALSE(dll.engine.HasHandler(kEventChannel));
+  // The engine is cut off before the DLL's plugin goes: a call to it then,
+  // from the plugin or the DLL's copy of the wrapper, would meet a null
+  // engine in Flutter.
+  EXPECT_EQ(dll.engine.CallsAfterShutdown(), 0u);
   EXPECT_TRUE(MessageWindowsOf(PluginModule()).empty())
       << "the destroyed plugin's window is still there";
   EXPECT_TRUE(RunMessageLoop(kQuietWindow).empty())

@@ -691,6 +691,8 @@ class StressRun {
         << "plugin " << plugin.number;
     EXPECT_EQ(plugin.engine->LateReplyCount(), 0u)
         << "plugin " << plugin.number;
+    EXPECT_EQ(plugin.engine->EscapedExceptionCount(), 0u)
+        << "plugin " << plugin.number;
   }
 
   // Counts down the watch over destroyed plugins and releases those whose

@@ -14,10 +14,10 @@ namespace flutter {
 
 namespace internal {
 
-// Owns the reply of one incoming method call and makes sure it is given
-// exactly once: a second answer is reported and dropped, and a call that was
-// never answered gets an empty reply when the manager goes, so that the
-// engine does not keep its response handle forever.
+// Owns the reply of one incoming method call and makes sure it is given at
+// most once: a second answer is reported and dropped. A call never answered
+// is reported when the manager goes, and left unanswered, so that the
+// engine keeps its response handle: the engine may be gone by then.
 class ReplyManager {
  public:
   explicit ReplyManager(BinaryReply reply_handler);

@@ -40,10 +40,11 @@ FLUTTER_EXPORT void StandInEngineDestroy(StandInEngineRef engine);
 FLUTTER_EXPORT FlutterDesktopPluginRegistrarRef
 StandInEngineGetRegistrar(StandInEngineRef engine);
 
-// Destroys the registrar as the engine does at shutdown: the destruction
-// handlers run, then the messenger stops routing (handlers set on it are
-// dropped, and later sends from the plugin side are ignored, and counted:
-// see StandInEngineSendsAfterShutdown).
+// Destroys the registrar as Flutter's engine does at shutdown: first the
+// messenger is cut off from the engine (FlutterDesktopMessengerIsAvailable
+// is false from then on, the handlers set on it are dropped without a call,
+// and every engine call made on it later is ignored and counted: see
+// StandInEngineCallsAfterShutdown), then the destruction handlers run.
 FLUTTER_EXPORT void StandInEngineDestroyRegistrar(StandInEngineRef engine);
 
 // Whether a message handler is set for `channel` on the messenger.
@@ -56,7 +57,8 @@ FLUTTER_EXPORT bool StandInEngineHasHandler(StandInEngineRef engine,
 // reach the caller any more: it is dropped and counted (see
 // StandInEngineLateReplyCount). Without a handler the engine answers one
 // empty reply itself, as the real engine does, and this returns false;
-// otherwise true.
+// otherwise true. `on_reply` runs with the engine's lock held, so it must
+// not call the engine.
 FLUTTER_EXPORT bool StandInEngineSendMessage(StandInEngineRef engine,
                                              const char* channel,
                                              const uint8_t* data,
@@ -65,9 +67,11 @@ FLUTTER_EXPORT bool StandInEngineSendMessage(StandInEngineRef engine,
                                              void* user_data);
 
 // As StandInEngineSendMessage, but a reply given after this has returned
-// (a call the plugin answers later, from its platform thread) reaches
-// `on_reply` as well, so the caller keeps `user_data` valid until the reply
-// has come or the engine is destroyed.
+// (a call the plugin answers later, from its platform thread or any other)
+// reaches `on_reply` as well, on the thread that gives it, until the engine
+// shuts down: from then on no reply reaches anyone, as in Flutter the Dart
+// side goes with the engine. The caller keeps `user_data` valid until the
+// reply has come or the engine has shut down.
 FLUTTER_EXPORT bool StandInEnginePostMessage(StandInEngineRef engine,
                                              const char* channel,
                                              const uint8_t* data,
@@ -89,11 +93,25 @@ StandInEngineUnansweredMessageCount(StandInEngineRef engine);
 FLUTTER_EXPORT size_t StandInEngineLateReplyCount(StandInEngineRef engine);
 
 // Messages the plugin side tried to send on `channel` (on every channel
-// when null) after the registrar's destruction had stopped the messenger.
+// when null) once the engine had cut the messenger off at shutdown.
 // None of them reaches the Dart side, as none would in a real app; the count
 // tells a plugin that still sends from one that does not.
 FLUTTER_EXPORT size_t StandInEngineSendsAfterShutdown(StandInEngineRef engine,
                                                       const char* channel);
+
+// Engine calls made on the registrar's messenger after the engine cut it off
+// at shutdown: messages sent, responses, callbacks set or removed. In Flutter
+// each of them meets a null engine; here each is ignored, written to
+// standard error and counted, so that the count tells a plugin that calls
+// the engine once it is going from one that does not.
+FLUTTER_EXPORT size_t StandInEngineCallsAfterShutdown(StandInEngineRef engine);
+
+// Exceptions that left a message callback and reached the engine. Flutter's
+// engine does not survive one; the stand-in catches it at its edge, leaves
+// the message as the callback left it (unanswered, unless it answered before
+// it threw), writes it to standard error and counts it.
+FLUTTER_EXPORT size_t
+StandInEngineEscapedExceptionCount(StandInEngineRef engine);
 
 #if defined(__cplusplus)
 }  // extern "C"
@@ -187,6 +205,14 @@ class Engine {
   // What the plugin side tried to send on `channel` after shutdown.
   size_t SendsAfterShutdown(const std::string& channel) const {
     return StandInEngineSendsAfterShutdown(engine_, channel.c_str());
+  }
+
+  size_t CallsAfterShutdown() const {
+    return StandInEngineCallsAfterShutdown(engine_);
+  }
+
+  size_t EscapedExceptionCount() const {
+    return StandInEngineEscapedExceptionCount(engine_);
   }
 
   StandInEngineRef handle() const { return engine_; }

@@ -5,8 +5,12 @@
 #include <flutter/method_channel.h>
 #include <flutter/standard_method_codec.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "src/embedding/windows/encodable_value_conversion.h"
@@ -19,7 +23,8 @@ namespace {
 
 using flutter::EncodableValue;
 
-// The fallback timer's period, when the plugin has no window.
+// The fallback timer's period, when the plugin has no window, and that of
+// the retries of a post to the window that the system refused.
 constexpr unsigned kTimerPeriodMs = 100;
 
 // Forwards at most one answer to the engine's result, so that no call is
@@ -70,6 +75,70 @@ class AnswerOnce : public flutter::MethodResult<EncodableValue> {
 };
 
 }  // namespace
+
+// The system refuses a post when the platform thread's queue is full (or
+// the window is gone, which happens only after the plugin has stopped
+// posting). Left alone, what waits to be drained would wait for the next
+// post, which may never come: a meeting's start may be the last event for
+// an hour, and a look's answer has no next at all. The retry cannot be a
+// thread timer: one can only be armed on the platform thread, which the
+// refused post was to reach, and one kept armed in case of a refusal would
+// wake that thread for nothing all the while the plugin monitors. So the
+// thread whose post was refused starts this one, which posts again every
+// kTimerPeriodMs until a post is taken, and then ends. The protocol asks for
+// no other drain meanwhile, so one message stays in flight at most. The
+// thread touches nothing but this object, which it shares with the plugin,
+// and posts only while the plugin keeps it open: one that outlives its
+// plugin does nothing.
+struct CorvanePlugin::PostRetry {
+  explicit PostRetry(bool (*post_to_window)(MessageWindowId))
+      : post(post_to_window) {}
+
+  // Any thread: has the retrying thread begin unless it runs. False when no
+  // retry can be made (the plugin is going, or no thread can be made).
+  static bool Begin(const std::shared_ptr<PostRetry>& retry) {
+    try {
+      std::lock_guard<std::mutex> lock(retry->mutex);
+      if (!retry->open) {
+        return false;
+      }
+      if (!retry->retrying) {
+        std::thread([retry] { retry->Run(); }).detach();
+        retry->retrying = true;
+      }
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!closed.wait_for(lock, std::chrono::milliseconds(kTimerPeriodMs),
+                            [this] { return !open; }) &&
+           !post(window)) {
+    }
+    retrying = false;
+  }
+
+  // The plugin's, before its window goes: nothing is posted from now on.
+  void Close() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      open = false;
+    }
+    closed.notify_all();
+  }
+
+  bool (*const post)(MessageWindowId);
+  // Set before anything can post.
+  MessageWindowId window = 0;
+  std::mutex mutex;
+  std::condition_variable closed;
+  // Both guarded by mutex.
+  bool open = true;
+  bool retrying = false;
+};
 
 void CorvanePlugin::RegisterWithRegistrar(
     flutter::PluginRegistrarWindows* registrar) {
@@ -143,18 +212,23 @@ CorvanePlugin::CorvanePlugin(ProbeFactory probe_factory,
           std::move(apartment_factory),
           *this,
           wake_settle) {
+  post_retry_ = std::make_shared<PostRetry>(platform_thread_.post_to_window);
   // Last, so that no failure after it leaves the window behind.
   window_ = platform_thread_.create_window(&OnPlatformThread, this);
+  post_retry_->window = window_;
 }
 
 CorvanePlugin::~CorvanePlugin() {
-  // Joins the worker, and no look's thread reaches the delivery any more,
-  // before anything goes; calls still waiting for a look stay unanswered,
-  // since their engine is going. Only then the window and the timer:
-  // nothing can post to the window any more, and a message posted before
-  // the join and not yet dispatched goes with it.
+  // Stops the worker (which reaches the delivery no more once that returns,
+  // although it may go on inside the audio system), and no look's thread
+  // reaches it any more, before anything goes; calls still waiting for a
+  // look stay unanswered, since their engine is going. Only then the
+  // retries of a refused post, the window and the timer: nothing can post
+  // to the window any more, and a message posted before and not yet
+  // dispatched goes with it.
   protocol_.Shutdown();
   deferred_calls_.clear();
+  post_retry_->Close();
   if (window_ != 0) {
     platform_thread_.destroy_window(window_);
     window_ = 0;
@@ -264,7 +338,8 @@ void CorvanePlugin::KillTimerIfIdle() {
 
 bool CorvanePlugin::RequestDrain() {
   // With no window, the timer's next tick drains.
-  return window_ == 0 || platform_thread_.post_to_window(window_);
+  return window_ == 0 || platform_thread_.post_to_window(window_) ||
+         PostRetry::Begin(post_retry_);
 }
 
 void CorvanePlugin::Respond(flutter::MethodResult<EncodableValue>& result,

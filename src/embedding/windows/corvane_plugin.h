@@ -34,10 +34,12 @@ namespace corvane {
 // serves as it serves every window of its thread. The worker posts one
 // message to it when the queue goes from empty to non-empty (never one per
 // event), and the window's procedure drains the queue; nothing wakes the
-// platform thread while nothing is queued. The window goes when the plugin
-// does, after the worker is joined, so that nothing posted reaches a plugin
-// that has gone. Should no window be made, the plugin falls back on a
-// 100 ms thread timer armed while monitoring; should that be refused too,
+// platform thread while nothing is queued. A post the system refuses (the
+// thread's queue is full) is made again every 100 ms from a thread of its
+// own until one is taken (see PostRetry). The window goes when the
+// plugin does, after the worker is joined, so that nothing posted reaches a
+// plugin that has gone. Should no window be made, the plugin falls back on
+// a 100 ms thread timer armed while monitoring; should that be refused too,
 // monitoring does not start.
 //
 // Everything here runs on the platform thread except EnqueueEvent, which
@@ -86,6 +88,10 @@ class CorvanePlugin : public flutter::Plugin, private EventDelivery {
   void EnqueueEvent(const MeetingEvent& event);
 
  private:
+  // A refused post to the window, made again until one is taken; shared
+  // with the thread that makes it.
+  struct PostRetry;
+
   // The window's procedure and the fallback timer's: drains the queue of
   // `plugin`, the one whose window or timer it is.
   static void OnPlatformThread(void* plugin);
@@ -112,6 +118,8 @@ class CorvanePlugin : public flutter::Plugin, private EventDelivery {
   // first worker starts and cleared after the last is joined, so the
   // worker reads it without a lock.
   MessageWindowId window_ = 0;
+  // Made with the window; closed before it goes.
+  std::shared_ptr<PostRetry> post_retry_;
   PlatformTimerId timer_id_ = 0;
   bool monitoring_ = false;
   // The calls whose answers the protocol deferred.
