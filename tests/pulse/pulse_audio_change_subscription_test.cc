@@ -220,9 +220,7 @@ bool MakeOtherSourceDefault(ChangeScene& scene) {
 }
 
 bool AddSource(ChangeScene& scene) {
-  return scene.client
-      ->LoadModule("module-null-source", "source_name=corvane_new_source")
-      .has_value();
+  return scene.client->AddNullSource("corvane_new_source").has_value();
 }
 
 // One call opening several streams at once.
@@ -324,10 +322,7 @@ TEST_P(QuietChangeTest, DoesNotWakeWhileARecorderStillDoes) {
   for (int round = 0; round < 50; ++round) {
     ASSERT_TRUE(GetParam().change(*client, round)) << "round " << round;
   }
-  ASSERT_TRUE(client
-                  ->LoadModule("module-null-source",
-                               "source_name=corvane_marker_source")
-                  .has_value());
+  ASSERT_TRUE(client->AddNullSource("corvane_marker_source").has_value());
   ASSERT_TRUE(wakes.WaitForMoreThan(in_place)) << "no wake for a new source";
   EXPECT_EQ(wakes.count(), in_place + 1);
 
@@ -826,6 +821,9 @@ TEST_F(PulseAudioChangeSubscriptionTest, DestructionRacesCallbacks) {
         return;
       }
       ++changes;
+      // PipeWire reports a cork once the stream's node has changed state,
+      // which a cork undone at once never lets it do.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
 

@@ -634,8 +634,8 @@ TEST_F(PulseAudioSessionProbeTest, LateAnswerIsUnreachableUntilItComesInTime) {
 TEST_F(PulseAudioSessionProbeTest, DefaultSourceThatWentIsAnEmptyList) {
   TestPulseClient* client = Client();
   ASSERT_NE(client, nullptr);
-  const std::optional<uint32_t> module = client->LoadModule(
-      "module-null-source", "source_name=corvane_passing_source");
+  const std::optional<uint32_t> module =
+      client->AddNullSource("corvane_passing_source");
   ASSERT_TRUE(module.has_value());
   ASSERT_TRUE(client->SetDefaultSource("corvane_passing_source"));
   ASSERT_NE(client->Record({"corvane_passing_source", false, "400", false}),

@@ -154,14 +154,16 @@ class PulseServerTest : public ::testing::Test {
       return;
     }
     if (AudioServerRequired()) {
-      FAIL() << "CI is set, so a PulseAudio server must start, and none "
-                "did (the tests need the Debian packages pulseaudio and "
-                "pulseaudio-utils): "
+      FAIL() << "CI is set, so an audio server must start, and none "
+                "did (the tests need the Debian packages pulseaudio-utils "
+                "and pulseaudio, or pipewire, pipewire-pulse, wireplumber "
+                "and dbus): "
              << error;
     }
     if (flavour() == Flavour::kDefault || !DefaultServerCanStart()) {
-      GTEST_SKIP() << "No PulseAudio server can run here (the tests need the "
-                      "Debian packages pulseaudio and pulseaudio-utils): "
+      GTEST_SKIP() << "No audio server can run here (the tests need the "
+                      "Debian packages pulseaudio-utils and pulseaudio, or "
+                      "pipewire, pipewire-pulse, wireplumber and dbus): "
                    << error;
     }
     FAIL() << error;
