@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 namespace corvane {
@@ -20,6 +21,30 @@ bool Wakes(pa_subscription_event_type_t type) {
   const bool device = facility == PA_SUBSCRIPTION_EVENT_SOURCE ||
                       facility == PA_SUBSCRIPTION_EVENT_SINK;
   return !(device && kind == PA_SUBSCRIPTION_EVENT_CHANGE);
+}
+
+bool IsStream(pa_subscription_event_type_t type) {
+  const unsigned facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+  return facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT ||
+         facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT;
+}
+
+bool IsStreamRemoval(pa_subscription_event_type_t type) {
+  return IsStream(type) && (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) ==
+                               PA_SUBSCRIPTION_EVENT_REMOVE;
+}
+
+// A stream that appears or changes.
+bool IsStreamReport(pa_subscription_event_type_t type) {
+  return IsStream(type) && !IsStreamRemoval(type);
+}
+
+uint32_t DeviceOf(const pa_source_output_info& info) {
+  return info.source;
+}
+
+uint32_t DeviceOf(const pa_sink_input_info& info) {
+  return info.sink;
 }
 
 // The callbacks run inside libpulse's C code, which no exception may cross.
@@ -183,6 +208,7 @@ void PulseAudioChangeSubscription::DropConnection() {
   pa_context_unref(context_);
   context_ = nullptr;
   subscribed_ = false;
+  placed_streams_.clear();
 }
 
 void PulseAudioChangeSubscription::OnStateChanged(pa_context* context,
@@ -226,15 +252,73 @@ void PulseAudioChangeSubscription::OnSubscribed(pa_context*,
   WakeFromCallback(*self->wake_);
 }
 
-void PulseAudioChangeSubscription::OnEvent(pa_context*,
+void PulseAudioChangeSubscription::OnEvent(pa_context* context,
                                            pa_subscription_event_type_t type,
-                                           uint32_t,
+                                           uint32_t index,
                                            void* userdata) {
+  auto* self = static_cast<PulseAudioChangeSubscription*>(userdata);
   if (!Wakes(type)) {
     return;
   }
-  WakeFromCallback(
-      *static_cast<PulseAudioChangeSubscription*>(userdata)->wake_);
+  if (!IsStreamReport(type)) {
+    if (IsStreamRemoval(type)) {
+      self->placed_streams_.erase(index);
+    }
+    WakeFromCallback(*self->wake_);
+    return;
+  }
+  // Disconnecting cancels the request without calling back, so the answer
+  // never outlives the connection (nor this object, which drops it first).
+  pa_operation* operation =
+      (type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) ==
+              PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT
+          ? pa_context_get_source_output_info(
+                context, index, OnStreamInfo<pa_source_output_info>, self)
+          : pa_context_get_sink_input_info(
+                context, index, OnStreamInfo<pa_sink_input_info>, self);
+  if (operation == nullptr) {
+    WakeFromCallback(*self->wake_);
+    return;
+  }
+  pa_operation_unref(operation);
+}
+
+template <typename StreamInfo>
+void PulseAudioChangeSubscription::OnStreamInfo(pa_context*,
+                                                const StreamInfo* info,
+                                                int eol,
+                                                void* userdata) {
+  auto* self = static_cast<PulseAudioChangeSubscription*>(userdata);
+  if (eol < 0) {
+    self->OnStreamReport(PA_INVALID_INDEX, /*answered=*/false,
+                         PA_INVALID_INDEX);
+  } else if (eol == 0 && info != nullptr) {
+    self->OnStreamReport(info->index, /*answered=*/true, DeviceOf(*info));
+  }
+}
+
+void PulseAudioChangeSubscription::OnStreamReport(uint32_t index,
+                                                  bool answered,
+                                                  uint32_t device) {
+  if (!answered) {
+    WakeFromCallback(*wake_);
+    return;
+  }
+  const bool placed = device != PA_INVALID_INDEX;
+  const bool was_placed = placed_streams_.count(index) != 0;
+  try {
+    if (placed) {
+      placed_streams_.insert(index);
+    } else {
+      placed_streams_.erase(index);
+    }
+  } catch (const std::bad_alloc&) {
+    // Unrecorded, a stream that leaves its device later does not wake for
+    // it; the pass at the interval sees it.
+  }
+  if (placed || was_placed) {
+    WakeFromCallback(*wake_);
+  }
 }
 
 }  // namespace corvane

@@ -415,6 +415,65 @@ TEST_F(PulseAudioChangeSubscriptionTest, PlayerStartAndEndEachWake) {
   EXPECT_TRUE(wakes.WaitForMoreThan(playing)) << "no wake for the end";
 }
 
+// A stream's first wake comes once the server has it on its device, so the
+// pass it brings finds it: PipeWire reports a new stream first unlinked
+// and corked, a few milliseconds before it links it.
+struct NewStreamCase {
+  const char* name;
+  bool playback;
+};
+
+void PrintTo(const NewStreamCase& test_case, std::ostream* os) {
+  *os << test_case.name;
+}
+
+class NewStreamWakeTest : public PulseAudioChangeSubscriptionTest,
+                          public ::testing::WithParamInterface<NewStreamCase> {
+};
+
+TEST_P(NewStreamWakeTest, ItsFirstWakeFindsItRunning) {
+  const bool playback = GetParam().playback;
+  // Rounds, since a listing that came too soon could still, by chance,
+  // come after the server linked the stream.
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    WakeCounter wakes;
+    SubscriptionPtr subscription =
+        playback ? SubscribeToPlayback(wakes) : Subscribe(wakes);
+    ASSERT_NE(subscription, nullptr);
+    ASSERT_TRUE(wakes.WaitForMoreThan(0)) << "the subscription never took hold";
+    const size_t in_place = wakes.count();
+
+    ChildProcess* child =
+        playback ? StartPlayer("signal-desktop") : StartNamedRecorder("zoom");
+    ASSERT_NE(child, nullptr);
+    ASSERT_TRUE(wakes.WaitForMoreThan(in_place)) << "no wake for the start";
+    const Answer answer = playback ? Probe().ListPlaybackSessions()
+                                   : Probe().ListAllCaptureSessions();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(HasSessionOf(answer, child->pid()) &&
+                answer->back().state == corvane::kAudioSessionStateActive)
+        << "the wake came before the server had the stream running";
+    child->Stop();
+    PulseAudioSessionProbe probe = Probe();
+    ASSERT_EQ(SessionCount(ListUntil(
+                  probe,
+                  playback ? &PulseAudioSessionProbe::ListPlaybackSessions
+                           : &PulseAudioSessionProbe::ListAllCaptureSessions,
+                  [](const Answer& a) { return SessionCount(a) == 0; })),
+              size_t{0});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    NewStreamWakeTest,
+    ::testing::Values(NewStreamCase{"Recorder", false},
+                      NewStreamCase{"Player", true}),
+    [](const ::testing::TestParamInfo<NewStreamCase>& info) {
+      return std::string(info.param.name);
+    });
+
 // What cannot change who plays, then a new sink: its wake must be the
 // only one (the server reports in order, see QuietChangeTest), and a
 // stream that starts afterwards still wakes.
