@@ -16,7 +16,10 @@ namespace corvane {
 // PipeWire's pulse server): one session per source output (record stream)
 // of the default source, or with ListAllCaptureSessions of every source that
 // is not the monitor of a sink; and its playback sessions, one per sink
-// input (playback stream). Each call opens its own connection and
+// input (playback stream). One rule holds for monitors in both listings: a
+// sink's monitor counts only when it is the default source, the input the
+// user chose (the output of an effects chain, say); any other monitor
+// carries only what the machine itself plays. Each call opens its own connection and
 // closes it before returning, so every pass sees the current server and
 // sources; no server is ever started on the caller's behalf.
 //

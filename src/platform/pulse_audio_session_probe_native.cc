@@ -141,9 +141,11 @@ void OnSourceInfo(pa_context* context,
   }
 }
 
-// The sources that capture from outside: a sink's monitor source only
-// carries what the machine itself plays.
+// The sources that capture from outside, and the default source: a sink's
+// monitor source only carries what the machine itself plays, unless the
+// user chose it as the input (the output of an effects chain, say).
 struct CaptureSourcesReply {
+  std::string default_source;
   bool failed = false;
   std::vector<uint32_t> indices;
 };
@@ -157,7 +159,9 @@ void OnSourceInfoList(pa_context*,
     reply->failed = true;
     return;
   }
-  if (eol > 0 || info == nullptr || info->monitor_of_sink != PA_INVALID_INDEX) {
+  if (eol > 0 || info == nullptr ||
+      (info->monitor_of_sink != PA_INVALID_INDEX &&
+       (info->name == nullptr || reply->default_source != info->name))) {
     return;
   }
   try {
@@ -381,12 +385,19 @@ Sessions ListDefaultSourceOutputs(pa_mainloop* loop,
   return ListSourceOutputsOn(loop, context, deadline, {*source.index});
 }
 
-// The sessions of every source that is not a sink's monitor, in the
-// server's order of its sources.
+// The sessions of every source that is not a sink's monitor, and of the
+// default source whatever it is, in the server's order of its sources.
 Sessions ListCaptureSourceOutputs(pa_mainloop* loop,
                                   pa_context* context,
                                   Clock::time_point deadline) {
+  DefaultSourceNameReply server;
+  if (!Await(loop, deadline,
+             pa_context_get_server_info(context, OnServerInfo, &server)) ||
+      !server.answered) {
+    return std::nullopt;
+  }
   CaptureSourcesReply sources;
+  sources.default_source = std::move(server.name);
   if (!Await(loop, deadline,
              pa_context_get_source_info_list(context, OnSourceInfoList,
                                              &sources)) ||

@@ -562,6 +562,7 @@ INSTANTIATE_TEST_SUITE_P(
     StalledServerAllSourcesTest,
     ::testing::Values(
         StallCase{"Authentication", StallingProxy::kAuth},
+        StallCase{"ServerInfo", StallingProxy::kGetServerInfo},
         StallCase{"SourceInfoList", StallingProxy::kGetSourceInfoList},
         StallCase{"SourceOutputList", StallingProxy::kGetSourceOutputInfoList}),
     [](const ::testing::TestParamInfo<StallCase>& info) {
@@ -707,7 +708,7 @@ class AllSourcesTest : public PulseServerTest {
   Flavour flavour() const override { return Flavour::kTwoSources; }
 };
 
-TEST_F(AllSourcesTest, EverySourceButSinkMonitorsInTheServersOrder) {
+TEST_F(AllSourcesTest, EverySourceButOtherMonitorsInTheServersOrder) {
   TestPulseClient* client = Client();
   ASSERT_NE(client, nullptr);
   // Started in another order than their sources', so that the answer's
@@ -748,15 +749,18 @@ TEST_F(AllSourcesTest, EverySourceButSinkMonitorsInTheServersOrder) {
                 Optional(ElementsAre(IsActive(301))));
   }
   {
-    // The default listing takes whatever the default is; "all" still
-    // leaves what the machine plays alone.
+    // A monitor that the user chose as the input (an effects chain's
+    // output, say) counts in both listings, in its place among the
+    // sources; a monitor that is not the default counts in neither.
     SCOPED_TRACE("the sink's monitor is the default");
     ASSERT_TRUE(client->SetDefaultSource(TestAudioServer::kSinkMonitor));
-    EXPECT_THAT(probe.ListAllCaptureSessions(), Optional(on_both_sources));
+    const auto monitor_pid = static_cast<uint32_t>(monitor_recorder->pid());
+    EXPECT_THAT(
+        probe.ListAllCaptureSessions(),
+        Optional(ElementsAre(IsActive(303), IsInactive(304), IsActive(302),
+                             IsActive(monitor_pid), IsActive(301))));
     EXPECT_THAT(probe.ListCaptureSessions(),
-                Optional(ElementsAre(
-                    IsActive(302),
-                    IsActive(static_cast<uint32_t>(monitor_recorder->pid())))));
+                Optional(ElementsAre(IsActive(302), IsActive(monitor_pid))));
   }
 }
 
