@@ -28,7 +28,11 @@ namespace corvane {
 // for every client) has its image_name set: that of /proc/<pid>/exe when it
 // is the same program, otherwise the binary's, and then the process id is 0,
 // since the id the client reported (from a PID namespace of its own, say)
-// names another process here or none.
+// names another process here or none. A stream that carries neither
+// property (a program on PipeWire's own API, such as pw-cat, whose streams
+// carry only its application's name) is named by the same rule from its
+// client's properties, which hold the same keys; the clients are asked only
+// then, with one more query.
 //
 // Both listings answer std::nullopt when no connection to a server is made
 // within `timeout`, and also when, once connected, any query fails, is

@@ -276,12 +276,95 @@ struct SourceOutput {
   CaptureSession session;
   // The base name in "application.process.binary"; empty without one.
   std::string binary;
+  // Whether either property is there with a value, usable or not.
+  bool tells_process = false;
+  uint32_t client = PA_INVALID_INDEX;
 };
 
 struct StreamsReply {
   bool failed = false;
   std::vector<SourceOutput> streams;
 };
+
+bool TellsNoProcess(const SourceOutput& stream) {
+  return !stream.tells_process;
+}
+
+bool HasValue(const char* text) {
+  return text != nullptr && *text != '\0';
+}
+
+// What a client tells of its process, in the same properties as a stream.
+struct ClientProcess {
+  uint32_t process_id = 0;
+  std::string binary;
+};
+
+struct ClientsReply {
+  bool failed = false;
+  std::vector<std::pair<uint32_t, ClientProcess>> clients;
+};
+
+void OnClientInfoList(pa_context*,
+                      const pa_client_info* info,
+                      int eol,
+                      void* userdata) {
+  auto* reply = static_cast<ClientsReply*>(userdata);
+  if (eol < 0) {
+    reply->failed = true;
+    return;
+  }
+  if (eol > 0 || info == nullptr) {
+    return;
+  }
+  try {
+    reply->clients.emplace_back(
+        info->index,
+        ClientProcess{
+            ParseProcessId(pa_proplist_gets(info->proplist,
+                                            PA_PROP_APPLICATION_PROCESS_ID)),
+            BinaryBaseName(pa_proplist_gets(
+                info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY))});
+  } catch (const std::bad_alloc&) {
+    reply->failed = true;
+  }
+}
+
+// Gives each stream that tells nothing of its process (neither property
+// has a value) what its client tells. A program on PipeWire's own API (pw-cat,
+// say) records and plays through streams that carry only its application's
+// name, while its client carries its process id and binary; libpulse sets them
+// on the client, and both servers copy them to a stream when it is made. The
+// clients are asked only when a stream needs them. False when they cannot be
+// listed.
+bool TakeProcessesFromClients(pa_mainloop* loop,
+                              pa_context* context,
+                              Clock::time_point deadline,
+                              std::vector<SourceOutput>& streams) {
+  if (std::none_of(streams.begin(), streams.end(), TellsNoProcess)) {
+    return true;
+  }
+  ClientsReply reply;
+  if (!Await(
+          loop, deadline,
+          pa_context_get_client_info_list(context, OnClientInfoList, &reply)) ||
+      reply.failed) {
+    return false;
+  }
+  for (SourceOutput& stream : streams) {
+    if (!TellsNoProcess(stream)) {
+      continue;
+    }
+    for (const auto& [index, process] : reply.clients) {
+      if (index == stream.client) {
+        stream.session.process_id = process.process_id;
+        stream.binary = process.binary;
+        break;
+      }
+    }
+  }
+  return true;
+}
 
 uint32_t SourceOf(const pa_source_output_info& info) {
   return info.source;
@@ -312,10 +395,14 @@ void OnStreamInfo(pa_context*,
     stream.source_index = SourceOf(*info);
     stream.session.state =
         info->corked ? kAudioSessionStateInactive : kAudioSessionStateActive;
-    stream.session.process_id = ParseProcessId(
-        pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID));
-    stream.binary = BinaryBaseName(
-        pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY));
+    const char* process_id =
+        pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+    const char* binary =
+        pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+    stream.session.process_id = ParseProcessId(process_id);
+    stream.binary = BinaryBaseName(binary);
+    stream.tells_process = HasValue(process_id) || HasValue(binary);
+    stream.client = info->client;
     reply->streams.push_back(std::move(stream));
   } catch (const std::bad_alloc&) {
     reply->failed = true;
@@ -335,7 +422,8 @@ Sessions ListSourceOutputsOn(pa_mainloop* loop,
   if (!Await(loop, deadline,
              pa_context_get_source_output_info_list(context, OnStreamInfo,
                                                     &reply)) ||
-      reply.failed) {
+      reply.failed ||
+      !TakeProcessesFromClients(loop, context, deadline, reply.streams)) {
     return std::nullopt;
   }
   std::vector<CaptureSession> sessions;
@@ -415,7 +503,8 @@ Sessions ListSinkInputs(pa_mainloop* loop,
   if (!Await(
           loop, deadline,
           pa_context_get_sink_input_info_list(context, OnStreamInfo, &reply)) ||
-      reply.failed) {
+      reply.failed ||
+      !TakeProcessesFromClients(loop, context, deadline, reply.streams)) {
     return std::nullopt;
   }
   std::vector<CaptureSession> sessions;

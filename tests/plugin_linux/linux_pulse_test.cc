@@ -117,6 +117,55 @@ TEST_F(LinuxPluginPulseTest, AMeetingAppsRecordingStartsAndEndsAMeeting) {
   EXPECT_EQ(engine_.UnansweredCount(), 0u);
 }
 
+// A program on PipeWire's own API (pw-cat here, copied as zoom) records
+// through a stream that names no process; its client does, and names the
+// meeting.
+TEST_F(LinuxPluginPulseTest, APipeWireClientsRecordingStartsAMeeting) {
+  if (!server_->pipewire()) {
+    GTEST_SKIP() << "PipeWire's own clients need a PipeWire server";
+  }
+  const std::filesystem::path pw_cat = FindProgram("pw-cat");
+  ASSERT_FALSE(pw_cat.empty()) << "no pw-cat (Debian package pipewire-bin)";
+  const std::filesystem::path zoom =
+      CopyProgram(pw_cat, server_->directory(), "zoom");
+  ASSERT_FALSE(zoom.empty());
+  ASSERT_TRUE(dart_.Listen().ok());
+  ASSERT_TRUE(
+      dart_
+          .Call("startMonitoring",
+                EncodableValue(EncodableMap{
+                    {EncodableValue("pollingIntervalSeconds"),
+                     EncodableValue(3600)},
+                    {EncodableValue("wakeOnChange"), EncodableValue(true)}}))
+          .ok());
+
+  // PipeWire's library finds its server through PIPEWIRE_REMOTE; env sets
+  // it for the recorder alone and then runs it in its place.
+  std::string error;
+  std::unique_ptr<ChildProcess> recorder = ChildProcess::Start(
+      {"env", "PIPEWIRE_REMOTE=" + server_->pipewire_socket(), zoom.string(),
+       "--record", "--target", TestAudioServer::kNullSource, "--rate=8000",
+       "--channels=1", server_->directory() + "/zoom.wav"},
+      server_->directory() + "/zoom.log", &error);
+  ASSERT_NE(recorder, nullptr) << error;
+  std::vector<EncodableMap> events = CollectEvents(1);
+  ASSERT_EQ(events.size(), 1u) << "no meeting_started after the recorder began";
+  EXPECT_EQ(StringAt(events[0], "type"), "meeting_started");
+  EXPECT_EQ(StringAt(events[0], "appBundleId"), "zoom");
+
+  const Reply sessions = dart_.Call("getCaptureSessions");
+  ASSERT_TRUE(sessions.ok());
+  EXPECT_EQ(sessions.value,
+            EncodableValue(EncodableList{EncodableValue(Row(
+                recorder->pid(), "zoom", "active", EncodableValue("Zoom")))}));
+
+  recorder->Stop();
+  events = CollectEvents(1);
+  ASSERT_EQ(events.size(), 1u) << "no meeting_ended after the recorder stopped";
+  EXPECT_EQ(StringAt(events[0], "type"), "meeting_ended");
+  EXPECT_TRUE(dart_.Call("stopMonitoring").ok());
+}
+
 TEST_F(LinuxPluginPulseTest, AServerThatIsGoneAnswersAudioUnavailable) {
   server_->Stop();
   const Reply reply = dart_.Call("getCaptureSessions");

@@ -251,6 +251,11 @@ TEST_P(ProcessIdPropertyTest, OnlyAPlainNumberIsAProcessId) {
   TestPulseClient* client = Client();
   ASSERT_NE(client, nullptr);
   const ProcessIdCase& test_case = GetParam();
+  // A stream that tells nothing of its process (no value, or an empty one)
+  // is named from its client, which here tells nothing either.
+  if (!test_case.property || test_case.property->empty()) {
+    ASSERT_TRUE(client->ForgetProcess());
+  }
   ASSERT_NE(client->Record({TestAudioServer::kNullSource, false,
                             test_case.property, !test_case.property}),
             nullptr);
@@ -427,6 +432,105 @@ INSTANTIATE_TEST_SUITE_P(
         NamingCase{"UpgradedProcessIsNotAnotherProgram", Claim::kUpgradedNap,
                    "zoom", false, u"zoom"}),
     [](const ::testing::TestParamInfo<NamingCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// The server keeps a client's properties beside its streams': a stream that
+// tells neither its process id nor its binary is named, by the same rules,
+// from what its client tells.
+TEST_F(PulseAudioSessionProbeTest, StreamThatTellsNoProcessIsNamedByItsClient) {
+  TestPulseClient* client = Client();
+  ASSERT_NE(client, nullptr);
+  ASSERT_NE(client->Record({TestAudioServer::kNullSource, false, std::nullopt,
+                            /*without_process_id=*/true}),
+            nullptr);
+  ASSERT_NE(client->Play({TestAudioServer::kNullSink, false, std::nullopt,
+                          /*without_process_id=*/true}),
+            nullptr);
+  PulseAudioSessionProbe probe = Probe();
+
+  const Matcher<CaptureSession> this_test =
+      IsNamed(static_cast<uint32_t>(getpid()), u"pulse_tests");
+  EXPECT_THAT(probe.ListCaptureSessions(), Optional(ElementsAre(this_test)));
+  EXPECT_THAT(probe.ListAllCaptureSessions(), Optional(ElementsAre(this_test)));
+  EXPECT_THAT(probe.ListPlaybackSessions(), Optional(ElementsAre(this_test)));
+}
+
+// A program on PipeWire's own API (pw-cat, say) records through a stream
+// that carries only its application's name; its process id and program are
+// on its client, which the pulse server lists too. Copied as zoom, the
+// program is named by its copy's name (PipeWire takes the binary from the
+// program's own name).
+struct PipeWireClientCase {
+  const char* name;
+  bool sandboxed;
+};
+
+void PrintTo(const PipeWireClientCase& test_case, std::ostream* os) {
+  *os << test_case.name;
+}
+
+class PipeWireClientTest
+    : public PulseServerTest,
+      public ::testing::WithParamInterface<PipeWireClientCase> {};
+
+TEST_P(PipeWireClientTest, RecorderIsNamedByItsClient) {
+  if (!server_->pipewire()) {
+    GTEST_SKIP() << "PipeWire's own clients need a PipeWire server";
+  }
+  const bool sandboxed = GetParam().sandboxed;
+  if (sandboxed && !CanUnsharePidNamespace()) {
+    GTEST_SKIP() << "unshare --pid --mount-proc is not permitted here (it "
+                    "needs root or user namespaces)";
+  }
+  const std::filesystem::path pw_cat = FindProgram("pw-cat");
+  ASSERT_FALSE(pw_cat.empty()) << "no pw-cat (Debian package pipewire-bin)";
+  const std::filesystem::path zoom =
+      CopyProgram(pw_cat, server_->directory(), "zoom");
+  ASSERT_FALSE(zoom.empty());
+  std::vector<std::string> argv;
+  if (sandboxed) {
+    argv = {"unshare", "--pid", "--fork", "--kill-child", "--mount-proc"};
+  }
+  for (const std::string& argument :
+       {zoom.string(), std::string("--record"), std::string("--target"),
+        std::string(TestAudioServer::kNullSource), std::string("--rate=8000"),
+        std::string("--channels=1"), server_->directory() + "/zoom.wav"}) {
+    argv.push_back(argument);
+  }
+  std::string error;
+  std::unique_ptr<ChildProcess> recorder;
+  {
+    ScopedEnvironment remote("PIPEWIRE_REMOTE",
+                             server_->pipewire_socket().c_str());
+    recorder =
+        ChildProcess::Start(argv, server_->directory() + "/zoom.log", &error);
+  }
+  ASSERT_NE(recorder, nullptr) << error;
+  PulseAudioSessionProbe probe = Probe();
+
+  const Answer answer =
+      ListUntil(probe, [](const Answer& a) { return SessionCount(a) > 0; });
+
+  const Matcher<CaptureSession> expected =
+      IsNamed(sandboxed ? 0 : static_cast<uint32_t>(recorder->pid()), u"zoom");
+  EXPECT_THAT(answer, Optional(ElementsAre(expected)));
+  EXPECT_THAT(probe.ListAllCaptureSessions(), Optional(ElementsAre(expected)));
+  // unshare ignores SIGTERM while it waits for its child; its end takes the
+  // recorder with it (--kill-child).
+  recorder->Stop(sandboxed ? std::chrono::milliseconds(0)
+                           : std::chrono::milliseconds(5000));
+  EXPECT_THAT(
+      ListUntil(probe, [](const Answer& a) { return SessionCount(a) == 0; }),
+      Optional(IsEmpty()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    PipeWireClientTest,
+    ::testing::Values(PipeWireClientCase{"Plain", false},
+                      PipeWireClientCase{"Sandboxed", true}),
+    [](const ::testing::TestParamInfo<PipeWireClientCase>& info) {
       return std::string(info.param.name);
     });
 
