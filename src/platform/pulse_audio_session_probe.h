@@ -19,9 +19,10 @@ namespace corvane {
 // input (playback stream). One rule holds for monitors in both listings: a
 // sink's monitor counts only when it is the default source, the input the
 // user chose (the output of an effects chain, say); any other monitor
-// carries only what the machine itself plays. Each call opens its own connection and
-// closes it before returning, so every pass sees the current server and
-// sources; no server is ever started on the caller's behalf.
+// carries only what the machine itself plays. Each call opens its own
+// connection and closes it before returning, so every pass sees the
+// current server and sources; no server is ever started on the caller's
+// behalf.
 //
 // A session's process id is the stream's "application.process.id". A
 // stream that also carries "application.process.binary" (libpulse sets it
