@@ -34,6 +34,15 @@ bool IsStreamRemoval(pa_subscription_event_type_t type) {
                                PA_SUBSCRIPTION_EVENT_REMOVE;
 }
 
+// A new default source, or a source that goes: the server moves streams.
+bool MovesStreams(pa_subscription_event_type_t type) {
+  const unsigned facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+  const unsigned kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+  return facility == PA_SUBSCRIPTION_EVENT_SERVER ||
+         (facility == PA_SUBSCRIPTION_EVENT_SOURCE &&
+          kind == PA_SUBSCRIPTION_EVENT_REMOVE);
+}
+
 // A stream that appears or changes.
 bool IsStreamReport(pa_subscription_event_type_t type) {
   return IsStream(type) && !IsStreamRemoval(type);
@@ -89,6 +98,8 @@ PulseAudioChangeSubscription::Start(const std::string& server,
   pa_mainloop_api* api = pa_threaded_mainloop_get_api(subscription->loop_);
   subscription->timer_ =
       api->time_new(api, nullptr, OnTimer, subscription.get());
+  subscription->follow_up_ =
+      api->time_new(api, nullptr, OnFollowUp, subscription.get());
   if (pa_threaded_mainloop_start(subscription->loop_) < 0) {
     return nullptr;
   }
@@ -105,9 +116,11 @@ PulseAudioChangeSubscription::~PulseAudioChangeSubscription() {
   // Joins the thread (a no-op if it never started), so that nothing runs a
   // callback while the connection is dropped and after this returns.
   pa_threaded_mainloop_stop(loop_);
-  if (timer_ != nullptr) {
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
-    api->time_free(timer_);
+  pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+  for (pa_time_event* event : {timer_, follow_up_}) {
+    if (event != nullptr) {
+      api->time_free(event);
+    }
   }
   DropConnection();
   pa_threaded_mainloop_free(loop_);
@@ -163,15 +176,24 @@ void PulseAudioChangeSubscription::RetryLater() {
 
 // The mainloop takes the time as the wall clock's and turns it into its own
 // monotonic clock at once, so a later change of the wall clock moves nothing.
-void PulseAudioChangeSubscription::ArmTimer(std::chrono::milliseconds delay) {
-  if (timer_ == nullptr) {
+void PulseAudioChangeSubscription::Arm(pa_time_event* event,
+                                       std::chrono::milliseconds delay) {
+  if (event == nullptr) {
     return;
   }
   struct timeval when;
   pa_gettimeofday(&when);
   pa_timeval_add(&when,
                  static_cast<pa_usec_t>(delay.count()) * PA_USEC_PER_MSEC);
-  pa_threaded_mainloop_get_api(loop_)->time_restart(timer_, &when);
+  pa_threaded_mainloop_get_api(loop_)->time_restart(event, &when);
+}
+
+void PulseAudioChangeSubscription::ArmTimer(std::chrono::milliseconds delay) {
+  Arm(timer_, delay);
+}
+
+void PulseAudioChangeSubscription::ArmFollowUp() {
+  Arm(follow_up_, kFollowUp);
 }
 
 void PulseAudioChangeSubscription::DisarmTimer() {
@@ -193,6 +215,14 @@ void PulseAudioChangeSubscription::OnTimer(pa_mainloop_api*,
     self->DropConnection();
     self->RetryLater();
   }
+}
+
+void PulseAudioChangeSubscription::OnFollowUp(pa_mainloop_api*,
+                                              pa_time_event*,
+                                              const struct timeval*,
+                                              void* userdata) {
+  WakeFromCallback(
+      *static_cast<PulseAudioChangeSubscription*>(userdata)->wake_);
 }
 
 // Disconnecting cancels the subscribe request if it is still pending, and
@@ -263,6 +293,9 @@ void PulseAudioChangeSubscription::OnEvent(pa_context* context,
   if (!IsStreamReport(type)) {
     if (IsStreamRemoval(type)) {
       self->placed_streams_.erase(index);
+    }
+    if (MovesStreams(type)) {
+      self->ArmFollowUp();
     }
     WakeFromCallback(*self->wake_);
     return;

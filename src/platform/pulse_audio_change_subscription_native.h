@@ -35,6 +35,13 @@ namespace corvane {
 // the answer only adds the server's round trip to the wake. A stream that
 // cannot be asked about (it went meanwhile, the request fails) wakes.
 //
+// A new default source, and a source that goes, also wake once more
+// kFollowUp later. The server moves the streams that follow the default
+// (PipeWire's session manager a few milliseconds after it announces it),
+// and the probe counts a stream that its listing finds on its way as it was
+// (see PulseAudioSessionProbe); the second pass sees where the streams
+// went, also those that stay where they were and report nothing more.
+//
 // Nothing here ever waits for the server:
 //  - Start and Renew only begin a connection; the mainloop thread finishes
 //    it and subscribes.
@@ -94,6 +101,7 @@ class PulseAudioChangeSubscription : public CaptureChangeSubscription {
 
   static constexpr std::chrono::milliseconds kFirstRetry{100};
   static constexpr std::chrono::milliseconds kLastRetry{1000};
+  static constexpr std::chrono::milliseconds kFollowUp{500};
 
  private:
   PulseAudioChangeSubscription(const std::string& server,
@@ -107,13 +115,19 @@ class PulseAudioChangeSubscription : public CaptureChangeSubscription {
   // The connection will not take hold: the timer drops it and begins
   // another after the pause. Safe inside the connection's own callbacks.
   void RetryLater();
+  void Arm(pa_time_event* event, std::chrono::milliseconds delay);
   void ArmTimer(std::chrono::milliseconds delay);
+  void ArmFollowUp();
   void DisarmTimer();
 
   static void OnTimer(pa_mainloop_api* api,
                       pa_time_event* event,
                       const struct timeval* when,
                       void* userdata);
+  static void OnFollowUp(pa_mainloop_api* api,
+                         pa_time_event* event,
+                         const struct timeval* when,
+                         void* userdata);
   static void OnStateChanged(pa_context* context, void* userdata);
   static void OnSubscribed(pa_context* context, int success, void* userdata);
   static void OnEvent(pa_context* context,
@@ -137,6 +151,8 @@ class PulseAudioChangeSubscription : public CaptureChangeSubscription {
   // Of loop_; the one timer serves both the connection's timeout and the
   // pause before the next attempt.
   pa_time_event* timer_ = nullptr;
+  // Of loop_: the second wake after a change that moves streams.
+  pa_time_event* follow_up_ = nullptr;
 
   // Guarded by the mainloop's lock.
   pa_context* context_ = nullptr;

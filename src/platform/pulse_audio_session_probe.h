@@ -35,6 +35,23 @@ namespace corvane {
 // client's properties, which hold the same keys; the clients are asked only
 // then, with one more query.
 //
+// A stream on its way between sources counts as it did. A server moves a
+// stream that follows the default source when the user picks another
+// (PipeWire's session manager does so a few milliseconds after the server
+// announces the new default, and reports the stream corked on its new
+// source until it runs there), or when it is moved; a pass in that gap must
+// not end the meeting, nor start it again a moment later. So each capture
+// listing remembers the default source and the streams that counted, with
+// their sources, and the next listing counts a stream that counted then and
+// does not now, for that one listing, when it has moved since and is corked
+// (or on no source), or when it is still on the source that was the default
+// then and another default has replaced it. The listing after sees it as it
+// is: the stream's own reports bring it (a move that completes, a cork that
+// stays), and the change subscription wakes once more after a new default
+// or a source that goes, for the streams that stay where they were and
+// report nothing. A stream corked where it is, or moved away while it
+// runs, counts no more at once. A listing that fails forgets it all.
+//
 // Both listings answer std::nullopt when no connection to a server is made
 // within `timeout`, and also when, once connected, any query fails, is
 // cancelled (the connection broke) or does not get its reply within another
@@ -91,9 +108,26 @@ class PulseAudioSessionProbe : public CaptureSessionProbe {
   std::unique_ptr<CaptureChangeSubscription> SubscribeToPlaybackChanges(
       std::shared_ptr<WakeHandle> wake) override;
 
+  // What a capture listing keeps of what it found, for the next one: the
+  // default source, and the streams that counted, each with the source it
+  // was on.
+  struct CountedStream {
+    uint32_t stream = 0;
+    uint32_t source = 0;
+  };
+  struct CaptureMemory {
+    std::optional<uint32_t> default_source;
+    std::vector<CountedStream> counted;
+  };
+
  private:
+  std::optional<std::vector<CaptureSession>> ListCapture(bool all_sources);
+
   const std::string server_;
   const std::chrono::milliseconds timeout_;
+  // Of the last capture listing; reset by one that could not reach the
+  // server.
+  CaptureMemory memory_;
 };
 
 }  // namespace corvane

@@ -280,6 +280,60 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// A change after which the server moves streams wakes once more, a little
+// later, with nothing else changed: the pass it brings sees where the
+// streams went (see PulseAudioSessionProbe for why the first may not).
+struct MovingChangeCase {
+  const char* name;
+  bool (*prepare)(ChangeScene&);
+  bool (*change)(ChangeScene&);
+};
+
+void PrintTo(const MovingChangeCase& test_case, std::ostream* os) {
+  *os << test_case.name;
+}
+
+bool RemoveAddedSource(ChangeScene& scene) {
+  std::optional<uint32_t> module =
+      scene.client->AddNullSource("corvane_passing_source");
+  return module && scene.client->UnloadModule(*module);
+}
+
+class MovingChangeTest
+    : public PulseAudioChangeSubscriptionTest,
+      public ::testing::WithParamInterface<MovingChangeCase> {};
+
+TEST_P(MovingChangeTest, WakesAgainAfterAPause) {
+  ChangeScene scene;
+  scene.client = Client();
+  ASSERT_NE(scene.client, nullptr);
+  ASSERT_TRUE(GetParam().prepare(scene));
+  WakeCounter wakes;
+  SubscriptionPtr subscription = Subscribe(wakes, CaptureDevices::kDefault);
+  ASSERT_NE(subscription, nullptr);
+  ASSERT_TRUE(wakes.WaitForMoreThan(0)) << "the subscription never took hold";
+  const size_t in_place = wakes.count();
+
+  ASSERT_TRUE(GetParam().change(scene));
+  ASSERT_TRUE(wakes.WaitForMoreThan(in_place)) << "no wake for the change";
+  // Past the server's own reports of it, well within the pause.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const size_t reported = wakes.count();
+
+  EXPECT_TRUE(wakes.WaitForMoreThan(reported)) << "no second wake";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    MovingChangeTest,
+    ::testing::Values(MovingChangeCase{"DefaultSourceChanged", Nothing,
+                                       MakeOtherSourceDefault},
+                      MovingChangeCase{"SourceRemoved", Nothing,
+                                       RemoveAddedSource}),
+    [](const ::testing::TestParamInfo<MovingChangeCase>& info) {
+      return std::string(info.param.name);
+    });
+
 // Changes of a source itself, which cannot change who records, in storms
 // as automatic gain control makes them.
 struct QuietChangeCase {

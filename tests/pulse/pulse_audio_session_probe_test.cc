@@ -94,7 +94,7 @@ TEST_F(PulseAudioSessionProbeTest, RecorderOnTheDefaultSourceIsActivePacat) {
   PulseAudioSessionProbe probe = Probe();
 
   const Answer answer =
-      ListUntil(probe, [](const Answer& a) { return SessionCount(a) > 0; });
+      ListUntil(probe, [](const Answer& a) { return HasActiveSession(a); });
 
   const auto pid = static_cast<uint32_t>(recorder->pid());
   EXPECT_THAT(answer, Optional(ElementsAre(IsActive(pid))));
@@ -194,7 +194,7 @@ TEST_F(PulseAudioSessionProbeTest, PlayerIsNamedByItsProgramUntilItEnds) {
 
   const auto pid = static_cast<uint32_t>(player->pid());
   EXPECT_THAT(ListUntil(probe, list,
-                        [](const Answer& a) { return SessionCount(a) > 0; }),
+                        [](const Answer& a) { return HasActiveSession(a); }),
               Optional(ElementsAre(IsNamed(pid, u"signal-desktop"))));
   EXPECT_THAT(probe.ListCaptureSessions(), Optional(IsEmpty()));
 
@@ -510,7 +510,7 @@ TEST_P(PipeWireClientTest, RecorderIsNamedByItsClient) {
   PulseAudioSessionProbe probe = Probe();
 
   const Answer answer =
-      ListUntil(probe, [](const Answer& a) { return SessionCount(a) > 0; });
+      ListUntil(probe, [](const Answer& a) { return HasActiveSession(a); });
 
   const Matcher<CaptureSession> expected =
       IsNamed(sandboxed ? 0 : static_cast<uint32_t>(recorder->pid()), u"zoom");
@@ -559,7 +559,7 @@ TEST_F(PulseAudioSessionProbeTest, SandboxedRecorderIsNamedByItsBinary) {
   PulseAudioSessionProbe probe = Probe();
 
   const Answer answer =
-      ListUntil(probe, [](const Answer& a) { return SessionCount(a) > 0; });
+      ListUntil(probe, [](const Answer& a) { return HasActiveSession(a); });
 
   EXPECT_THAT(answer, Optional(ElementsAre(IsNamed(0, u"zoom"))));
   EXPECT_THAT(probe.ListAllCaptureSessions(),
@@ -585,7 +585,7 @@ TEST_F(PulseAudioSessionProbeTest, SandboxedPlayerIsNamedByItsBinary) {
   const auto list = &PulseAudioSessionProbe::ListPlaybackSessions;
 
   EXPECT_THAT(ListUntil(probe, list,
-                        [](const Answer& a) { return SessionCount(a) > 0; }),
+                        [](const Answer& a) { return HasActiveSession(a); }),
               Optional(ElementsAre(IsNamed(0, u"zoom"))));
   // unshare ignores SIGTERM while it waits for its child; its end takes the
   // player with it (--kill-child).
@@ -799,11 +799,15 @@ TEST_F(OtherDefaultSourceTest, OnlyStreamsOfTheCurrentDefaultSourceCount) {
   EXPECT_THAT(probe.ListCaptureSessions(),
               Optional(ElementsAre(IsActive(300))));
 
-  // Each call looks the default source up again.
+  // Each call looks the default source up again. The stream left on the
+  // old default counts as it was for one listing, since the server may be
+  // about to move it (see OnItsWayTest), and no more after.
   ASSERT_TRUE(client->SetDefaultSource(TestAudioServer::kNullSource));
-  EXPECT_THAT(
-      probe.ListCaptureSessions(),
-      Optional(ElementsAre(IsActive(static_cast<uint32_t>(recorder->pid())))));
+  const auto recorder_pid = static_cast<uint32_t>(recorder->pid());
+  EXPECT_THAT(probe.ListCaptureSessions(),
+              Optional(ElementsAre(IsActive(recorder_pid), IsActive(300))));
+  EXPECT_THAT(probe.ListCaptureSessions(),
+              Optional(ElementsAre(IsActive(recorder_pid))));
 }
 
 // Sources kNullSource, kSinkMonitor and kOtherSource, in that order.
@@ -872,6 +876,140 @@ TEST_F(AllSourcesTest, EndedServerIsUnreachable) {
   server_->Stop();
 
   EXPECT_EQ(Probe().ListAllCaptureSessions(), std::nullopt);
+}
+
+// A stream on its way between sources: the server moves a stream that
+// follows the default when another default comes (PipeWire's session
+// manager a few milliseconds after it announces it, with the stream corked
+// on its new source until it runs there), or when it is moved. One probe
+// lists again and again, as a monitor's passes do: a stream that counted at
+// the last listing and is on its way counts as it was, for that one
+// listing; the next sees it as it is.
+class OnItsWayTest : public AllSourcesTest {
+ protected:
+  void SetUp() override {
+    AllSourcesTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) {
+      return;
+    }
+    client_ = Client();
+    ASSERT_NE(client_, nullptr);
+  }
+
+  // A record stream on the default source (kNullSource), running; with
+  // `movable` the server may move it.
+  pa_stream* Record(bool movable) {
+    TestPulseClient::StreamOptions options;
+    options.device = TestAudioServer::kNullSource;
+    options.process_id = "500";
+    options.movable = movable;
+    return client_->Record(options);
+  }
+
+  // Until a probe that remembers nothing lists `expected`: what the server
+  // has now, once its own moves are done. Its last answer.
+  template <typename Expected>
+  Answer AwaitServer(Answer (PulseAudioSessionProbe::*list)(),
+                     const Expected& expected) {
+    PulseAudioSessionProbe fresh = Probe();
+    return ListUntil(fresh, list, [&](const Answer& answer) {
+      return ::testing::Matches(Optional(expected))(answer);
+    });
+  }
+
+  TestPulseClient* client_ = nullptr;
+};
+
+TEST_F(OnItsWayTest, CorkedOnTheSourceItMovedToCountsOnce) {
+  pa_stream* stream = Record(/*movable=*/true);
+  ASSERT_NE(stream, nullptr);
+  PulseAudioSessionProbe probe = Probe();
+  const auto list = &PulseAudioSessionProbe::ListCaptureSessions;
+  ASSERT_THAT(probe.ListCaptureSessions(),
+              Optional(ElementsAre(IsActive(500))));
+
+  ASSERT_TRUE(client_->Cork(stream, true));
+  ASSERT_TRUE(client_->Move(stream, TestAudioServer::kOtherSource));
+  ASSERT_TRUE(client_->SetDefaultSource(TestAudioServer::kOtherSource));
+  ASSERT_THAT(AwaitServer(list, ElementsAre(IsInactive(500))),
+              Optional(ElementsAre(IsInactive(500))));
+
+  EXPECT_THAT(probe.ListCaptureSessions(),
+              Optional(ElementsAre(IsActive(500))));
+  EXPECT_THAT(probe.ListCaptureSessions(),
+              Optional(ElementsAre(IsInactive(500))));
+}
+
+// Listed under the new default, for the one listing.
+TEST_F(OnItsWayTest, LeftOnTheOldDefaultCountsOnce) {
+  ASSERT_NE(Record(/*movable=*/false), nullptr);
+  PulseAudioSessionProbe probe = Probe();
+  const auto list = &PulseAudioSessionProbe::ListCaptureSessions;
+  ASSERT_THAT(probe.ListCaptureSessions(),
+              Optional(ElementsAre(IsActive(500))));
+
+  ASSERT_TRUE(client_->SetDefaultSource(TestAudioServer::kOtherSource));
+  ASSERT_THAT(AwaitServer(list, IsEmpty()), Optional(IsEmpty()));
+
+  EXPECT_THAT(probe.ListCaptureSessions(),
+              Optional(ElementsAre(IsActive(500))));
+  EXPECT_THAT(probe.ListCaptureSessions(), Optional(IsEmpty()));
+}
+
+// What is no move ends at once: a cork where the stream is, and a move
+// away from the watched source of a stream that goes on running.
+TEST_F(OnItsWayTest, CorkedWhereItIsEndsAtOnce) {
+  pa_stream* stream = Record(/*movable=*/true);
+  ASSERT_NE(stream, nullptr);
+  PulseAudioSessionProbe probe = Probe();
+  const auto list = &PulseAudioSessionProbe::ListCaptureSessions;
+  ASSERT_THAT(probe.ListCaptureSessions(),
+              Optional(ElementsAre(IsActive(500))));
+
+  ASSERT_TRUE(client_->Cork(stream, true));
+  ASSERT_THAT(AwaitServer(list, ElementsAre(IsInactive(500))),
+              Optional(ElementsAre(IsInactive(500))));
+
+  EXPECT_THAT(probe.ListCaptureSessions(),
+              Optional(ElementsAre(IsInactive(500))));
+}
+
+TEST_F(OnItsWayTest, MovedAwayRunningEndsAtOnce) {
+  pa_stream* stream = Record(/*movable=*/true);
+  ASSERT_NE(stream, nullptr);
+  PulseAudioSessionProbe probe = Probe();
+  const auto list = &PulseAudioSessionProbe::ListCaptureSessions;
+  ASSERT_THAT(probe.ListCaptureSessions(),
+              Optional(ElementsAre(IsActive(500))));
+
+  ASSERT_TRUE(client_->Move(stream, TestAudioServer::kOtherSource));
+  ASSERT_THAT(AwaitServer(list, IsEmpty()), Optional(IsEmpty()));
+
+  EXPECT_THAT(probe.ListCaptureSessions(), Optional(IsEmpty()));
+}
+
+// With every source watched, a stream corked on the source it moved to
+// counts there as it was.
+TEST_F(OnItsWayTest, EverySourceCorkedOnTheSourceItMovedToCountsOnce) {
+  pa_stream* stream = Record(/*movable=*/true);
+  ASSERT_NE(stream, nullptr);
+  PulseAudioSessionProbe probe = Probe();
+  const auto list = &PulseAudioSessionProbe::ListAllCaptureSessions;
+  ASSERT_THAT(probe.ListAllCaptureSessions(),
+              Optional(ElementsAre(IsActive(500))));
+
+  ASSERT_TRUE(client_->Cork(stream, true));
+  ASSERT_TRUE(client_->Move(stream, TestAudioServer::kOtherSource));
+  // Corked on kOtherSource, which comes after kNullSource.
+  ASSERT_TRUE(client_->Record({TestAudioServer::kNullSource, false, "501",
+                               false}) != nullptr);
+  ASSERT_THAT(AwaitServer(list, ElementsAre(IsActive(501), IsInactive(500))),
+              Optional(ElementsAre(IsActive(501), IsInactive(500))));
+
+  EXPECT_THAT(probe.ListAllCaptureSessions(),
+              Optional(ElementsAre(IsActive(501), IsActive(500))));
+  EXPECT_THAT(probe.ListAllCaptureSessions(),
+              Optional(ElementsAre(IsActive(501), IsInactive(500))));
 }
 
 class NoSourceTest : public PulseServerTest {

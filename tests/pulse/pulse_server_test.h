@@ -56,6 +56,13 @@ inline size_t SessionCount(const Answer& answer) {
   return answer ? answer->size() : 0;
 }
 
+// Whether the answer has a session and its first is active: PipeWire's
+// pulse server lists a new playback stream corked until it has linked it.
+inline bool HasActiveSession(const Answer& answer) {
+  return SessionCount(answer) > 0 &&
+         answer->front().state == corvane::kAudioSessionStateActive;
+}
+
 inline bool HasSessionOf(const Answer& answer, pid_t pid) {
   if (!answer) {
     return false;

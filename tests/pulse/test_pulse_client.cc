@@ -186,7 +186,7 @@ pa_stream* TestPulseClient::Open(
     pa_stream_set_read_callback(stream, DrainRecordedData, nullptr);
   }
   const auto flags = static_cast<pa_stream_flags_t>(
-      PA_STREAM_DONT_MOVE |
+      (options.movable ? PA_STREAM_NOFLAGS : PA_STREAM_DONT_MOVE) |
       (options.start_corked ? PA_STREAM_START_CORKED : PA_STREAM_NOFLAGS));
   const int connected =
       playback ? pa_stream_connect_playback(stream, options.device.c_str(),
@@ -272,6 +272,14 @@ bool TestPulseClient::Cork(pa_stream* stream, bool corked) {
   SuccessReply reply;
   return AwaitSuccess(
       pa_stream_cork(stream, corked ? 1 : 0, OnStreamSuccess, &reply), reply);
+}
+
+bool TestPulseClient::Move(pa_stream* stream, const std::string& source_name) {
+  SuccessReply reply;
+  return AwaitSuccess(pa_context_move_source_output_by_name(
+                          context_, pa_stream_get_index(stream),
+                          source_name.c_str(), OnContextSuccess, &reply),
+                      reply);
 }
 
 bool TestPulseClient::SetDefaultSource(const std::string& source_name) {

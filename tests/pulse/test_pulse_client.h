@@ -30,6 +30,9 @@ class TestPulseClient {
     std::optional<std::string> process_id;
     // Removes "application.process.id" from the stream altogether.
     bool without_process_id = false;
+    // Lets the server (and Move) move the stream to another device; a
+    // stream stays on `device` otherwise.
+    bool movable = false;
   };
 
   // nullptr and `error` when no connection is ready by the deadline.
@@ -57,6 +60,8 @@ class TestPulseClient {
       const std::optional<std::string>& process_binary = std::nullopt);
 
   bool Cork(pa_stream* stream, bool corked);
+  // Moves a movable record stream to the source `source_name`.
+  bool Move(pa_stream* stream, const std::string& source_name);
   bool SetDefaultSource(const std::string& source_name);
   // The volume of every channel of a source, in percent of the norm, as a
   // client's automatic gain control sets it; and its mute.
