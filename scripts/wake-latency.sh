@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Measures how soon a meeting is noticed with wake on change: on a private
-# PulseAudio server, corvane-watch runs at --interval 60 --wake while
+# audio server, corvane-watch runs at --interval 60 --wake while
 # RECORDERS parecords (default 20) start one after another; for each, the
 # time from starting parecord to its "meeting_started" line reaching this
 # script, and from stopping it to its "meeting_ended" line. That is
@@ -41,6 +41,11 @@
 # pass opens one of its own, named "Corvane"; the change subscription's is
 # "Corvane changes", and corvane-watch's own look at the service, once a
 # minute here, falls outside the storm), and whether the meeting ended.
+#
+# The server is scripts/pulse-test-server.sh's: PulseAudio's daemon where it
+# is installed, else PipeWire (pipewire, wireplumber and pipewire-pulse, as
+# a desktop runs them); CORVANE_AUDIO_SERVER=pulseaudio or pipewire asks for
+# one, so that both can be measured on a machine that has both.
 #
 # Not a test: it checks nothing and measures the build it finds (or makes)
 # in build/native-release, or in CORVANE_LATENCY_BUILD when set. Needs what
