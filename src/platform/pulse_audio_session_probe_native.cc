@@ -550,41 +550,42 @@ bool OnItsWay(const SourceOutput& stream,
 // this listing found.
 Sessions SessionsOf(CaptureView& view,
                     PulseAudioSessionProbe::CaptureMemory& memory) {
-  const size_t count = view.streams.size();
-  std::vector<bool> on_its_way(count, false);
-  std::vector<bool> counts(count, false);
-  std::vector<bool> watched(count, false);
-  for (size_t i = 0; i < count; ++i) {
-    const SourceOutput& stream = view.streams[i];
-    watched[i] = Contains(view.watched, stream.source_index);
-    counts[i] = watched[i] && stream.session.state == kAudioSessionStateActive;
-    if (!counts[i] && OnItsWay(stream, view, memory)) {
-      on_its_way[i] = true;
-      counts[i] = true;
-    }
-  }
-  std::vector<CaptureSession> sessions;
-  PulseAudioSessionProbe::CaptureMemory found;
-  found.default_source = view.default_source;
-  const auto list = [&](size_t i) {
-    SourceOutput& stream = view.streams[i];
-    if (on_its_way[i]) {
-      stream.session.state = kAudioSessionStateActive;
-    }
-    if (counts[i]) {
-      found.counted.push_back({stream.index, stream.source_index});
-    }
-    NameSession(stream.binary, stream.session);
-    sessions.push_back(std::move(stream.session));
-  };
-  const auto list_displaced = [&] {
+  try {
+    const size_t count = view.streams.size();
+    std::vector<bool> on_its_way(count, false);
+    std::vector<bool> counts(count, false);
+    std::vector<bool> watched(count, false);
     for (size_t i = 0; i < count; ++i) {
-      if (on_its_way[i] && !watched[i]) {
-        list(i);
+      const SourceOutput& stream = view.streams[i];
+      watched[i] = Contains(view.watched, stream.source_index);
+      counts[i] =
+          watched[i] && stream.session.state == kAudioSessionStateActive;
+      if (!counts[i] && OnItsWay(stream, view, memory)) {
+        on_its_way[i] = true;
+        counts[i] = true;
       }
     }
-  };
-  try {
+    std::vector<CaptureSession> sessions;
+    PulseAudioSessionProbe::CaptureMemory found;
+    found.default_source = view.default_source;
+    const auto list = [&](size_t i) {
+      SourceOutput& stream = view.streams[i];
+      if (on_its_way[i]) {
+        stream.session.state = kAudioSessionStateActive;
+      }
+      if (counts[i]) {
+        found.counted.push_back({stream.index, stream.source_index});
+      }
+      NameSession(stream.binary, stream.session);
+      sessions.push_back(std::move(stream.session));
+    };
+    const auto list_displaced = [&] {
+      for (size_t i = 0; i < count; ++i) {
+        if (on_its_way[i] && !watched[i]) {
+          list(i);
+        }
+      }
+    };
     bool displaced_listed = false;
     for (const uint32_t source_index : view.watched) {
       for (size_t i = 0; i < count; ++i) {
@@ -600,11 +601,11 @@ Sessions SessionsOf(CaptureView& view,
     if (!displaced_listed) {
       list_displaced();
     }
+    memory = std::move(found);
+    return sessions;
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
-  memory = std::move(found);
-  return sessions;
 }
 
 // The playback streams of every sink, in the server's order of them.
