@@ -45,12 +45,15 @@ namespace corvane {
 // their sources, and the next listing counts a stream that counted then and
 // does not now, for that one listing, when it has moved since and is corked
 // (or on no source), or when it is still on the source that was the default
-// then and another default has replaced it. The listing after sees it as it
-// is: the stream's own reports bring it (a move that completes, a cork that
-// stays), and the change subscription wakes once more after a new default
-// or a source that goes, for the streams that stay where they were and
-// report nothing. A stream corked where it is, or moved away while it
-// runs, counts no more at once. A listing that fails forgets it all.
+// then and another default has replaced it; such a stream is listed as
+// active, under its source when that is watched, else after the default
+// source's own streams. The listing after sees it as it is. The stream's
+// own report brings that listing when its move completes, and the change
+// subscription wakes once more after a new default or a source that goes,
+// for the streams that stay where they were and report nothing; a stream
+// that stays corked after a move is seen so at whatever pass comes next. A
+// stream corked where it is, or moved away while it runs, counts no more
+// at once. A listing that fails forgets it all.
 //
 // Both listings answer std::nullopt when no connection to a server is made
 // within `timeout`, and also when, once connected, any query fails, is
