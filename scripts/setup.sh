@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the builds and tests need on a Debian machine (run as root,
 # or with sudo available). Packages already present are not fetched again.
-#   setup.sh          everything the tests of both builds need
+#   setup.sh          everything the tests of both builds need (PipeWire's
+#                     daemons too, beside PulseAudio's, for the suites
+#                     that run on both servers)
 #   setup.sh native   only the native build of corvane-watch, and a
 #                     PulseAudio server and parecord to try it with
 # Both install GLib and GTK 3's headers: the stand-in for Flutter's Linux
@@ -21,6 +23,7 @@ if [ "${1:-}" != native ]; then
     wine wine64
     clang libclang-rt-14-dev
     valgrind
+    pipewire pipewire-pulse wireplumber dbus
   )
 fi
 

@@ -14,6 +14,10 @@
 #   build/fuzz            clang + libFuzzer: the fuzz targets, for a bounded time
 #   build/native-release  native release: the valgrind leak check and a short
 #                         benchmark run
+# The real-server suites (tests/pulse, the Linux plugin's and corvane-watch's
+# end-to-end tests) of native-asan and native-tsan run a second time, beside
+# the others, on a private PipeWire server (CORVANE_AUDIO_SERVER=pipewire)
+# where PulseAudio's daemon, which the first run takes, is installed too;
 # and, in a fresh copy of the repository, README's recipe for a machine
 # without a desktop session (tests/watch/readme_recipe.sh).
 # Ends with one line "total: N passed, N failed" and exits non-zero on any
@@ -147,16 +151,33 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 # A configuration that did not build leaves no log, rather than the last run's.
-rm -f "$logs"/{native-asan,native-tsan,windows}-ctest.log
+rm -f "$logs"/{native-asan,native-tsan,windows,native-asan-pipewire,native-tsan-pipewire}-ctest.log
+# The suites that start an audio server take PulseAudio's daemon where it is
+# installed (pulse-test-server.sh), and run once more on PipeWire where it
+# is too.
+server_suites='^(pulse_tests|plugin_linux_tests|watch_.*)$'
+no_server_suites='^watch_(tests|list|bad_options)$'
+pipewire_too=0
+command -v pulseaudio >/dev/null && command -v pipewire-pulse >/dev/null && pipewire_too=1
 pids=()
 [ "$s_asan" -eq 0 ] && { run_ctest native-asan build/native-asan -j "$jobs" & pids+=($!); }
 [ "$s_tsan" -eq 0 ] && { run_ctest native-tsan build/native-tsan -j "$jobs" \
   -R '^(monitor_tests|plugin_tests|stress_tests|host_linux_tests|pulse_tests|plugin_linux_tests)$' & pids+=($!); }
 [ "$s_win" -eq 0 ] && { run_ctest windows build/windows -j "$jobs" & pids+=($!); }
+if [ "$pipewire_too" -eq 1 ]; then
+  [ "$s_asan" -eq 0 ] && { CORVANE_AUDIO_SERVER=pipewire run_ctest native-asan-pipewire build/native-asan \
+    -j "$jobs" -R "$server_suites" -E "$no_server_suites" & pids+=($!); }
+  [ "$s_tsan" -eq 0 ] && { CORVANE_AUDIO_SERVER=pipewire run_ctest native-tsan-pipewire build/native-tsan \
+    -j "$jobs" -R '^(pulse_tests|plugin_linux_tests)$' & pids+=($!); }
+fi
 for pid in "${pids[@]+"${pids[@]}"}"; do wait "$pid"; done
 count_ctest native-asan
 count_ctest native-tsan
 count_ctest windows
+if [ "$pipewire_too" -eq 1 ]; then
+  count_ctest native-asan-pipewire
+  count_ctest native-tsan-pipewire
+fi
 
 if [ "$s_app" -eq 0 ]; then
   note "app build: the runner under wine64 and the plugin DLL's exports"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Measures how soon a meeting is noticed with wake on change: on a private
-# PulseAudio server, corvane-watch runs at --interval 60 --wake while
+# audio server, corvane-watch runs at --interval 60 --wake while
 # RECORDERS parecords (default 20) start one after another; for each, the
 # time from starting parecord to its "meeting_started" line reaching this
 # script, and from stopping it to its "meeting_ended" line. That is
@@ -14,6 +14,7 @@
 #   scripts/wake-latency.sh --server-restart [ROUNDS]
 #   scripts/wake-latency.sh --idle [SECONDS]
 #   scripts/wake-latency.sh --storm [SECONDS]
+#   scripts/wake-latency.sh --switch [SWITCHES]
 #
 # With --server-restart, corvane-watch runs at --interval 3600 --wake while
 # the server goes away for 2 to 4 s and comes back ROUNDS times (default
@@ -42,6 +43,19 @@
 # "Corvane changes", and corvane-watch's own look at the service, once a
 # minute here, falls outside the storm), and whether the meeting ended.
 #
+# With --switch, a meeting runs (a parecord that names no device, and so
+# follows the default source) while corvane-watch runs at --interval 3600
+# --wake, and the default source switches between two sources SWITCHES
+# times (default 100), 0.55 to 0.75 s apart: long enough for the monitor's
+# settle to narrow again, so that the pass each new default wakes runs at
+# once, while the server moves the stream. The figure is how many times the
+# meeting ended and started again meanwhile (it should never).
+#
+# The server is scripts/pulse-test-server.sh's: PulseAudio's daemon where it
+# is installed, else PipeWire (pipewire, wireplumber and pipewire-pulse, as
+# a desktop runs them); CORVANE_AUDIO_SERVER=pulseaudio or pipewire asks for
+# one, so that both can be measured on a machine that has both.
+#
 # Not a test: it checks nothing and measures the build it finds (or makes)
 # in build/native-release, or in CORVANE_LATENCY_BUILD when set. Needs what
 # scripts/watch.sh installs.
@@ -58,11 +72,17 @@ elif [ "${1:-}" = --idle ]; then
 elif [ "${1:-}" = --storm ]; then
   mode=storm
   shift
+elif [ "${1:-}" = --switch ]; then
+  mode=switch
+  shift
 fi
 recorders=${1:-20}
 rounds=${1:-10}
 idle_seconds=${1:-60}
 storm_seconds=${1:-5}
+switches=${1:-100}
+flavour=default
+[ "$mode" = switch ] && flavour=other-default
 
 build=${CORVANE_LATENCY_BUILD:-$root/build/native-release}
 watch=$build/bin/corvane-watch
@@ -99,7 +119,7 @@ now_us() { echo "${EPOCHREALTIME/./}"; }
 # goes to server_back.
 server_pid=
 start_server() {
-  setsid bash scripts/pulse-test-server.sh run "$server_dir" default </dev/null >/dev/null 2>&1 &
+  setsid bash scripts/pulse-test-server.sh run "$server_dir" "$flavour" </dev/null >/dev/null 2>&1 &
   server_pid=$!
   pids+=("$server_pid")
   local deadline=$(($(now_us) + 10000000))
@@ -115,7 +135,7 @@ stop_server() {
 }
 start_server
 
-if [ "$mode" = server-restart ]; then
+if [ "$mode" = server-restart ] || [ "$mode" = switch ]; then
   interval=3600
 else
   interval=60
@@ -239,6 +259,24 @@ if [ "$mode" = storm ]; then
     "$changes" $((storm_us / 1000000)) $((storm_us % 1000000 / 10000)) \
     $(((after - before) / 1000)) $(((after - before) % 1000 / 100)) \
     "$passes" "$subscriptions" "$ended"
+  exit 0
+fi
+
+if [ "$mode" = switch ]; then
+  parecord --raw /dev/null 2>/dev/null &
+  pids+=($!)
+  wait_for_line 1 >/dev/null || { echo "no meeting_started for the recorder" >&2; exit 1; }
+  for ((i = 0; i < switches; i++)); do
+    source=corvane_null_source
+    ((i % 2 == 0)) || source=corvane_other_source
+    pactl set-default-source "$source"
+    sleep "0.$((55 + RANDOM % 21))"
+  done
+  sleep 1
+  ended=$(grep -c '"meeting_ended"' "$events" || true)
+  started=$(grep -c '"meeting_started"' "$events" || true)
+  printf 'switch: %d new default sources under a running meeting: it ended %d times and started again %d times\n' \
+    "$switches" "$ended" "$((started - 1))"
   exit 0
 fi
 

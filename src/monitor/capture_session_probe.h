@@ -58,8 +58,8 @@ class CaptureChangeSubscription {
 
 // The detection pass's only view of the operating system's audio and
 // process services. Implementations keep nothing between calls (apart
-// from an open subscription) and report failures only through their
-// answers:
+// from an open subscription, and what one documents that it keeps of its
+// last listing) and report failures only through their answers:
 //  - ListCaptureSessions, ListAllCaptureSessions and ListPlaybackSessions
 //    answer std::nullopt ("unreachable") whenever they cannot tell what
 //    there is: the audio service cannot be reached, or a call or query of

@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 namespace corvane {
@@ -20,6 +21,39 @@ bool Wakes(pa_subscription_event_type_t type) {
   const bool device = facility == PA_SUBSCRIPTION_EVENT_SOURCE ||
                       facility == PA_SUBSCRIPTION_EVENT_SINK;
   return !(device && kind == PA_SUBSCRIPTION_EVENT_CHANGE);
+}
+
+bool IsStream(pa_subscription_event_type_t type) {
+  const unsigned facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+  return facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT ||
+         facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT;
+}
+
+bool IsStreamRemoval(pa_subscription_event_type_t type) {
+  return IsStream(type) && (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) ==
+                               PA_SUBSCRIPTION_EVENT_REMOVE;
+}
+
+// A new default source, or a source that goes: the server moves streams.
+bool MovesStreams(pa_subscription_event_type_t type) {
+  const unsigned facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+  const unsigned kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+  return facility == PA_SUBSCRIPTION_EVENT_SERVER ||
+         (facility == PA_SUBSCRIPTION_EVENT_SOURCE &&
+          kind == PA_SUBSCRIPTION_EVENT_REMOVE);
+}
+
+// A stream that appears or changes.
+bool IsStreamReport(pa_subscription_event_type_t type) {
+  return IsStream(type) && !IsStreamRemoval(type);
+}
+
+uint32_t DeviceOf(const pa_source_output_info& info) {
+  return info.source;
+}
+
+uint32_t DeviceOf(const pa_sink_input_info& info) {
+  return info.sink;
 }
 
 // The callbacks run inside libpulse's C code, which no exception may cross.
@@ -70,6 +104,8 @@ PulseAudioChangeSubscription::Start(const std::string& server,
   pa_mainloop_api* api = pa_threaded_mainloop_get_api(subscription->loop_);
   subscription->timer_ =
       api->time_new(api, nullptr, OnTimer, subscription.get());
+  subscription->follow_up_ =
+      api->time_new(api, nullptr, OnFollowUp, subscription.get());
   if (pa_threaded_mainloop_start(subscription->loop_) < 0) {
     return nullptr;
   }
@@ -86,9 +122,11 @@ PulseAudioChangeSubscription::~PulseAudioChangeSubscription() {
   // Joins the thread (a no-op if it never started), so that nothing runs a
   // callback while the connection is dropped and after this returns.
   pa_threaded_mainloop_stop(loop_);
-  if (timer_ != nullptr) {
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
-    api->time_free(timer_);
+  pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+  for (pa_time_event* event : {timer_, follow_up_}) {
+    if (event != nullptr) {
+      api->time_free(event);
+    }
   }
   DropConnection();
   pa_threaded_mainloop_free(loop_);
@@ -144,15 +182,24 @@ void PulseAudioChangeSubscription::RetryLater() {
 
 // The mainloop takes the time as the wall clock's and turns it into its own
 // monotonic clock at once, so a later change of the wall clock moves nothing.
-void PulseAudioChangeSubscription::ArmTimer(std::chrono::milliseconds delay) {
-  if (timer_ == nullptr) {
+void PulseAudioChangeSubscription::Arm(pa_time_event* event,
+                                       std::chrono::milliseconds delay) {
+  if (event == nullptr) {
     return;
   }
   struct timeval when;
   pa_gettimeofday(&when);
   pa_timeval_add(&when,
                  static_cast<pa_usec_t>(delay.count()) * PA_USEC_PER_MSEC);
-  pa_threaded_mainloop_get_api(loop_)->time_restart(timer_, &when);
+  pa_threaded_mainloop_get_api(loop_)->time_restart(event, &when);
+}
+
+void PulseAudioChangeSubscription::ArmTimer(std::chrono::milliseconds delay) {
+  Arm(timer_, delay);
+}
+
+void PulseAudioChangeSubscription::ArmFollowUp() {
+  Arm(follow_up_, kFollowUp);
 }
 
 void PulseAudioChangeSubscription::DisarmTimer() {
@@ -176,6 +223,14 @@ void PulseAudioChangeSubscription::OnTimer(pa_mainloop_api*,
   }
 }
 
+void PulseAudioChangeSubscription::OnFollowUp(pa_mainloop_api*,
+                                              pa_time_event*,
+                                              const struct timeval*,
+                                              void* userdata) {
+  WakeFromCallback(
+      *static_cast<PulseAudioChangeSubscription*>(userdata)->wake_);
+}
+
 // Disconnecting cancels the subscribe request if it is still pending, and
 // the callbacks are unset first, so nothing of this object is called from
 // the old connection again.
@@ -189,6 +244,7 @@ void PulseAudioChangeSubscription::DropConnection() {
   pa_context_unref(context_);
   context_ = nullptr;
   subscribed_ = false;
+  placed_streams_.clear();
 }
 
 void PulseAudioChangeSubscription::OnStateChanged(pa_context* context,
@@ -232,15 +288,76 @@ void PulseAudioChangeSubscription::OnSubscribed(pa_context*,
   WakeFromCallback(*self->wake_, true);
 }
 
-void PulseAudioChangeSubscription::OnEvent(pa_context*,
+void PulseAudioChangeSubscription::OnEvent(pa_context* context,
                                            pa_subscription_event_type_t type,
-                                           uint32_t,
+                                           uint32_t index,
                                            void* userdata) {
+  auto* self = static_cast<PulseAudioChangeSubscription*>(userdata);
   if (!Wakes(type)) {
     return;
   }
-  WakeFromCallback(
-      *static_cast<PulseAudioChangeSubscription*>(userdata)->wake_);
+  if (!IsStreamReport(type)) {
+    if (IsStreamRemoval(type)) {
+      self->placed_streams_.erase(index);
+    }
+    if (MovesStreams(type)) {
+      self->ArmFollowUp();
+    }
+    WakeFromCallback(*self->wake_);
+    return;
+  }
+  // Disconnecting cancels the request without calling back, so the answer
+  // never outlives the connection (nor this object, which drops it first).
+  pa_operation* operation =
+      (type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) ==
+              PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT
+          ? pa_context_get_source_output_info(
+                context, index, OnStreamInfo<pa_source_output_info>, self)
+          : pa_context_get_sink_input_info(
+                context, index, OnStreamInfo<pa_sink_input_info>, self);
+  if (operation == nullptr) {
+    WakeFromCallback(*self->wake_);
+    return;
+  }
+  pa_operation_unref(operation);
+}
+
+template <typename StreamInfo>
+void PulseAudioChangeSubscription::OnStreamInfo(pa_context*,
+                                                const StreamInfo* info,
+                                                int eol,
+                                                void* userdata) {
+  auto* self = static_cast<PulseAudioChangeSubscription*>(userdata);
+  if (eol < 0) {
+    self->OnStreamReport(PA_INVALID_INDEX, /*answered=*/false,
+                         PA_INVALID_INDEX);
+  } else if (eol == 0 && info != nullptr) {
+    self->OnStreamReport(info->index, /*answered=*/true, DeviceOf(*info));
+  }
+}
+
+void PulseAudioChangeSubscription::OnStreamReport(uint32_t index,
+                                                  bool answered,
+                                                  uint32_t device) {
+  if (!answered) {
+    WakeFromCallback(*wake_);
+    return;
+  }
+  const bool placed = device != PA_INVALID_INDEX;
+  const bool was_placed = placed_streams_.count(index) != 0;
+  try {
+    if (placed) {
+      placed_streams_.insert(index);
+    } else {
+      placed_streams_.erase(index);
+    }
+  } catch (const std::bad_alloc&) {
+    // Unrecorded, a stream that leaves its device later does not wake for
+    // it; the pass at the interval sees it.
+  }
+  if (placed || was_placed) {
+    WakeFromCallback(*wake_);
+  }
 }
 
 }  // namespace corvane

@@ -4,8 +4,10 @@
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "src/monitor/capture_session_probe.h"
 #include "src/monitor/wake_handle.h"
@@ -21,6 +23,24 @@ namespace corvane {
 // goes still wakes. kCaptureEvents are those of source outputs, sources and
 // the server (a new default source is a change of the server);
 // kPlaybackEvents those of sink inputs and sinks.
+//
+// A stream's new or changed report wakes only once the stream is on a
+// device, or when it was at its last report: the callback asks the server
+// about the stream and wakes with the answer. PipeWire's pulse server
+// reports a new stream before it has linked it to its source or sink (and
+// reports it corked until then), and again a few milliseconds later when it
+// has; a pass woken by the first reports could see nothing of it, and
+// would hold back, by the monitor's settle, the pass that the last one
+// brings. PulseAudio reports a stream once it is on its device, so there
+// the answer only adds the server's round trip to the wake. A stream that
+// cannot be asked about (it went meanwhile, the request fails) wakes.
+//
+// A new default source, and a source that goes, also wake once more
+// kFollowUp later. The server moves the streams that follow the default
+// (PipeWire's session manager a few milliseconds after it announces it),
+// and the probe counts a stream that its listing finds on its way as it was
+// (see PulseAudioSessionProbe); the second pass sees where the streams
+// went, also those that stay where they were and report nothing more.
 //
 // Nothing here ever waits for the server:
 //  - Start and Renew only begin a connection; the mainloop thread finishes
@@ -82,6 +102,7 @@ class PulseAudioChangeSubscription : public CaptureChangeSubscription {
 
   static constexpr std::chrono::milliseconds kFirstRetry{100};
   static constexpr std::chrono::milliseconds kLastRetry{1000};
+  static constexpr std::chrono::milliseconds kFollowUp{500};
 
  private:
   PulseAudioChangeSubscription(const std::string& server,
@@ -95,19 +116,33 @@ class PulseAudioChangeSubscription : public CaptureChangeSubscription {
   // The connection will not take hold: the timer drops it and begins
   // another after the pause. Safe inside the connection's own callbacks.
   void RetryLater();
+  void Arm(pa_time_event* event, std::chrono::milliseconds delay);
   void ArmTimer(std::chrono::milliseconds delay);
+  void ArmFollowUp();
   void DisarmTimer();
 
   static void OnTimer(pa_mainloop_api* api,
                       pa_time_event* event,
                       const struct timeval* when,
                       void* userdata);
+  static void OnFollowUp(pa_mainloop_api* api,
+                         pa_time_event* event,
+                         const struct timeval* when,
+                         void* userdata);
   static void OnStateChanged(pa_context* context, void* userdata);
   static void OnSubscribed(pa_context* context, int success, void* userdata);
   static void OnEvent(pa_context* context,
                       pa_subscription_event_type_t type,
                       uint32_t index,
                       void* userdata);
+  // The answers about one stream that an event named; `device` is its
+  // source or sink.
+  void OnStreamReport(uint32_t index, bool answered, uint32_t device);
+  template <typename StreamInfo>
+  static void OnStreamInfo(pa_context* context,
+                           const StreamInfo* info,
+                           int eol,
+                           void* userdata);
 
   const std::string server_;
   const std::chrono::milliseconds timeout_;
@@ -117,6 +152,8 @@ class PulseAudioChangeSubscription : public CaptureChangeSubscription {
   // Of loop_; the one timer serves both the connection's timeout and the
   // pause before the next attempt.
   pa_time_event* timer_ = nullptr;
+  // Of loop_: the second wake after a change that moves streams.
+  pa_time_event* follow_up_ = nullptr;
 
   // Guarded by the mainloop's lock.
   pa_context* context_ = nullptr;
@@ -127,6 +164,9 @@ class PulseAudioChangeSubscription : public CaptureChangeSubscription {
   bool retry_pending_ = false;
   std::chrono::steady_clock::time_point retry_at_;
   std::chrono::milliseconds next_pause_ = kFirstRetry;
+  // The streams of this connection that were on a device at their last
+  // report.
+  std::unordered_set<uint32_t> placed_streams_;
 };
 
 }  // namespace corvane

@@ -141,11 +141,14 @@ void OnSourceInfo(pa_context* context,
   }
 }
 
-// The sources that capture from outside: a sink's monitor source only
-// carries what the machine itself plays.
+// The sources that capture from outside, and the default source: a sink's
+// monitor source only carries what the machine itself plays, unless the
+// user chose it as the input (the output of an effects chain, say).
 struct CaptureSourcesReply {
+  std::string default_source;
   bool failed = false;
   std::vector<uint32_t> indices;
+  std::optional<uint32_t> default_index;
 };
 
 void OnSourceInfoList(pa_context*,
@@ -157,7 +160,15 @@ void OnSourceInfoList(pa_context*,
     reply->failed = true;
     return;
   }
-  if (eol > 0 || info == nullptr || info->monitor_of_sink != PA_INVALID_INDEX) {
+  if (eol > 0 || info == nullptr) {
+    return;
+  }
+  const bool is_default =
+      info->name != nullptr && reply->default_source == info->name;
+  if (is_default) {
+    reply->default_index = info->index;
+  }
+  if (info->monitor_of_sink != PA_INVALID_INDEX && !is_default) {
     return;
   }
   try {
@@ -268,16 +279,100 @@ void NameSession(const std::string& binary, CaptureSession& session) {
 // A record stream (source output), or a playback stream (sink input),
 // which has no source.
 struct SourceOutput {
+  uint32_t index = PA_INVALID_INDEX;
   uint32_t source_index = 0;
   CaptureSession session;
   // The base name in "application.process.binary"; empty without one.
   std::string binary;
+  // Whether either property is there with a value, usable or not.
+  bool tells_process = false;
+  uint32_t client = PA_INVALID_INDEX;
 };
 
 struct StreamsReply {
   bool failed = false;
   std::vector<SourceOutput> streams;
 };
+
+bool TellsNoProcess(const SourceOutput& stream) {
+  return !stream.tells_process;
+}
+
+bool HasValue(const char* text) {
+  return text != nullptr && *text != '\0';
+}
+
+// What a client tells of its process, in the same properties as a stream.
+struct ClientProcess {
+  uint32_t process_id = 0;
+  std::string binary;
+};
+
+struct ClientsReply {
+  bool failed = false;
+  std::vector<std::pair<uint32_t, ClientProcess>> clients;
+};
+
+void OnClientInfoList(pa_context*,
+                      const pa_client_info* info,
+                      int eol,
+                      void* userdata) {
+  auto* reply = static_cast<ClientsReply*>(userdata);
+  if (eol < 0) {
+    reply->failed = true;
+    return;
+  }
+  if (eol > 0 || info == nullptr) {
+    return;
+  }
+  try {
+    reply->clients.emplace_back(
+        info->index,
+        ClientProcess{
+            ParseProcessId(pa_proplist_gets(info->proplist,
+                                            PA_PROP_APPLICATION_PROCESS_ID)),
+            BinaryBaseName(pa_proplist_gets(
+                info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY))});
+  } catch (const std::bad_alloc&) {
+    reply->failed = true;
+  }
+}
+
+// Gives each stream that tells nothing of its process (neither property
+// has a value) what its client tells. A program on PipeWire's own API (pw-cat,
+// say) records and plays through streams that carry only its application's
+// name, while its client carries its process id and binary; libpulse sets them
+// on the client, and both servers copy them to a stream when it is made. The
+// clients are asked only when a stream needs them. False when they cannot be
+// listed.
+bool TakeProcessesFromClients(pa_mainloop* loop,
+                              pa_context* context,
+                              Clock::time_point deadline,
+                              std::vector<SourceOutput>& streams) {
+  if (std::none_of(streams.begin(), streams.end(), TellsNoProcess)) {
+    return true;
+  }
+  ClientsReply reply;
+  if (!Await(
+          loop, deadline,
+          pa_context_get_client_info_list(context, OnClientInfoList, &reply)) ||
+      reply.failed) {
+    return false;
+  }
+  for (SourceOutput& stream : streams) {
+    if (!TellsNoProcess(stream)) {
+      continue;
+    }
+    for (const auto& [index, process] : reply.clients) {
+      if (index == stream.client) {
+        stream.session.process_id = process.process_id;
+        stream.binary = process.binary;
+        break;
+      }
+    }
+  }
+  return true;
+}
 
 uint32_t SourceOf(const pa_source_output_info& info) {
   return info.source;
@@ -305,13 +400,18 @@ void OnStreamInfo(pa_context*,
   }
   try {
     SourceOutput stream;
+    stream.index = info->index;
     stream.source_index = SourceOf(*info);
     stream.session.state =
         info->corked ? kAudioSessionStateInactive : kAudioSessionStateActive;
-    stream.session.process_id = ParseProcessId(
-        pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID));
-    stream.binary = BinaryBaseName(
-        pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY));
+    const char* process_id =
+        pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+    const char* binary =
+        pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+    stream.session.process_id = ParseProcessId(process_id);
+    stream.binary = BinaryBaseName(binary);
+    stream.tells_process = HasValue(process_id) || HasValue(binary);
+    stream.client = info->client;
     reply->streams.push_back(std::move(stream));
   } catch (const std::bad_alloc&) {
     reply->failed = true;
@@ -320,41 +420,40 @@ void OnStreamInfo(pa_context*,
 
 using Sessions = std::optional<std::vector<CaptureSession>>;
 
-// The sessions of the sources `source_indices` names, one source after the
-// other, each source's in the server's order of its outputs. The context is
-// connected.
-Sessions ListSourceOutputsOn(pa_mainloop* loop,
-                             pa_context* context,
-                             Clock::time_point deadline,
-                             const std::vector<uint32_t>& source_indices) {
+// Every record stream of the server, in its order, named from their clients
+// where they tell nothing themselves. The context is connected.
+bool ListSourceOutputs(pa_mainloop* loop,
+                       pa_context* context,
+                       Clock::time_point deadline,
+                       std::vector<SourceOutput>& streams) {
   StreamsReply reply;
   if (!Await(loop, deadline,
              pa_context_get_source_output_info_list(context, OnStreamInfo,
                                                     &reply)) ||
-      reply.failed) {
-    return std::nullopt;
+      reply.failed ||
+      !TakeProcessesFromClients(loop, context, deadline, reply.streams)) {
+    return false;
   }
-  std::vector<CaptureSession> sessions;
-  try {
-    for (const uint32_t source_index : source_indices) {
-      for (SourceOutput& output : reply.streams) {
-        if (output.source_index == source_index) {
-          NameSession(output.binary, output.session);
-          sessions.push_back(std::move(output.session));
-        }
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  }
-  return sessions;
+  streams = std::move(reply.streams);
+  return true;
 }
 
-// The sessions of the default source. Empty when the server says it has
-// none, or that the source it named as the default is gone.
-Sessions ListDefaultSourceOutputs(pa_mainloop* loop,
-                                  pa_context* context,
-                                  Clock::time_point deadline) {
+// What a capture listing read from the server: the sources it watches, in
+// the server's order, the default source, and every record stream.
+struct CaptureView {
+  std::vector<uint32_t> watched;
+  std::optional<uint32_t> default_source;
+  std::vector<SourceOutput> streams;
+};
+
+using View = std::optional<CaptureView>;
+
+// The default source and its streams. Nothing is watched when the server
+// says it has no default source, or that the source it named as the
+// default is gone.
+View DefaultSourceView(pa_mainloop* loop,
+                       pa_context* context,
+                       Clock::time_point deadline) {
   DefaultSourceNameReply server;
   if (!Await(loop, deadline,
              pa_context_get_server_info(context, OnServerInfo, &server)) ||
@@ -362,7 +461,7 @@ Sessions ListDefaultSourceOutputs(pa_mainloop* loop,
     return std::nullopt;
   }
   if (server.name.empty()) {
-    return std::vector<CaptureSession>();
+    return CaptureView();
   }
 
   SourceIndexReply source;
@@ -373,27 +472,140 @@ Sessions ListDefaultSourceOutputs(pa_mainloop* loop,
     return std::nullopt;
   }
   if (source.missing) {
-    return std::vector<CaptureSession>();
+    return CaptureView();
   }
   if (!source.index) {
     return std::nullopt;
   }
-  return ListSourceOutputsOn(loop, context, deadline, {*source.index});
+  CaptureView view;
+  view.watched.push_back(*source.index);
+  view.default_source = source.index;
+  if (!ListSourceOutputs(loop, context, deadline, view.streams)) {
+    return std::nullopt;
+  }
+  return view;
 }
 
-// The sessions of every source that is not a sink's monitor, in the
-// server's order of its sources.
-Sessions ListCaptureSourceOutputs(pa_mainloop* loop,
-                                  pa_context* context,
-                                  Clock::time_point deadline) {
+// Every source that is not a sink's monitor, and the default source
+// whatever it is, in the server's order of its sources.
+View AllSourcesView(pa_mainloop* loop,
+                    pa_context* context,
+                    Clock::time_point deadline) {
+  DefaultSourceNameReply server;
+  if (!Await(loop, deadline,
+             pa_context_get_server_info(context, OnServerInfo, &server)) ||
+      !server.answered) {
+    return std::nullopt;
+  }
   CaptureSourcesReply sources;
+  sources.default_source = std::move(server.name);
   if (!Await(loop, deadline,
              pa_context_get_source_info_list(context, OnSourceInfoList,
                                              &sources)) ||
       sources.failed) {
     return std::nullopt;
   }
-  return ListSourceOutputsOn(loop, context, deadline, sources.indices);
+  CaptureView view;
+  view.watched = std::move(sources.indices);
+  view.default_source = sources.default_index;
+  if (!ListSourceOutputs(loop, context, deadline, view.streams)) {
+    return std::nullopt;
+  }
+  return view;
+}
+
+bool Contains(const std::vector<uint32_t>& indices, uint32_t index) {
+  return std::find(indices.begin(), indices.end(), index) != indices.end();
+}
+
+// Whether `stream`, which does not count now, is on its way between sources
+// and so counts as it did at the last listing: it has moved since and is
+// corked (or on no source) while the move completes, or it is still on the
+// source that was the default then, which another default has replaced,
+// and which the server may be about to move it from.
+bool OnItsWay(const SourceOutput& stream,
+              const CaptureView& view,
+              const PulseAudioSessionProbe::CaptureMemory& memory) {
+  const auto counted =
+      std::find_if(memory.counted.begin(), memory.counted.end(),
+                   [&](const PulseAudioSessionProbe::CountedStream& earlier) {
+                     return earlier.stream == stream.index;
+                   });
+  if (counted == memory.counted.end()) {
+    return false;
+  }
+  if (stream.source_index != counted->source) {
+    return stream.session.state != kAudioSessionStateActive ||
+           stream.source_index == PA_INVALID_INDEX;
+  }
+  return memory.default_source &&
+         stream.source_index == *memory.default_source &&
+         view.default_source != memory.default_source;
+}
+
+// The sessions of the watched sources, one source after the other, each
+// source's in the server's order of its streams; a stream on its way (see
+// OnItsWay) is active, and listed under its source if that is watched, or
+// else after the default source's own, or last. `memory` then holds what
+// this listing found.
+Sessions SessionsOf(CaptureView& view,
+                    PulseAudioSessionProbe::CaptureMemory& memory) {
+  try {
+    const size_t count = view.streams.size();
+    std::vector<bool> on_its_way(count, false);
+    std::vector<bool> counts(count, false);
+    std::vector<bool> watched(count, false);
+    for (size_t i = 0; i < count; ++i) {
+      const SourceOutput& stream = view.streams[i];
+      watched[i] = Contains(view.watched, stream.source_index);
+      counts[i] =
+          watched[i] && stream.session.state == kAudioSessionStateActive;
+      if (!counts[i] && OnItsWay(stream, view, memory)) {
+        on_its_way[i] = true;
+        counts[i] = true;
+      }
+    }
+    std::vector<CaptureSession> sessions;
+    PulseAudioSessionProbe::CaptureMemory found;
+    found.default_source = view.default_source;
+    const auto list = [&](size_t i) {
+      SourceOutput& stream = view.streams[i];
+      if (on_its_way[i]) {
+        stream.session.state = kAudioSessionStateActive;
+      }
+      if (counts[i]) {
+        found.counted.push_back({stream.index, stream.source_index});
+      }
+      NameSession(stream.binary, stream.session);
+      sessions.push_back(std::move(stream.session));
+    };
+    const auto list_displaced = [&] {
+      for (size_t i = 0; i < count; ++i) {
+        if (on_its_way[i] && !watched[i]) {
+          list(i);
+        }
+      }
+    };
+    bool displaced_listed = false;
+    for (const uint32_t source_index : view.watched) {
+      for (size_t i = 0; i < count; ++i) {
+        if (view.streams[i].source_index == source_index) {
+          list(i);
+        }
+      }
+      if (view.default_source == source_index) {
+        list_displaced();
+        displaced_listed = true;
+      }
+    }
+    if (!displaced_listed) {
+      list_displaced();
+    }
+    memory = std::move(found);
+    return sessions;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
 }
 
 // The playback streams of every sink, in the server's order of them.
@@ -404,7 +616,8 @@ Sessions ListSinkInputs(pa_mainloop* loop,
   if (!Await(
           loop, deadline,
           pa_context_get_sink_input_info_list(context, OnStreamInfo, &reply)) ||
-      reply.failed) {
+      reply.failed ||
+      !TakeProcessesFromClients(loop, context, deadline, reply.streams)) {
     return std::nullopt;
   }
   std::vector<CaptureSession> sessions;
@@ -421,16 +634,15 @@ Sessions ListSinkInputs(pa_mainloop* loop,
 
 // Any step that fails, is cancelled or runs out of time answers
 // std::nullopt: a server too busy to answer in time has not said that
-// nothing records.
-using SessionQuery = Sessions (*)(pa_mainloop* loop,
-                                  pa_context* context,
-                                  Clock::time_point deadline);
-
-// Connects within `timeout` (std::nullopt if not), then gives `query`
-// another `timeout`.
-Sessions QueryServer(const std::string& server,
-                     std::chrono::milliseconds timeout,
-                     SessionQuery query) {
+// nothing records. Connects within `timeout` (std::nullopt if not), then
+// gives `query` (Sessions or View of a loop, a connected context and a
+// deadline) another `timeout`.
+template <typename Answer>
+Answer QueryServer(const std::string& server,
+                   std::chrono::milliseconds timeout,
+                   Answer (*query)(pa_mainloop* loop,
+                                   pa_context* context,
+                                   Clock::time_point deadline)) {
   const MainloopPtr loop(pa_mainloop_new());
   if (!loop) {
     return std::nullopt;
@@ -464,12 +676,25 @@ PulseAudioSessionProbe::PulseAudioSessionProbe(
 
 std::optional<std::vector<CaptureSession>>
 PulseAudioSessionProbe::ListCaptureSessions() {
-  return QueryServer(server_, timeout_, ListDefaultSourceOutputs);
+  return ListCapture(/*all_sources=*/false);
 }
 
 std::optional<std::vector<CaptureSession>>
 PulseAudioSessionProbe::ListAllCaptureSessions() {
-  return QueryServer(server_, timeout_, ListCaptureSourceOutputs);
+  return ListCapture(/*all_sources=*/true);
+}
+
+std::optional<std::vector<CaptureSession>> PulseAudioSessionProbe::ListCapture(
+    bool all_sources) {
+  View view = QueryServer(server_, timeout_,
+                          all_sources ? AllSourcesView : DefaultSourceView);
+  if (!view) {
+    // A server that could not be read may have restarted meanwhile, with
+    // its streams numbered afresh.
+    memory_ = CaptureMemory();
+    return std::nullopt;
+  }
+  return SessionsOf(*view, memory_);
 }
 
 std::optional<std::vector<CaptureSession>>

@@ -119,6 +119,116 @@ TEST_F(LinuxPluginPulseTest, AMeetingAppsRecordingStartsAndEndsAMeeting) {
   EXPECT_EQ(engine_.UnansweredCount(), 0u);
 }
 
+// A program on PipeWire's own API (pw-cat here, copied as zoom) records
+// through a stream that names no process; its client does, and names the
+// meeting.
+TEST_F(LinuxPluginPulseTest, APipeWireClientsRecordingStartsAMeeting) {
+  if (!server_->pipewire()) {
+    GTEST_SKIP() << "PipeWire's own clients need a PipeWire server";
+  }
+  const std::filesystem::path pw_cat = FindProgram("pw-cat");
+  ASSERT_FALSE(pw_cat.empty()) << "no pw-cat (Debian package pipewire-bin)";
+  const std::filesystem::path zoom =
+      CopyProgram(pw_cat, server_->directory(), "zoom");
+  ASSERT_FALSE(zoom.empty());
+  ASSERT_TRUE(dart_.Listen().ok());
+  ASSERT_TRUE(
+      dart_
+          .Call("startMonitoring",
+                EncodableValue(EncodableMap{
+                    {EncodableValue("pollingIntervalSeconds"),
+                     EncodableValue(3600)},
+                    {EncodableValue("wakeOnChange"), EncodableValue(true)}}))
+          .ok());
+
+  // PipeWire's library finds its server through PIPEWIRE_REMOTE; env sets
+  // it for the recorder alone and then runs it in its place.
+  std::string error;
+  std::unique_ptr<ChildProcess> recorder = ChildProcess::Start(
+      {"env", "PIPEWIRE_REMOTE=" + server_->pipewire_socket(), zoom.string(),
+       "--record", "--target", TestAudioServer::kNullSource, "--rate=8000",
+       "--channels=1", server_->directory() + "/zoom.wav"},
+      server_->directory() + "/zoom.log", &error);
+  ASSERT_NE(recorder, nullptr) << error;
+  std::vector<EncodableMap> events = CollectEvents(1);
+  ASSERT_EQ(events.size(), 1u) << "no meeting_started after the recorder began";
+  EXPECT_EQ(StringAt(events[0], "type"), "meeting_started");
+  EXPECT_EQ(StringAt(events[0], "appBundleId"), "zoom");
+
+  const Reply sessions = dart_.Call("getCaptureSessions");
+  ASSERT_TRUE(sessions.ok());
+  EXPECT_EQ(sessions.value,
+            EncodableValue(EncodableList{EncodableValue(Row(
+                recorder->pid(), "zoom", "active", EncodableValue("Zoom")))}));
+
+  recorder->Stop();
+  events = CollectEvents(1);
+  ASSERT_EQ(events.size(), 1u) << "no meeting_ended after the recorder stopped";
+  EXPECT_EQ(StringAt(events[0], "type"), "meeting_ended");
+  EXPECT_TRUE(dart_.Call("stopMonitoring").ok());
+}
+
+// kNullSource and kOtherSource, kOtherSource the default.
+class DefaultSourceSwitchTest : public LinuxPluginPulseTest {
+ protected:
+  Flavour flavour() const override { return Flavour::kOtherDefault; }
+};
+
+// A recorder that follows the default source (it names no device) while the
+// user switches the default back and forth: the server moves its stream
+// each time (PipeWire's session manager a few milliseconds after it
+// announces the new default, reporting the stream corked on its new source
+// meanwhile), and the pass that each announcement wakes must not take a
+// stream on its way for a meeting that ended. One meeting, which ends only
+// when the recorder stops.
+TEST_F(DefaultSourceSwitchTest, AMoveIsNoEndOfTheMeeting) {
+  const std::filesystem::path parecord = FindProgram("parecord");
+  ASSERT_FALSE(parecord.empty()) << "no parecord (pulseaudio-utils)";
+  const std::filesystem::path zoom =
+      CopyProgram(parecord, server_->directory(), "zoom");
+  ASSERT_FALSE(zoom.empty());
+  ASSERT_TRUE(dart_.Listen().ok());
+  ASSERT_TRUE(
+      dart_
+          .Call("startMonitoring",
+                EncodableValue(EncodableMap{
+                    {EncodableValue("pollingIntervalSeconds"),
+                     EncodableValue(3600)},
+                    {EncodableValue("wakeOnChange"), EncodableValue(true)}}))
+          .ok());
+  std::string error;
+  std::unique_ptr<ChildProcess> recorder = ChildProcess::Start(
+      {zoom.string(), "--record", "--server=" + server_->server(),
+       "--format=u8", "--rate=8000", "--channels=1", "/dev/null"},
+      server_->directory() + "/zoom.log", &error);
+  ASSERT_NE(recorder, nullptr) << error;
+  std::vector<EncodableMap> events = CollectEvents(1);
+  ASSERT_EQ(events.size(), 1u) << "no meeting_started after the recorder began";
+  EXPECT_EQ(StringAt(events[0], "type"), "meeting_started");
+  EXPECT_EQ(StringAt(events[0], "appBundleId"), "zoom");
+  TestPulseClient* client = Client();
+  ASSERT_NE(client, nullptr);
+
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_TRUE(client->SetDefaultSource(round % 2 == 0
+                                             ? TestAudioServer::kNullSource
+                                             : TestAudioServer::kOtherSource));
+    // Past the move and the passes it brings, and long enough for the
+    // monitor's settle to narrow again (see PassSchedule), so that the
+    // announcement's pass runs at once rather than after the move.
+    standin::LinuxEngine::RunUntil([] { return false; }, milliseconds(600));
+    events = CollectEvents(0);
+    ASSERT_TRUE(events.empty())
+        << "round " << round << ": " << StringAt(events[0], "type");
+  }
+
+  recorder->Stop();
+  events = CollectEvents(1);
+  ASSERT_EQ(events.size(), 1u) << "no meeting_ended after the recorder stopped";
+  EXPECT_EQ(StringAt(events[0], "type"), "meeting_ended");
+  EXPECT_TRUE(dart_.Call("stopMonitoring").ok());
+}
+
 TEST_F(LinuxPluginPulseTest, AServerThatIsGoneAnswersAudioUnavailable) {
   server_->Stop();
   const Reply reply = dart_.Call("getCaptureSessions");

@@ -220,9 +220,7 @@ bool MakeOtherSourceDefault(ChangeScene& scene) {
 }
 
 bool AddSource(ChangeScene& scene) {
-  return scene.client
-      ->LoadModule("module-null-source", "source_name=corvane_new_source")
-      .has_value();
+  return scene.client->AddNullSource("corvane_new_source").has_value();
 }
 
 // One call opening several streams at once.
@@ -282,6 +280,60 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// A change after which the server moves streams wakes once more, a little
+// later, with nothing else changed: the pass it brings sees where the
+// streams went (see PulseAudioSessionProbe for why the first may not).
+struct MovingChangeCase {
+  const char* name;
+  bool (*prepare)(ChangeScene&);
+  bool (*change)(ChangeScene&);
+};
+
+void PrintTo(const MovingChangeCase& test_case, std::ostream* os) {
+  *os << test_case.name;
+}
+
+bool RemoveAddedSource(ChangeScene& scene) {
+  std::optional<uint32_t> module =
+      scene.client->AddNullSource("corvane_passing_source");
+  return module && scene.client->UnloadModule(*module);
+}
+
+class MovingChangeTest
+    : public PulseAudioChangeSubscriptionTest,
+      public ::testing::WithParamInterface<MovingChangeCase> {};
+
+TEST_P(MovingChangeTest, WakesAgainAfterAPause) {
+  ChangeScene scene;
+  scene.client = Client();
+  ASSERT_NE(scene.client, nullptr);
+  ASSERT_TRUE(GetParam().prepare(scene));
+  WakeCounter wakes;
+  SubscriptionPtr subscription = Subscribe(wakes, CaptureDevices::kDefault);
+  ASSERT_NE(subscription, nullptr);
+  ASSERT_TRUE(wakes.WaitForMoreThan(0)) << "the subscription never took hold";
+  const size_t in_place = wakes.count();
+
+  ASSERT_TRUE(GetParam().change(scene));
+  ASSERT_TRUE(wakes.WaitForMoreThan(in_place)) << "no wake for the change";
+  // Past the server's own reports of it, well within the pause.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const size_t reported = wakes.count();
+
+  EXPECT_TRUE(wakes.WaitForMoreThan(reported)) << "no second wake";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    MovingChangeTest,
+    ::testing::Values(MovingChangeCase{"DefaultSourceChanged", Nothing,
+                                       MakeOtherSourceDefault},
+                      MovingChangeCase{"SourceRemoved", Nothing,
+                                       RemoveAddedSource}),
+    [](const ::testing::TestParamInfo<MovingChangeCase>& info) {
+      return std::string(info.param.name);
+    });
+
 // Changes of a source itself, which cannot change who records, in storms
 // as automatic gain control makes them.
 struct QuietChangeCase {
@@ -324,10 +376,7 @@ TEST_P(QuietChangeTest, DoesNotWakeWhileARecorderStillDoes) {
   for (int round = 0; round < 50; ++round) {
     ASSERT_TRUE(GetParam().change(*client, round)) << "round " << round;
   }
-  ASSERT_TRUE(client
-                  ->LoadModule("module-null-source",
-                               "source_name=corvane_marker_source")
-                  .has_value());
+  ASSERT_TRUE(client->AddNullSource("corvane_marker_source").has_value());
   ASSERT_TRUE(wakes.WaitForMoreThan(in_place)) << "no wake for a new source";
   EXPECT_EQ(wakes.count(), in_place + 1);
 
@@ -419,6 +468,65 @@ TEST_F(PulseAudioChangeSubscriptionTest, PlayerStartAndEndEachWake) {
   player->Stop();
   EXPECT_TRUE(wakes.WaitForMoreThan(playing)) << "no wake for the end";
 }
+
+// A stream's first wake comes once the server has it on its device, so the
+// pass it brings finds it: PipeWire reports a new stream first unlinked
+// and corked, a few milliseconds before it links it.
+struct NewStreamCase {
+  const char* name;
+  bool playback;
+};
+
+void PrintTo(const NewStreamCase& test_case, std::ostream* os) {
+  *os << test_case.name;
+}
+
+class NewStreamWakeTest : public PulseAudioChangeSubscriptionTest,
+                          public ::testing::WithParamInterface<NewStreamCase> {
+};
+
+TEST_P(NewStreamWakeTest, ItsFirstWakeFindsItRunning) {
+  const bool playback = GetParam().playback;
+  // Rounds, since a listing that came too soon could still, by chance,
+  // come after the server linked the stream.
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    WakeCounter wakes;
+    SubscriptionPtr subscription =
+        playback ? SubscribeToPlayback(wakes) : Subscribe(wakes);
+    ASSERT_NE(subscription, nullptr);
+    ASSERT_TRUE(wakes.WaitForMoreThan(0)) << "the subscription never took hold";
+    const size_t in_place = wakes.count();
+
+    ChildProcess* child =
+        playback ? StartPlayer("signal-desktop") : StartNamedRecorder("zoom");
+    ASSERT_NE(child, nullptr);
+    ASSERT_TRUE(wakes.WaitForMoreThan(in_place)) << "no wake for the start";
+    const Answer answer = playback ? Probe().ListPlaybackSessions()
+                                   : Probe().ListAllCaptureSessions();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(HasSessionOf(answer, child->pid()) &&
+                answer->back().state == corvane::kAudioSessionStateActive)
+        << "the wake came before the server had the stream running";
+    child->Stop();
+    PulseAudioSessionProbe probe = Probe();
+    ASSERT_EQ(SessionCount(ListUntil(
+                  probe,
+                  playback ? &PulseAudioSessionProbe::ListPlaybackSessions
+                           : &PulseAudioSessionProbe::ListAllCaptureSessions,
+                  [](const Answer& a) { return SessionCount(a) == 0; })),
+              size_t{0});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    NewStreamWakeTest,
+    ::testing::Values(NewStreamCase{"Recorder", false},
+                      NewStreamCase{"Player", true}),
+    [](const ::testing::TestParamInfo<NewStreamCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // What cannot change who plays, then a new sink: its wake must be the
 // only one (the server reports in order, see QuietChangeTest), and a
@@ -826,6 +934,9 @@ TEST_F(PulseAudioChangeSubscriptionTest, DestructionRacesCallbacks) {
         return;
       }
       ++changes;
+      // PipeWire reports a cork once the stream's node has changed state,
+      // which a cork undone at once never lets it do.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
 

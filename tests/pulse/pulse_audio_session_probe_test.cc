@@ -94,7 +94,7 @@ TEST_F(PulseAudioSessionProbeTest, RecorderOnTheDefaultSourceIsActivePacat) {
   PulseAudioSessionProbe probe = Probe();
 
   const Answer answer =
-      ListUntil(probe, [](const Answer& a) { return SessionCount(a) > 0; });
+      ListUntil(probe, [](const Answer& a) { return HasActiveSession(a); });
 
   const auto pid = static_cast<uint32_t>(recorder->pid());
   EXPECT_THAT(answer, Optional(ElementsAre(IsActive(pid))));
@@ -194,7 +194,7 @@ TEST_F(PulseAudioSessionProbeTest, PlayerIsNamedByItsProgramUntilItEnds) {
 
   const auto pid = static_cast<uint32_t>(player->pid());
   EXPECT_THAT(ListUntil(probe, list,
-                        [](const Answer& a) { return SessionCount(a) > 0; }),
+                        [](const Answer& a) { return HasActiveSession(a); }),
               Optional(ElementsAre(IsNamed(pid, u"signal-desktop"))));
   EXPECT_THAT(probe.ListCaptureSessions(), Optional(IsEmpty()));
 
@@ -251,6 +251,11 @@ TEST_P(ProcessIdPropertyTest, OnlyAPlainNumberIsAProcessId) {
   TestPulseClient* client = Client();
   ASSERT_NE(client, nullptr);
   const ProcessIdCase& test_case = GetParam();
+  // A stream that tells nothing of its process (no value, or an empty one)
+  // is named from its client, which here tells nothing either.
+  if (!test_case.property || test_case.property->empty()) {
+    ASSERT_TRUE(client->ForgetProcess());
+  }
   ASSERT_NE(client->Record({TestAudioServer::kNullSource, false,
                             test_case.property, !test_case.property}),
             nullptr);
@@ -430,6 +435,105 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// The server keeps a client's properties beside its streams': a stream that
+// tells neither its process id nor its binary is named, by the same rules,
+// from what its client tells.
+TEST_F(PulseAudioSessionProbeTest, StreamThatTellsNoProcessIsNamedByItsClient) {
+  TestPulseClient* client = Client();
+  ASSERT_NE(client, nullptr);
+  ASSERT_NE(client->Record({TestAudioServer::kNullSource, false, std::nullopt,
+                            /*without_process_id=*/true}),
+            nullptr);
+  ASSERT_NE(client->Play({TestAudioServer::kNullSink, false, std::nullopt,
+                          /*without_process_id=*/true}),
+            nullptr);
+  PulseAudioSessionProbe probe = Probe();
+
+  const Matcher<CaptureSession> this_test =
+      IsNamed(static_cast<uint32_t>(getpid()), u"pulse_tests");
+  EXPECT_THAT(probe.ListCaptureSessions(), Optional(ElementsAre(this_test)));
+  EXPECT_THAT(probe.ListAllCaptureSessions(), Optional(ElementsAre(this_test)));
+  EXPECT_THAT(probe.ListPlaybackSessions(), Optional(ElementsAre(this_test)));
+}
+
+// A program on PipeWire's own API (pw-cat, say) records through a stream
+// that carries only its application's name; its process id and program are
+// on its client, which the pulse server lists too. Copied as zoom, the
+// program is named by its copy's name (PipeWire takes the binary from the
+// program's own name).
+struct PipeWireClientCase {
+  const char* name;
+  bool sandboxed;
+};
+
+void PrintTo(const PipeWireClientCase& test_case, std::ostream* os) {
+  *os << test_case.name;
+}
+
+class PipeWireClientTest
+    : public PulseServerTest,
+      public ::testing::WithParamInterface<PipeWireClientCase> {};
+
+TEST_P(PipeWireClientTest, RecorderIsNamedByItsClient) {
+  if (!server_->pipewire()) {
+    GTEST_SKIP() << "PipeWire's own clients need a PipeWire server";
+  }
+  const bool sandboxed = GetParam().sandboxed;
+  if (sandboxed && !CanUnsharePidNamespace()) {
+    GTEST_SKIP() << "unshare --pid --mount-proc is not permitted here (it "
+                    "needs root or user namespaces)";
+  }
+  const std::filesystem::path pw_cat = FindProgram("pw-cat");
+  ASSERT_FALSE(pw_cat.empty()) << "no pw-cat (Debian package pipewire-bin)";
+  const std::filesystem::path zoom =
+      CopyProgram(pw_cat, server_->directory(), "zoom");
+  ASSERT_FALSE(zoom.empty());
+  std::vector<std::string> argv;
+  if (sandboxed) {
+    argv = {"unshare", "--pid", "--fork", "--kill-child", "--mount-proc"};
+  }
+  for (const std::string& argument :
+       {zoom.string(), std::string("--record"), std::string("--target"),
+        std::string(TestAudioServer::kNullSource), std::string("--rate=8000"),
+        std::string("--channels=1"), server_->directory() + "/zoom.wav"}) {
+    argv.push_back(argument);
+  }
+  std::string error;
+  std::unique_ptr<ChildProcess> recorder;
+  {
+    ScopedEnvironment remote("PIPEWIRE_REMOTE",
+                             server_->pipewire_socket().c_str());
+    recorder =
+        ChildProcess::Start(argv, server_->directory() + "/zoom.log", &error);
+  }
+  ASSERT_NE(recorder, nullptr) << error;
+  PulseAudioSessionProbe probe = Probe();
+
+  const Answer answer =
+      ListUntil(probe, [](const Answer& a) { return HasActiveSession(a); });
+
+  const Matcher<CaptureSession> expected =
+      IsNamed(sandboxed ? 0 : static_cast<uint32_t>(recorder->pid()), u"zoom");
+  EXPECT_THAT(answer, Optional(ElementsAre(expected)));
+  EXPECT_THAT(probe.ListAllCaptureSessions(), Optional(ElementsAre(expected)));
+  // unshare ignores SIGTERM while it waits for its child; its end takes the
+  // recorder with it (--kill-child).
+  recorder->Stop(sandboxed ? std::chrono::milliseconds(0)
+                           : std::chrono::milliseconds(5000));
+  EXPECT_THAT(
+      ListUntil(probe, [](const Answer& a) { return SessionCount(a) == 0; }),
+      Optional(IsEmpty()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    PipeWireClientTest,
+    ::testing::Values(PipeWireClientCase{"Plain", false},
+                      PipeWireClientCase{"Sandboxed", true}),
+    [](const ::testing::TestParamInfo<PipeWireClientCase>& info) {
+      return std::string(info.param.name);
+    });
+
 // A recorder in a PID namespace of its own, as Flatpak runs Zoom: it reports
 // its namespace's process id (1), which here names another process or none.
 TEST_F(PulseAudioSessionProbeTest, SandboxedRecorderIsNamedByItsBinary) {
@@ -455,7 +559,7 @@ TEST_F(PulseAudioSessionProbeTest, SandboxedRecorderIsNamedByItsBinary) {
   PulseAudioSessionProbe probe = Probe();
 
   const Answer answer =
-      ListUntil(probe, [](const Answer& a) { return SessionCount(a) > 0; });
+      ListUntil(probe, [](const Answer& a) { return HasActiveSession(a); });
 
   EXPECT_THAT(answer, Optional(ElementsAre(IsNamed(0, u"zoom"))));
   EXPECT_THAT(probe.ListAllCaptureSessions(),
@@ -481,7 +585,7 @@ TEST_F(PulseAudioSessionProbeTest, SandboxedPlayerIsNamedByItsBinary) {
   const auto list = &PulseAudioSessionProbe::ListPlaybackSessions;
 
   EXPECT_THAT(ListUntil(probe, list,
-                        [](const Answer& a) { return SessionCount(a) > 0; }),
+                        [](const Answer& a) { return HasActiveSession(a); }),
               Optional(ElementsAre(IsNamed(0, u"zoom"))));
   // unshare ignores SIGTERM while it waits for its child; its end takes the
   // player with it (--kill-child).
@@ -562,6 +666,7 @@ INSTANTIATE_TEST_SUITE_P(
     StalledServerAllSourcesTest,
     ::testing::Values(
         StallCase{"Authentication", StallingProxy::kAuth},
+        StallCase{"ServerInfo", StallingProxy::kGetServerInfo},
         StallCase{"SourceInfoList", StallingProxy::kGetSourceInfoList},
         StallCase{"SourceOutputList", StallingProxy::kGetSourceOutputInfoList}),
     [](const ::testing::TestParamInfo<StallCase>& info) {
@@ -634,8 +739,8 @@ TEST_F(PulseAudioSessionProbeTest, LateAnswerIsUnreachableUntilItComesInTime) {
 TEST_F(PulseAudioSessionProbeTest, DefaultSourceThatWentIsAnEmptyList) {
   TestPulseClient* client = Client();
   ASSERT_NE(client, nullptr);
-  const std::optional<uint32_t> module = client->LoadModule(
-      "module-null-source", "source_name=corvane_passing_source");
+  const std::optional<uint32_t> module =
+      client->AddNullSource("corvane_passing_source");
   ASSERT_TRUE(module.has_value());
   ASSERT_TRUE(client->SetDefaultSource("corvane_passing_source"));
   ASSERT_NE(client->Record({"corvane_passing_source", false, "400", false}),
@@ -694,11 +799,15 @@ TEST_F(OtherDefaultSourceTest, OnlyStreamsOfTheCurrentDefaultSourceCount) {
   EXPECT_THAT(probe.ListCaptureSessions(),
               Optional(ElementsAre(IsActive(300))));
 
-  // Each call looks the default source up again.
+  // Each call looks the default source up again. The stream left on the
+  // old default counts as it was for one listing, since the server may be
+  // about to move it (see OnItsWayTest), and no more after.
   ASSERT_TRUE(client->SetDefaultSource(TestAudioServer::kNullSource));
-  EXPECT_THAT(
-      probe.ListCaptureSessions(),
-      Optional(ElementsAre(IsActive(static_cast<uint32_t>(recorder->pid())))));
+  const auto recorder_pid = static_cast<uint32_t>(recorder->pid());
+  EXPECT_THAT(probe.ListCaptureSessions(),
+              Optional(ElementsAre(IsActive(recorder_pid), IsActive(300))));
+  EXPECT_THAT(probe.ListCaptureSessions(),
+              Optional(ElementsAre(IsActive(recorder_pid))));
 }
 
 // Sources kNullSource, kSinkMonitor and kOtherSource, in that order.
@@ -707,7 +816,7 @@ class AllSourcesTest : public PulseServerTest {
   Flavour flavour() const override { return Flavour::kTwoSources; }
 };
 
-TEST_F(AllSourcesTest, EverySourceButSinkMonitorsInTheServersOrder) {
+TEST_F(AllSourcesTest, EverySourceButOtherMonitorsInTheServersOrder) {
   TestPulseClient* client = Client();
   ASSERT_NE(client, nullptr);
   // Started in another order than their sources', so that the answer's
@@ -748,15 +857,18 @@ TEST_F(AllSourcesTest, EverySourceButSinkMonitorsInTheServersOrder) {
                 Optional(ElementsAre(IsActive(301))));
   }
   {
-    // The default listing takes whatever the default is; "all" still
-    // leaves what the machine plays alone.
+    // A monitor that the user chose as the input (an effects chain's
+    // output, say) counts in both listings, in its place among the
+    // sources; a monitor that is not the default counts in neither.
     SCOPED_TRACE("the sink's monitor is the default");
     ASSERT_TRUE(client->SetDefaultSource(TestAudioServer::kSinkMonitor));
-    EXPECT_THAT(probe.ListAllCaptureSessions(), Optional(on_both_sources));
+    const auto monitor_pid = static_cast<uint32_t>(monitor_recorder->pid());
+    EXPECT_THAT(
+        probe.ListAllCaptureSessions(),
+        Optional(ElementsAre(IsActive(303), IsInactive(304), IsActive(302),
+                             IsActive(monitor_pid), IsActive(301))));
     EXPECT_THAT(probe.ListCaptureSessions(),
-                Optional(ElementsAre(
-                    IsActive(302),
-                    IsActive(static_cast<uint32_t>(monitor_recorder->pid())))));
+                Optional(ElementsAre(IsActive(302), IsActive(monitor_pid))));
   }
 }
 
@@ -764,6 +876,140 @@ TEST_F(AllSourcesTest, EndedServerIsUnreachable) {
   server_->Stop();
 
   EXPECT_EQ(Probe().ListAllCaptureSessions(), std::nullopt);
+}
+
+// A stream on its way between sources: the server moves a stream that
+// follows the default when another default comes (PipeWire's session
+// manager a few milliseconds after it announces it, with the stream corked
+// on its new source until it runs there), or when it is moved. One probe
+// lists again and again, as a monitor's passes do: a stream that counted at
+// the last listing and is on its way counts as it was, for that one
+// listing; the next sees it as it is.
+class OnItsWayTest : public AllSourcesTest {
+ protected:
+  void SetUp() override {
+    AllSourcesTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) {
+      return;
+    }
+    client_ = Client();
+    ASSERT_NE(client_, nullptr);
+  }
+
+  // A record stream on the default source (kNullSource), running; with
+  // `movable` the server may move it.
+  pa_stream* Record(bool movable) {
+    TestPulseClient::StreamOptions options;
+    options.device = TestAudioServer::kNullSource;
+    options.process_id = "500";
+    options.movable = movable;
+    return client_->Record(options);
+  }
+
+  // Until a probe that remembers nothing lists `expected`: what the server
+  // has now, once its own moves are done. Its last answer.
+  template <typename Expected>
+  Answer AwaitServer(Answer (PulseAudioSessionProbe::*list)(),
+                     const Expected& expected) {
+    PulseAudioSessionProbe fresh = Probe();
+    return ListUntil(fresh, list, [&](const Answer& answer) {
+      return ::testing::Matches(Optional(expected))(answer);
+    });
+  }
+
+  TestPulseClient* client_ = nullptr;
+};
+
+TEST_F(OnItsWayTest, CorkedOnTheSourceItMovedToCountsOnce) {
+  pa_stream* stream = Record(/*movable=*/true);
+  ASSERT_NE(stream, nullptr);
+  PulseAudioSessionProbe probe = Probe();
+  const auto list = &PulseAudioSessionProbe::ListCaptureSessions;
+  ASSERT_THAT(probe.ListCaptureSessions(),
+              Optional(ElementsAre(IsActive(500))));
+
+  ASSERT_TRUE(client_->Cork(stream, true));
+  ASSERT_TRUE(client_->Move(stream, TestAudioServer::kOtherSource));
+  ASSERT_TRUE(client_->SetDefaultSource(TestAudioServer::kOtherSource));
+  ASSERT_THAT(AwaitServer(list, ElementsAre(IsInactive(500))),
+              Optional(ElementsAre(IsInactive(500))));
+
+  EXPECT_THAT(probe.ListCaptureSessions(),
+              Optional(ElementsAre(IsActive(500))));
+  EXPECT_THAT(probe.ListCaptureSessions(),
+              Optional(ElementsAre(IsInactive(500))));
+}
+
+// Listed under the new default, for the one listing.
+TEST_F(OnItsWayTest, LeftOnTheOldDefaultCountsOnce) {
+  ASSERT_NE(Record(/*movable=*/false), nullptr);
+  PulseAudioSessionProbe probe = Probe();
+  const auto list = &PulseAudioSessionProbe::ListCaptureSessions;
+  ASSERT_THAT(probe.ListCaptureSessions(),
+              Optional(ElementsAre(IsActive(500))));
+
+  ASSERT_TRUE(client_->SetDefaultSource(TestAudioServer::kOtherSource));
+  ASSERT_THAT(AwaitServer(list, IsEmpty()), Optional(IsEmpty()));
+
+  EXPECT_THAT(probe.ListCaptureSessions(),
+              Optional(ElementsAre(IsActive(500))));
+  EXPECT_THAT(probe.ListCaptureSessions(), Optional(IsEmpty()));
+}
+
+// What is no move ends at once: a cork where the stream is, and a move
+// away from the watched source of a stream that goes on running.
+TEST_F(OnItsWayTest, CorkedWhereItIsEndsAtOnce) {
+  pa_stream* stream = Record(/*movable=*/true);
+  ASSERT_NE(stream, nullptr);
+  PulseAudioSessionProbe probe = Probe();
+  const auto list = &PulseAudioSessionProbe::ListCaptureSessions;
+  ASSERT_THAT(probe.ListCaptureSessions(),
+              Optional(ElementsAre(IsActive(500))));
+
+  ASSERT_TRUE(client_->Cork(stream, true));
+  ASSERT_THAT(AwaitServer(list, ElementsAre(IsInactive(500))),
+              Optional(ElementsAre(IsInactive(500))));
+
+  EXPECT_THAT(probe.ListCaptureSessions(),
+              Optional(ElementsAre(IsInactive(500))));
+}
+
+TEST_F(OnItsWayTest, MovedAwayRunningEndsAtOnce) {
+  pa_stream* stream = Record(/*movable=*/true);
+  ASSERT_NE(stream, nullptr);
+  PulseAudioSessionProbe probe = Probe();
+  const auto list = &PulseAudioSessionProbe::ListCaptureSessions;
+  ASSERT_THAT(probe.ListCaptureSessions(),
+              Optional(ElementsAre(IsActive(500))));
+
+  ASSERT_TRUE(client_->Move(stream, TestAudioServer::kOtherSource));
+  ASSERT_THAT(AwaitServer(list, IsEmpty()), Optional(IsEmpty()));
+
+  EXPECT_THAT(probe.ListCaptureSessions(), Optional(IsEmpty()));
+}
+
+// With every source watched, a stream corked on the source it moved to
+// counts there as it was.
+TEST_F(OnItsWayTest, EverySourceCorkedOnTheSourceItMovedToCountsOnce) {
+  pa_stream* stream = Record(/*movable=*/true);
+  ASSERT_NE(stream, nullptr);
+  PulseAudioSessionProbe probe = Probe();
+  const auto list = &PulseAudioSessionProbe::ListAllCaptureSessions;
+  ASSERT_THAT(probe.ListAllCaptureSessions(),
+              Optional(ElementsAre(IsActive(500))));
+
+  ASSERT_TRUE(client_->Cork(stream, true));
+  ASSERT_TRUE(client_->Move(stream, TestAudioServer::kOtherSource));
+  // Corked on kOtherSource, which comes after kNullSource.
+  ASSERT_TRUE(client_->Record({TestAudioServer::kNullSource, false, "501",
+                               false}) != nullptr);
+  ASSERT_THAT(AwaitServer(list, ElementsAre(IsActive(501), IsInactive(500))),
+              Optional(ElementsAre(IsActive(501), IsInactive(500))));
+
+  EXPECT_THAT(probe.ListAllCaptureSessions(),
+              Optional(ElementsAre(IsActive(501), IsActive(500))));
+  EXPECT_THAT(probe.ListAllCaptureSessions(),
+              Optional(ElementsAre(IsActive(501), IsInactive(500))));
 }
 
 class NoSourceTest : public PulseServerTest {

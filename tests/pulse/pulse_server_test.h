@@ -56,6 +56,13 @@ inline size_t SessionCount(const Answer& answer) {
   return answer ? answer->size() : 0;
 }
 
+// Whether the answer has a session and its first is active: PipeWire's
+// pulse server lists a new playback stream corked until it has linked it.
+inline bool HasActiveSession(const Answer& answer) {
+  return SessionCount(answer) > 0 &&
+         answer->front().state == corvane::kAudioSessionStateActive;
+}
+
 inline bool HasSessionOf(const Answer& answer, pid_t pid) {
   if (!answer) {
     return false;
@@ -154,14 +161,16 @@ class PulseServerTest : public ::testing::Test {
       return;
     }
     if (AudioServerRequired()) {
-      FAIL() << "CI is set, so a PulseAudio server must start, and none "
-                "did (the tests need the Debian packages pulseaudio and "
-                "pulseaudio-utils): "
+      FAIL() << "CI is set, so an audio server must start, and none "
+                "did (the tests need the Debian packages pulseaudio-utils "
+                "and pulseaudio, or pipewire, pipewire-pulse, wireplumber "
+                "and dbus): "
              << error;
     }
     if (flavour() == Flavour::kDefault || !DefaultServerCanStart()) {
-      GTEST_SKIP() << "No PulseAudio server can run here (the tests need the "
-                      "Debian packages pulseaudio and pulseaudio-utils): "
+      GTEST_SKIP() << "No audio server can run here (the tests need the "
+                      "Debian packages pulseaudio-utils and pulseaudio, or "
+                      "pipewire, pipewire-pulse, wireplumber and dbus): "
                    << error;
     }
     FAIL() << error;

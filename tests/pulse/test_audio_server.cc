@@ -72,24 +72,31 @@ bool TestAudioServer::Launch(std::string* error) {
     return false;
   }
 
-  // The daemon runs its start-up script before it serves its first client,
-  // so the first answered connection means every module is loaded.
+  // PulseAudio runs its start-up script before it serves its first client,
+  // and the script shows PipeWire's socket only once its devices and
+  // defaults are in place, so the first answered connection means the
+  // flavour is ready.
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(10);
   std::string connect_error;
   while (std::chrono::steady_clock::now() < deadline) {
     if (process_->HasExited()) {
-      *error = "pulseaudio exited at start-up.\n" + LogTail();
+      *error = "the audio server exited at start-up.\n" + LogTail();
       return false;
     }
     if (std::filesystem::exists(socket_path_) &&
         TestPulseClient::Connect(server_, &connect_error)) {
+      // The script names the server it runs before it starts it.
+      std::ifstream kind(directory_ + "/server");
+      std::string name;
+      kind >> name;
+      pipewire_ = name == "pipewire";
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  *error = "pulseaudio did not answer within 10 s (" + connect_error + ").\n" +
-           LogTail();
+  *error = "the audio server did not answer within 10 s (" + connect_error +
+           ").\n" + LogTail();
   return false;
 }
 
@@ -107,7 +114,8 @@ void TestAudioServer::Stop() {
 
 std::string TestAudioServer::LogTail() const {
   std::string text;
-  for (const char* name : {"/launcher.log", "/pulseaudio.log"}) {
+  for (const char* name :
+       {"/launcher.log", "/pulseaudio.log", "/pipewire.log"}) {
     std::ifstream file(directory_ + name);
     std::ostringstream content;
     content << file.rdbuf();

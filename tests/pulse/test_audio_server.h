@@ -8,10 +8,12 @@
 
 namespace corvane_test {
 
-// A private PulseAudio daemon for one test, run through
+// A private audio server for one test, run through
 // scripts/pulse-test-server.sh in a fresh folder under /tmp (short enough
-// for a unix socket path). It needs no sound hardware and touches no other
-// server; the destructor ends it and removes the folder.
+// for a unix socket path): PulseAudio's daemon, or PipeWire with its pulse
+// server, as the script chooses (CORVANE_AUDIO_SERVER in the environment
+// asks for one; see the script). It needs no sound hardware and touches no
+// other server; the destructor ends it and removes the folder.
 class TestAudioServer {
  public:
   enum class Flavour {
@@ -46,6 +48,13 @@ class TestAudioServer {
   std::string runtime_directory() const { return directory_ + "/runtime"; }
   // A folder that lives as long as the server, for the test's own files.
   const std::string& directory() const { return directory_; }
+  // Whether it is PipeWire (its pulse server), rather than PulseAudio.
+  bool pipewire() const { return pipewire_; }
+  // PipeWire's own socket, for clients of its native API (pw-cat);
+  // meaningful only when pipewire().
+  std::string pipewire_socket() const {
+    return runtime_directory() + "/pipewire-0";
+  }
 
   // Ends the daemon now; the folder stays until destruction.
   void Stop();
@@ -66,6 +75,7 @@ class TestAudioServer {
   const std::string socket_path_;
   const std::string server_;
   std::unique_ptr<ChildProcess> process_;
+  bool pipewire_ = false;
 };
 
 // Whether a server must start here: when the environment variable CI is

@@ -134,6 +134,15 @@ void TestPulseClient::OnModuleLoaded(pa_context*,
   reply->index = index;
 }
 
+void TestPulseClient::OnServerInfo(pa_context*,
+                                   const pa_server_info* info,
+                                   void* userdata) {
+  auto* reply = static_cast<std::optional<std::string>*>(userdata);
+  *reply = info != nullptr && info->server_name != nullptr
+               ? std::string(info->server_name)
+               : std::string();
+}
+
 bool TestPulseClient::AwaitSuccess(pa_operation* operation,
                                    const SuccessReply& reply) {
   if (operation == nullptr) {
@@ -177,7 +186,7 @@ pa_stream* TestPulseClient::Open(
     pa_stream_set_read_callback(stream, DrainRecordedData, nullptr);
   }
   const auto flags = static_cast<pa_stream_flags_t>(
-      PA_STREAM_DONT_MOVE |
+      (options.movable ? PA_STREAM_NOFLAGS : PA_STREAM_DONT_MOVE) |
       (options.start_corked ? PA_STREAM_START_CORKED : PA_STREAM_NOFLAGS));
   const int connected =
       playback ? pa_stream_connect_playback(stream, options.device.c_str(),
@@ -219,22 +228,58 @@ pa_stream* TestPulseClient::Open(
   if (!process_binary) {
     removed.push_back(PA_PROP_APPLICATION_PROCESS_BINARY);
   }
-  if (!removed.empty()) {
-    removed.push_back(nullptr);
-    SuccessReply reply;
-    if (!AwaitSuccess(pa_stream_proplist_remove(stream, removed.data(),
-                                                OnStreamSuccess, &reply),
-                      reply)) {
-      return nullptr;
-    }
+  if (!removed.empty() && !RemoveProperties(stream, removed)) {
+    return nullptr;
   }
   return stream;
+}
+
+// PipeWire's pulse server answers a removal of a stream's properties with
+// success and keeps them, and refuses one of a client's; an empty value,
+// which it does take, is what a listing reads as no value at all.
+bool TestPulseClient::RemoveProperties(pa_stream* stream,
+                                       std::vector<const char*> keys) {
+  const std::optional<bool> pipewire = OnPipeWire();
+  if (!pipewire) {
+    return false;
+  }
+  SuccessReply reply;
+  if (!*pipewire) {
+    keys.push_back(nullptr);
+    return AwaitSuccess(
+        stream != nullptr
+            ? pa_stream_proplist_remove(stream, keys.data(), OnStreamSuccess,
+                                        &reply)
+            : pa_context_proplist_remove(context_, keys.data(),
+                                         OnContextSuccess, &reply),
+        reply);
+  }
+  pa_proplist* empty = pa_proplist_new();
+  for (const char* key : keys) {
+    pa_proplist_sets(empty, key, "");
+  }
+  pa_operation* operation =
+      stream != nullptr
+          ? pa_stream_proplist_update(stream, PA_UPDATE_REPLACE, empty,
+                                      OnStreamSuccess, &reply)
+          : pa_context_proplist_update(context_, PA_UPDATE_REPLACE, empty,
+                                       OnContextSuccess, &reply);
+  pa_proplist_free(empty);
+  return AwaitSuccess(operation, reply);
 }
 
 bool TestPulseClient::Cork(pa_stream* stream, bool corked) {
   SuccessReply reply;
   return AwaitSuccess(
       pa_stream_cork(stream, corked ? 1 : 0, OnStreamSuccess, &reply), reply);
+}
+
+bool TestPulseClient::Move(pa_stream* stream, const std::string& source_name) {
+  SuccessReply reply;
+  return AwaitSuccess(pa_context_move_source_output_by_name(
+                          context_, pa_stream_get_index(stream),
+                          source_name.c_str(), OnContextSuccess, &reply),
+                      reply);
 }
 
 bool TestPulseClient::SetDefaultSource(const std::string& source_name) {
@@ -291,6 +336,43 @@ std::optional<uint32_t> TestPulseClient::LoadModule(
     return std::nullopt;
   }
   return reply.index;
+}
+
+std::optional<bool> TestPulseClient::OnPipeWire() {
+  std::optional<std::string> name;
+  pa_operation* operation =
+      pa_context_get_server_info(context_, OnServerInfo, &name);
+  if (operation == nullptr) {
+    return std::nullopt;
+  }
+  const bool finished = RunUntil([&] { return name.has_value(); });
+  if (!finished) {
+    pa_operation_cancel(operation);
+  }
+  pa_operation_unref(operation);
+  if (!finished) {
+    return std::nullopt;
+  }
+  // "PulseAudio (on PipeWire 0.3.65)"; PulseAudio's own says "pulseaudio".
+  return name->find("PipeWire") != std::string::npos;
+}
+
+std::optional<uint32_t> TestPulseClient::AddNullSource(
+    const std::string& source_name) {
+  const std::optional<bool> pipewire = OnPipeWire();
+  if (!pipewire) {
+    return std::nullopt;
+  }
+  return *pipewire
+             ? LoadModule("module-null-sink",
+                          "media.class=Audio/Source/Virtual sink_name=" +
+                              source_name + " channel_map=mono")
+             : LoadModule("module-null-source", "source_name=" + source_name);
+}
+
+bool TestPulseClient::ForgetProcess() {
+  return RemoveProperties(nullptr, {PA_PROP_APPLICATION_PROCESS_ID,
+                                    PA_PROP_APPLICATION_PROCESS_BINARY});
 }
 
 bool TestPulseClient::UnloadModule(uint32_t index) {

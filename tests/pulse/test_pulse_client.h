@@ -30,6 +30,9 @@ class TestPulseClient {
     std::optional<std::string> process_id;
     // Removes "application.process.id" from the stream altogether.
     bool without_process_id = false;
+    // Lets the server (and Move) move the stream to another device; a
+    // stream stays on `device` otherwise.
+    bool movable = false;
   };
 
   // nullptr and `error` when no connection is ready by the deadline.
@@ -57,6 +60,8 @@ class TestPulseClient {
       const std::optional<std::string>& process_binary = std::nullopt);
 
   bool Cork(pa_stream* stream, bool corked);
+  // Moves a movable record stream to the source `source_name`.
+  bool Move(pa_stream* stream, const std::string& source_name);
   bool SetDefaultSource(const std::string& source_name);
   // The volume of every channel of a source, in percent of the norm, as a
   // client's automatic gain control sets it; and its mute.
@@ -67,6 +72,19 @@ class TestPulseClient {
   std::optional<uint32_t> LoadModule(const std::string& name,
                                      const std::string& arguments);
   bool UnloadModule(uint32_t index);
+  // A null source named `source_name`, as the server makes one:
+  // module-null-source on PulseAudio, a virtual source of module-null-sink
+  // on PipeWire's pulse server, which has no module-null-source. The
+  // module's index, or nullopt on failure.
+  std::optional<uint32_t> AddNullSource(const std::string& source_name);
+  // Whether the server is PipeWire's pulse server; nullopt when it does not
+  // say.
+  std::optional<bool> OnPipeWire();
+  // Removes "application.process.id" and "application.process.binary" from
+  // this client's own properties, which the server keeps beside its
+  // streams' (and merges into a stream's when it is made), so that neither
+  // a stream nor its client tells the process.
+  bool ForgetProcess();
 
   bool SetSinkVolume(const std::string& sink_name, unsigned percent);
 
@@ -94,6 +112,9 @@ class TestPulseClient {
   static void OnModuleLoaded(pa_context* context,
                              uint32_t index,
                              void* userdata);
+  static void OnServerInfo(pa_context* context,
+                           const pa_server_info* info,
+                           void* userdata);
 
   // Runs the loop until `done` holds; false on the deadline or a failed
   // connection.
@@ -102,6 +123,9 @@ class TestPulseClient {
   // Waits for the operation whose callback fills `reply`; true when the
   // server reported success.
   bool AwaitSuccess(pa_operation* operation, const SuccessReply& reply);
+  // Takes `keys` out of `stream`'s properties, or this client's when
+  // `stream` is null.
+  bool RemoveProperties(pa_stream* stream, std::vector<const char*> keys);
   pa_stream* Open(bool playback,
                   const StreamOptions& options,
                   const std::optional<std::string>& process_binary);

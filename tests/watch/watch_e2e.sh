@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # corvane-watch end to end: the plugin, its monitor and the PulseAudio probe
-# against a private PulseAudio server (scripts/pulse-test-server.sh, null
-# source as the default source), with parecord (whose program is pacat)
+# against a private audio server (scripts/pulse-test-server.sh, null source
+# as the default source; PulseAudio or PipeWire, as CORVANE_AUDIO_SERVER
+# asks the script), with parecord (whose program is pacat)
 # recording from it, also from a PID namespace of its own, and copies of
 # that program named like calling apps and browsers, recording and playing.
 #
@@ -13,7 +14,7 @@
 # uncorks on cue, for a paused player.
 #
 # Exits 0 when the case passes, 1 when it fails, and 77 (skip) only when no
-# PulseAudio server can start here at all (on CI, with CI set, that fails
+# audio server can start here at all (on CI, with CI set, that fails
 # too) or a case needs what the machine does not permit. Every wait has a
 # deadline, and every process started here (server, proxy, parecord and its
 # copies, the stream program, corvane-watch) is ended and reaped on every
@@ -80,7 +81,7 @@ trap 'fail "interrupted"' INT TERM HUP
 
 show() {
   local file
-  for file in "$out" "$err" "$server_dir/pulseaudio.log"; do
+  for file in "$out" "$err" "$server_dir/pulseaudio.log" "$server_dir/pipewire.log"; do
     [[ -s $file ]] || continue
     echo "---- ${file#"$work"/} (last 30 lines)" >&2
     tail -n 30 "$file" >&2
@@ -102,7 +103,7 @@ skip() {
 # not "0" or "false") the case fails instead.
 skip_without_server() {
   if [[ -n ${CI:-} && $CI != 0 && $CI != false ]]; then
-    fail "CI is set, so a PulseAudio server must start: $*"
+    fail "CI is set, so an audio server must start: $*"
   fi
   skip "$@"
 }
@@ -121,8 +122,9 @@ answers_or_exited() { server_answers || exited "$1"; }
 # flavours; default "default"), once it answers; its pid in server_pid.
 start_server() {
   local flavour=${1:-default}
-  command -v pulseaudio >/dev/null ||
-    skip_without_server "no pulseaudio here (Debian packages pulseaudio and pulseaudio-utils)"
+  if ! command -v pulseaudio >/dev/null && ! command -v pipewire-pulse >/dev/null; then
+    skip_without_server "no pulseaudio or pipewire-pulse here (Debian packages pulseaudio or pipewire-pulse, and pulseaudio-utils)"
+  fi
   if ! command -v pactl >/dev/null || ! command -v parecord >/dev/null; then
     skip_without_server "no pactl or parecord here (Debian package pulseaudio-utils)"
   fi
@@ -131,11 +133,11 @@ start_server() {
   children+=("$server_pid")
   if ! wait_until 15 answers_or_exited "$server_pid"; then
     show
-    skip_without_server "the PulseAudio server did not answer within 15 s"
+    skip_without_server "the audio server did not answer within 15 s"
   fi
   if ! running "$server_pid"; then
     show
-    skip_without_server "the PulseAudio server cannot run here"
+    skip_without_server "the audio server cannot run here"
   fi
 }
 
