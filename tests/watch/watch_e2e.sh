@@ -520,6 +520,39 @@ case $test_case in
     unreachable_said "$err" || fail "--sessions without a server said: $(cat "$err")"
     ;;
 
+  odd_name)
+    # A program whose file name is not UTF-8: libpulse reports it with "_"
+    # for each byte that is not, while the running process has the bytes.
+    # It keeps its pid, and every JSON line is UTF-8, with U+FFFD for them.
+    start_server
+    odd=$'caf\xe9' shown=caf$'\xef\xbf\xbd'
+    named_copy odd "$(readlink -f "$(command -v parecord)")" "$odd"
+    "$named_copy_path" --record --raw --device=corvane_null_source /dev/null \
+      >/dev/null 2>>"$work/parecord.log" &
+    odd_pid=$!
+    children+=("$odd_pid")
+    wait_until 10 source_outputs_are 1 || fail "$shown never recorded"
+    utf8() { iconv -f UTF-8 -t UTF-8 "$1" >/dev/null 2>&1; }
+    timeout 10 "$watch" --sessions --json >"$out" 2>"$err" || fail "--sessions --json failed"
+    utf8 "$out" || fail "--sessions --json is not UTF-8: $(od -c "$out")"
+    expected="{\"pid\":$odd_pid,\"state\":\"active\",\"processName\":\"$shown\",\"appBundleId\":null,\"appDisplayName\":null,\"playsAudio\":false}"
+    [[ $(cat "$out") == "$(json_array "$expected")" ]] || fail "--sessions --json printed: $(cat "$out")"
+    timeout 10 "$watch" --sessions >"$out" 2>"$err" || fail "--sessions failed"
+    [[ $(sed -n 2p "$out" | tr -s ' ') == "$odd_pid active $shown no -" ]] ||
+      fail "--sessions row: $(sed -n 2p "$out")"
+    timeout 10 "$watch" --list --json --add "$odd=Caf"$'\xe9' >"$out" 2>"$err" || fail "--list --json failed"
+    utf8 "$out" || fail "--list --json is not UTF-8: $(od -c "$out")"
+    has_text "$out" "{\"bundleId\":\"$shown\",\"displayName\":\"Caf${shown#caf}\"}" ||
+      fail "--list --json lacks the added name: $(cat "$out")"
+    # Added under the name it has, it counts.
+    start_watch --json --add "$odd=Caf" --interval 1
+    wait_until 15 has_lines "$out" 1 || fail "no meeting_started within 15 s"
+    utf8 "$out" || fail "the event is not UTF-8: $(od -c "$out")"
+    has_text "$out" "\"appBundleId\":\"$shown\",\"appDisplayName\":\"Caf\"" ||
+      fail "the event: $(cat "$out")"
+    stop_watch TERM || fail "corvane-watch exited with $? after SIGTERM"
+    ;;
+
   unreachable)
     # The server comes only after corvane-watch has looked for it.
     start_watch --json --add pacat=Recorder --interval 1
