@@ -65,7 +65,7 @@ apt_get update
 # --no-remove below would stop such an install anyway, less clearly. A plan
 # that apt cannot make shows no removals here, and the install says why.
 removals() {  # packages...
-  { apt_get install -s "$@" 2>/dev/null || true; } | awk '$1 == "Remv" { print $2 }' | tr '\n' ' '
+  { apt_get install -s "$@" 2>/dev/null || true; } | awk '$1 == "Remv" { print $2 }' | xargs
 }
 all_removed=$(removals "${missing[@]}")
 if [ -n "$all_removed" ]; then
