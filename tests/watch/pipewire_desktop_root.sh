@@ -11,7 +11,7 @@
 # Run by hand, as root, from anywhere: it needs debootstrap (Debian package
 # debootstrap), chroot, unshare and Debian's mirrors (MIRROR, default
 # http://deb.debian.org/debian). Not part of scripts/test.sh: it downloads
-# about 300 MB and takes some minutes. FOLDER/base keeps the bare root that
+# about 300 MB and takes a few minutes. FOLDER/base keeps the bare root that
 # debootstrap made, for later runs; each run works in a fresh copy of it,
 # FOLDER/root, whose logs it leaves (FOLDER/root/var/log/corvane-*.log).
 # Exits 0 when everything holds, 1 otherwise.

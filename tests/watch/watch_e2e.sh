@@ -610,7 +610,13 @@ case $test_case in
     # none, by --sessions at once and by the watch when it finds it.
     start_server
     [[ $server_script == /* && -f $server_script ]] || fail "not a full path: $server_script"
-    kill -STOP "$server_pid"
+    # The server's processes: the one "run" became, or those it tends.
+    server_tree=("$server_pid")
+    for ((i = 0; i < ${#server_tree[@]}; i++)); do
+      read -ra children_of <<<"$(ps -o pid= --ppid "${server_tree[i]}" | tr '\n' ' ')"
+      server_tree+=(${children_of[@]+"${children_of[@]}"})
+    done
+    kill -STOP "${server_tree[@]}"
     began=$(now_us)
     timeout 10 "$watch" --sessions >"$out" 2>"$err"
     status=$?
@@ -621,7 +627,7 @@ case $test_case in
     wait_until 10 has_text "$err" "listens at ${PULSE_SERVER#unix:} but does not answer" ||
       fail "the watch did not tell the silent server: $(cat "$err")"
     ! has_text "$err" "pulse-test-server.sh" || fail "told to start a server beside the silent one: $(cat "$err")"
-    kill -CONT "$server_pid"
+    kill -CONT "${server_tree[@]}"
     wait_until 10 has_text "$err" "the audio service can be reached" ||
       fail "no word that the audio service answers again: $(cat "$err")"
     stop_watch TERM || fail "corvane-watch exited with $? after SIGTERM"
