@@ -36,8 +36,11 @@ if [ "${1:-}" != native ]; then
     wine wine64
     clang libclang-rt-14-dev
     valgrind
-    nodejs npm
   )
+  # The Dart check needs npm, which a Node.js from elsewhere (NodeSource's
+  # nodejs package, whose npm is its own and conflicts with Debian's) may
+  # already bring: the command counts here, not the package.
+  command -v npm >/dev/null || packages+=(nodejs npm)
 fi
 
 missing=()
