@@ -28,6 +28,13 @@ root=$PWD
 
 bash scripts/setup.sh || { echo "setup failed"; exit 1; }
 
+# Wine's server and libpulse (where XDG_RUNTIME_DIR is not set, as on CI)
+# make folders in the temporary directory that outlive them: the run has a
+# temporary directory of its own, removed at the end.
+run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/corvane-test.XXXXXX") || exit 1
+trap 'rm -rf "$run_tmp"' EXIT
+export TMPDIR=$run_tmp
+
 jobs=$(nproc)
 logs=$root/build/logs
 mkdir -p "$logs"

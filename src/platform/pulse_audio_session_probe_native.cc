@@ -251,6 +251,22 @@ std::string ExecutableBaseName(uint32_t process_id) {
   return path.substr(slash + 1);
 }
 
+// Whether `binary` is what libpulse reports for a program named `running`.
+// libpulse reports valid UTF-8 only: each byte of the name that does not
+// fit becomes '_' (pa_utf8_filter), and the rest is kept as it is.
+bool ReportsName(const std::string& binary, const std::string& running) {
+  if (binary.size() != running.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < binary.size(); ++i) {
+    if (binary[i] != running[i] &&
+        (binary[i] != '_' || static_cast<unsigned char>(running[i]) < 0x80)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Names `session` by the client's binary when its process id does not name
 // that program. A client in a PID namespace of its own (a Flatpak sandbox, a
 // container) reports the id it has there, often 1 or 2, which here belongs
@@ -262,8 +278,8 @@ void NameSession(const std::string& binary, CaptureSession& session) {
     return;
   }
   const std::string running = ExecutableBaseName(session.process_id);
-  if (!running.empty() &&
-      (binary == running || binary == running + kDeletedSuffix)) {
+  if (!running.empty() && (ReportsName(binary, running) ||
+                           ReportsName(binary, running + kDeletedSuffix))) {
     session.image_name = Utf16FromUtf8(running);
     return;
   }

@@ -8,7 +8,7 @@
 #   readme_recipe.sh [SECONDS]   deadline for the whole block (default 900)
 #
 # Exits 0 when it passes, 1 when it fails, and 77 (skip) only when no
-# PulseAudio server can start here (with CI set, and not "0" or "false",
+# private server (scripts/pulse-test-server.sh) can start here (with CI set, and not "0" or "false",
 # that fails too). Run by scripts/test.sh, not by ctest: it builds a
 # configuration of its own.
 set -uo pipefail
@@ -56,7 +56,7 @@ fail() {
 
 skip_without_server() {
   if [[ -n ${CI:-} && $CI != 0 && $CI != false ]]; then
-    fail "CI is set, so a PulseAudio server must start: $*"
+    fail "CI is set, so a private server must start: $*"
   fi
   echo "SKIP (README recipe): $*"
   exit 77
@@ -73,11 +73,10 @@ awk -v heading="$heading" '
 ' "$root/README.md" >"$block"
 [[ -s $block ]] || fail "README.md has no sh block under \"$heading\""
 
-if ! command -v pulseaudio >/dev/null || ! command -v parecord >/dev/null; then
-  skip_without_server "pulseaudio or parecord is not installed"
-fi
+# The server script picks the server that it can start here.
+command -v parecord >/dev/null || skip_without_server "parecord is not installed"
 bash "$root/scripts/pulse-test-server.sh" start "$work/probe" >/dev/null 2>&1 ||
-  skip_without_server "a private PulseAudio server does not start here"
+  skip_without_server "a private server does not start here"
 bash "$root/scripts/pulse-test-server.sh" stop "$work/probe"
 
 # The files a clone would have, as they are now in this checkout (edits not

@@ -312,8 +312,6 @@ expect_call_line() {
   call_line_is "$3" "$4" "$line" || fail "$1: line $2 is not the $4 event: $line"
 }
 
-# expect_sessions ROW FORMAT ACTOR_PIDS ACTORS...: corvane-watch --sessions
-# shows each recording actor, in order, with whether its program plays.
 # What --sessions --json prints for the given objects: one array, an object
 # a line.
 json_array() {
@@ -330,54 +328,85 @@ json_array() {
 }
 
 # What --sessions says on standard error when no server answers: the one
-# line, then where to get a server.
+# line, then where to get a server, by the script's path from anywhere.
 unreachable_said() {  # file
   [[ $(sed -n 1p "$1") == "corvane-watch: cannot reach the audio service" ]] &&
-    [[ $(sed -n 2p "$1") == "corvane-watch: no PulseAudio or PipeWire server answers;"*"scripts/pulse-test-server.sh"*PULSE_SERVER* ]] &&
+    [[ $(sed -n 2p "$1") == "corvane-watch: no PulseAudio or PipeWire server answers;"*"\`bash $server_script start DIR\`"*PULSE_SERVER* ]] &&
     (($(line_count "$1") == 2))
 }
 
+# The same when a server listens at SOCKET but does not answer.
+silent_said() {  # file socket
+  [[ $(sed -n 1p "$1") == "corvane-watch: cannot reach the audio service" ]] &&
+    [[ $(sed -n 2p "$1") == "corvane-watch: a PulseAudio or PipeWire server listens at $2 but does not answer in time"* ]] &&
+    (($(line_count "$1") == 2))
+}
+
+# expect_sessions ROW FORMAT OPTIONS ACTOR_PIDS ACTORS...: corvane-watch
+# --sessions, with the row's OPTIONS and without, shows each recording actor,
+# in order, with whether its program plays and the app that the watch
+# reports for it under those options.
 expect_sessions() {
-  local row=$1 format=$2 pids=() actors=("${@:4}") rows=() i
-  read -ra pids <<<"$3"
-  for i in "${!actors[@]}"; do
-    local program role sandboxed
-    IFS=: read -r program role sandboxed <<<"${actors[i]}"
-    [[ $role == rec ]] || continue
-    local plays=false other
-    for other in "${actors[@]}"; do
-      [[ $other == "$program:play"* ]] && plays=true
-    done
-    local pid=${pids[i]} app=${table_names[$program]:-}
-    [[ -n $sandboxed ]] && pid=
-    if [[ $format == json ]]; then
-      local bundle_id=null display_name=null
-      [[ -n $app ]] && bundle_id="\"$program\"" display_name="\"$app\""
-      rows+=("{\"pid\":${pid:-null},\"state\":\"active\",\"processName\":\"$program\",\"appBundleId\":$bundle_id,\"appDisplayName\":$display_name,\"playsAudio\":$plays}")
-    else
-      local shown=-
-      [[ -n $app ]] && shown="$app ($program)"
-      [[ $plays == true ]] && plays=yes || plays=no
-      rows+=("${pid:--} active $program $plays $shown")
-    fi
-  done
+  local row=$1 format=$2 options=$3 pids=() actors=("${@:5}")
+  read -ra pids <<<"$4"
   local flags=()
   [[ $format == json ]] && flags=(--json)
-  timeout 10 "$watch" --sessions "${flags[@]}" >"$work/sessions" 2>"$work/sessions.err" ||
-    fail "$row: --sessions failed: $(cat "$work/sessions.err")"
-  if [[ $format == json ]]; then
-    [[ $(cat "$work/sessions") == "$(json_array "${rows[@]}")" ]] ||
-      fail "$row: --sessions --json printed: $(cat "$work/sessions")"
-  elif ((${#rows[@]} == 0)); then
-    [[ $(cat "$work/sessions") == "no capture sessions on the default microphone" ]] ||
-      fail "$row: --sessions printed: $(cat "$work/sessions")"
-  else
-    [[ $(sed -n 1p "$work/sessions") =~ ^PID\ +STATE\ +PROCESS\ +PLAYS\ +MEETING\ APP$ ]] ||
-      fail "$row: --sessions heading: $(sed -n 1p "$work/sessions")"
-    # Columns are padded; one space each here.
-    [[ $(sed -n '2,$p' "$work/sessions" | tr -s ' ') == "$(printf '%s\n' "${rows[@]}")" ]] ||
-      fail "$row: --sessions printed: $(cat "$work/sessions")"
-  fi
+  local given
+  for given in "" ${options:+"$options"}; do
+    local calls=false ignored=() words=() k rows=() i
+    read -ra words <<<"$given"
+    for k in "${!words[@]}"; do
+      [[ ${words[k]} == --calls ]] && calls=true
+      [[ ${words[k]} == --ignore ]] && ignored+=("${words[k + 1]}")
+    done
+    for i in "${!actors[@]}"; do
+      local program role sandboxed
+      IFS=: read -r program role sandboxed <<<"${actors[i]}"
+      [[ $role == rec ]] || continue
+      local plays=false other
+      for other in "${actors[@]}"; do
+        [[ $other == "$program:play"* ]] && plays=true
+      done
+      local pid=${pids[i]} app=${table_names[$program]:-} two_way=false
+      [[ -n $sandboxed ]] && pid=
+      if [[ " ${ignored[*]} " == *" $program "* ]]; then
+        app=
+      elif [[ -n $app ]]; then
+        [[ $calls == true && $program == chromium && $plays == false ]] && app=
+      elif [[ $calls == true && $plays == true && $program != corvane-watch ]]; then
+        app=$program two_way=true
+      fi
+      if [[ $format == json ]]; then
+        local bundle_id=null display_name=null detected=
+        [[ -n $app ]] && bundle_id="\"$program\"" display_name="\"$app\""
+        [[ $two_way == true ]] && detected=',"detectedBy":"twoWayAudio"'
+        rows+=("{\"pid\":${pid:-null},\"state\":\"active\",\"processName\":\"$program\",\"appBundleId\":$bundle_id,\"appDisplayName\":$display_name,\"playsAudio\":$plays$detected}")
+      else
+        local shown=-
+        [[ -n $app ]] && shown="$app ($program)"
+        [[ $two_way == true ]] && shown+=" twoWayAudio"
+        [[ $plays == true ]] && plays=yes || plays=no
+        rows+=("${pid:--} active $program $plays $shown")
+      fi
+    done
+    local what="--sessions${given:+ $given}"
+    # shellcheck disable=SC2086
+    timeout 10 "$watch" --sessions "${flags[@]}" $given >"$work/sessions" 2>"$work/sessions.err" ||
+      fail "$row: $what failed: $(cat "$work/sessions.err")"
+    if [[ $format == json ]]; then
+      [[ $(cat "$work/sessions") == "$(json_array "${rows[@]}")" ]] ||
+        fail "$row: $what --json printed: $(cat "$work/sessions")"
+    elif ((${#rows[@]} == 0)); then
+      [[ $(cat "$work/sessions") == "no capture sessions on the default microphone" ]] ||
+        fail "$row: $what printed: $(cat "$work/sessions")"
+    else
+      [[ $(sed -n 1p "$work/sessions") =~ ^PID\ +STATE\ +PROCESS\ +PLAYS\ +MEETING\ APP$ ]] ||
+        fail "$row: $what heading: $(sed -n 1p "$work/sessions")"
+      # Columns are padded; one space each here.
+      [[ $(sed -n '2,$p' "$work/sessions" | tr -s ' ') == "$(printf '%s\n' "${rows[@]}")" ]] ||
+        fail "$row: $what printed: $(cat "$work/sessions")"
+    fi
+  done
 }
 
 # run_call_row ROW: one row of calls_table on the running server, with a
@@ -411,7 +440,7 @@ run_call_row() {
     wait_until 10 streams_are "$recording" "$playing" ||
       fail "$name: the server never had the streams of $actor"
   done
-  expect_sessions "$name" "$format" "${pids[*]}" "${actors[@]}"
+  expect_sessions "$name" "$format" "$options" "${pids[*]}" "${actors[@]}"
 
   # A call counts once both its ways have lasted two seconds: the sentinel
   # comes after those, so that a call's line, or one that must not be,
@@ -526,6 +555,39 @@ case $test_case in
     unreachable_said "$err" || fail "--sessions without a server said: $(cat "$err")"
     ;;
 
+  odd_name)
+    # A program whose file name is not UTF-8: libpulse reports it with "_"
+    # for each byte that is not, while the running process has the bytes.
+    # It keeps its pid, and every JSON line is UTF-8, with U+FFFD for them.
+    start_server
+    odd=$'caf\xe9' shown=caf$'\xef\xbf\xbd'
+    named_copy odd "$(readlink -f "$(command -v parecord)")" "$odd"
+    "$named_copy_path" --record --raw --device=corvane_null_source /dev/null \
+      >/dev/null 2>>"$work/parecord.log" &
+    odd_pid=$!
+    children+=("$odd_pid")
+    wait_until 10 source_outputs_are 1 || fail "$shown never recorded"
+    utf8() { iconv -f UTF-8 -t UTF-8 "$1" >/dev/null 2>&1; }
+    timeout 10 "$watch" --sessions --json >"$out" 2>"$err" || fail "--sessions --json failed"
+    utf8 "$out" || fail "--sessions --json is not UTF-8: $(od -c "$out")"
+    expected="{\"pid\":$odd_pid,\"state\":\"active\",\"processName\":\"$shown\",\"appBundleId\":null,\"appDisplayName\":null,\"playsAudio\":false}"
+    [[ $(cat "$out") == "$(json_array "$expected")" ]] || fail "--sessions --json printed: $(cat "$out")"
+    timeout 10 "$watch" --sessions >"$out" 2>"$err" || fail "--sessions failed"
+    [[ $(sed -n 2p "$out" | tr -s ' ') == "$odd_pid active $shown no -" ]] ||
+      fail "--sessions row: $(sed -n 2p "$out")"
+    timeout 10 "$watch" --list --json --add "$odd=Caf"$'\xe9' >"$out" 2>"$err" || fail "--list --json failed"
+    utf8 "$out" || fail "--list --json is not UTF-8: $(od -c "$out")"
+    has_text "$out" "{\"bundleId\":\"$shown\",\"displayName\":\"Caf${shown#caf}\"}" ||
+      fail "--list --json lacks the added name: $(cat "$out")"
+    # Added under the name it has, it counts.
+    start_watch --json --add "$odd=Caf" --interval 1
+    wait_until 15 has_lines "$out" 1 || fail "no meeting_started within 15 s"
+    utf8 "$out" || fail "the event is not UTF-8: $(od -c "$out")"
+    has_text "$out" "\"appBundleId\":\"$shown\",\"appDisplayName\":\"Caf\"" ||
+      fail "the event: $(cat "$out")"
+    stop_watch TERM || fail "corvane-watch exited with $? after SIGTERM"
+    ;;
+
   unreachable)
     # The server comes only after corvane-watch has looked for it.
     start_watch --json --add pacat=Recorder --interval 1
@@ -547,6 +609,76 @@ case $test_case in
     wait_until 15 has_lines "$out" 1 || fail "no meeting_started within 15 s"
     expect_event 1 "$started_line"
     stop_watch TERM || fail "corvane-watch exited with $? after SIGTERM"
+    ;;
+
+  silent_server)
+    # A server that is there and answers nothing (stopped) is told apart from
+    # none, by --sessions at once and by the watch when it finds it.
+    start_server
+    [[ $server_script == /* && -f $server_script ]] || fail "not a full path: $server_script"
+    # The server's processes: the one "run" became, or those it tends.
+    server_tree=("$server_pid")
+    for ((i = 0; i < ${#server_tree[@]}; i++)); do
+      read -ra children_of <<<"$(ps -o pid= --ppid "${server_tree[i]}" | tr '\n' ' ')"
+      server_tree+=(${children_of[@]+"${children_of[@]}"})
+    done
+    kill -STOP "${server_tree[@]}"
+    began=$(now_us)
+    timeout 10 "$watch" --sessions >"$out" 2>"$err"
+    status=$?
+    ((status == 1)) || fail "--sessions with a stopped server exited with $status"
+    (($(now_us) - began < 5000000)) || fail "--sessions took 5 s or more"
+    silent_said "$err" "${PULSE_SERVER#unix:}" || fail "--sessions with a stopped server said: $(cat "$err")"
+    start_watch --interval 1
+    wait_until 10 has_text "$err" "listens at ${PULSE_SERVER#unix:} but does not answer" ||
+      fail "the watch did not tell the silent server: $(cat "$err")"
+    ! has_text "$err" "pulse-test-server.sh" || fail "told to start a server beside the silent one: $(cat "$err")"
+    kill -CONT "${server_tree[@]}"
+    wait_until 10 has_text "$err" "the audio service can be reached" ||
+      fail "no word that the audio service answers again: $(cat "$err")"
+    stop_watch TERM || fail "corvane-watch exited with $? after SIGTERM"
+    ;;
+
+  watch_script)
+    # scripts/watch.sh: its help at any position, without installing or
+    # building, and --build-only at any position. It runs in a copy of the
+    # files it reads, and stand-ins for the programs it would run say
+    # whether they ran.
+    source_root=$(cd "$(dirname "$server_script")/.." && pwd)
+    mkdir -p "$work/repo/scripts" "$work/repo/tools/corvane_watch" "$work/stubs"
+    cp "$source_root"/scripts/{watch,setup}.sh "$work/repo/scripts/" &&
+      cp "$source_root/tools/corvane_watch/watch_options.cc" "$work/repo/tools/corvane_watch/" ||
+      fail "copying watch.sh and what it reads"
+    script=$work/repo/scripts/watch.sh
+    for program in apt-get sudo cmake dpkg-query; do
+      printf '#!/bin/sh\necho "%s $*" >>"%s"\n%s\n' "$program" "$work/ran" \
+        "$([[ $program == dpkg-query ]] && echo "printf 'install ok installed'")" \
+        >"$work/stubs/$program"
+      chmod +x "$work/stubs/$program"
+    done
+    PATH=$work/stubs:$PATH timeout 10 bash "$script" --json --interval 2 --help >"$out" 2>"$err" ||
+      fail "watch.sh --help exited with $?"
+    [[ ! -e $work/ran ]] || fail "watch.sh --help ran: $(cat "$work/ran")"
+    [[ $(head -n 1 "$out") == "usage: bash scripts/watch.sh [--build-only] [OPTIONS]" ]] ||
+      fail "watch.sh --help: $(head -n 1 "$out")"
+    has_text "$out" "--build-only" || fail "watch.sh --help does not name --build-only"
+    "$watch" --help >"$work/program-help"
+    [[ $(sed -n "/^corvane-watch's options:\$/,\$p" "$out" | tail -n +3) == "$(cat "$work/program-help")" ]] ||
+      fail "watch.sh --help does not end with corvane-watch's help"
+    has_text "$work/program-help" "--build-only" || fail "corvane-watch's help does not name --build-only"
+    # A value that reads like the option is the option's value.
+    PATH=$work/stubs:$PATH timeout 10 bash "$script" --add --help=Helper --build-only >"$out" 2>"$err" ||
+      fail "watch.sh --add --help=Helper --build-only exited with $?: $(cat "$err")"
+    has_text "$work/ran" "cmake --build build/watch" || fail "watch.sh --build-only built nothing"
+    rm -f "$work/ran"
+    PATH=$work/stubs:$PATH timeout 10 bash "$script" --json --build-only --interval 2 >"$out" 2>"$err" ||
+      fail "watch.sh --json --build-only --interval 2 exited with $?: $(cat "$err")"
+    [[ $(cat "$out") == "$work/repo/build/watch/bin/corvane-watch" ]] ||
+      fail "watch.sh --build-only printed: $(cat "$out")"
+    has_text "$err" "to run it with those options: $(cat "$out") --json --interval 2" ||
+      fail "watch.sh --build-only said: $(cat "$err")"
+    has_text "$work/ran" "cmake --build build/watch" || fail "watch.sh --build-only built nothing"
+    ! has_text "$work/ran" "apt-get" || fail "watch.sh --build-only installed with all present: $(cat "$work/ran")"
     ;;
 
   signals)
@@ -705,7 +837,7 @@ case $test_case in
       ((status == 1)) || fail "--sessions --json during stall $stall exited with $status"
       [[ ! -s $work/sessions ]] ||
         fail "--sessions --json during stall $stall printed: $(cat "$work/sessions")"
-      unreachable_said "$work/sessions.err" ||
+      silent_said "$work/sessions.err" "$work/proxy" ||
         fail "--sessions --json during stall $stall said: $(cat "$work/sessions.err")"
       # Past the hold, with a pass that gets its answer in time.
       sleep 2.5 &

@@ -173,7 +173,7 @@ TEST(WatchOptionsTest, UsageNamesEveryOption) {
        {"--interval N", "--add NAME=DISPLAY", "--no-linux-names", "--json",
         "--list", "--sessions", "--help", "-h", "--all-devices",
         "--start-delay SECONDS", "--end-grace SECONDS", "--no-wake", "--wake",
-        "--calls", "--ignore NAME", "--remove NAME"}) {
+        "--calls", "--ignore NAME", "--remove NAME", "--build-only"}) {
     EXPECT_THAT(kUsage, HasSubstr(option));
   }
 }

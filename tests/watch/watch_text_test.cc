@@ -155,11 +155,11 @@ TEST(WatchTextTest, KnownAppsLineUpByCharacters) {
 }
 
 TEST(WatchTextTest, Sessions) {
-  const SessionRow recorder{4242, 1, "pacat", KnownApp{"pacat", "Recorder"},
-                            true};
-  const SessionRow unknown{0, 0, "", std::nullopt, false};
-  const SessionRow expired{17, 2, "zoom", std::nullopt, false};
-  const SessionRow strange{18, 9, "x", std::nullopt, false};
+  const SessionRow recorder{
+      4242, 1, "pacat", KnownApp{"pacat", "Recorder"}, true, std::nullopt};
+  const SessionRow unknown{0, 0, "", std::nullopt, false, std::nullopt};
+  const SessionRow expired{17, 2, "zoom", std::nullopt, false, std::nullopt};
+  const SessionRow strange{18, 9, "x", std::nullopt, false, std::nullopt};
   EXPECT_EQ(SessionLines({recorder, unknown, expired}),
             (std::vector<std::string>{
                 "PID   STATE     PROCESS  PLAYS  MEETING APP",
@@ -180,6 +180,24 @@ TEST(WatchTextTest, Sessions) {
   EXPECT_EQ(SessionJson(strange),
             R"({"pid":18,"state":"unknown","processName":"x",)"
             R"("appBundleId":null,"appDisplayName":null,"playsAudio":false})");
+  // A call says how it is found, as its events do.
+  const SessionRow call{77,
+                        1,
+                        "signal-desktop",
+                        KnownApp{"signal-desktop", "signal-desktop"},
+                        true,
+                        "twoWayAudio"};
+  EXPECT_EQ(SessionLines({call}),
+            (std::vector<std::string>{
+                "PID  STATE   PROCESS         PLAYS  MEETING APP",
+                "77   active  signal-desktop  yes    signal-desktop "
+                "(signal-desktop) twoWayAudio",
+            }));
+  EXPECT_EQ(SessionJson(call),
+            R"({"pid":77,"state":"active","processName":"signal-desktop",)"
+            R"("appBundleId":"signal-desktop",)"
+            R"("appDisplayName":"signal-desktop","playsAudio":true,)"
+            R"("detectedBy":"twoWayAudio"})");
   // One array whatever the count, so that a reader parses it one way.
   EXPECT_EQ(SessionsJson({}), "[]");
   EXPECT_EQ(SessionsJson({unknown}), "[\n  " + SessionJson(unknown) + "\n]");
@@ -203,6 +221,20 @@ TEST(WatchTextTest, BannerNamesEveryOption) {
   EXPECT_EQ(WatchBanner(options),
             "watching every 60 s, every microphone, and at each change, calls "
             "in any app, start delay 2.5 s, end grace 1000 s; Ctrl-C stops");
+  // The ignored names, as given; a name cannot drive the terminal.
+  options.ignored = {"zoom"};
+  EXPECT_EQ(WatchBanner(options),
+            "watching every 60 s, every microphone, and at each change, calls "
+            "in any app, ignoring zoom, start delay 2.5 s, end grace 1000 s; "
+            "Ctrl-C stops");
+  options.ignored = {"zoom", "obs\x1b[2J", "pacat"};
+  options.detect_calls = false;
+  EXPECT_EQ(WatchBanner(options),
+            "watching every 60 s, every microphone, and at each change, "
+            "ignoring zoom, obs\\x1B[2J and pacat, start delay 2.5 s, end "
+            "grace 1000 s; Ctrl-C stops");
+  options.ignored.clear();
+  options.detect_calls = true;
   // A delay given as 0 was still given.
   options.start_delay_seconds = 0;
   options.end_grace_seconds.reset();

@@ -14,9 +14,12 @@
 #include <variant>
 #include <vector>
 
+#include "src/catalogue/utf16_string.h"
 #include "src/monitor/capture_session_probe.h"
+#include "src/platform/platform_services.h"
 #include "tools/corvane_watch/audio_service_watch.h"
 #include "tools/corvane_watch/plugin_host.h"
+#include "tools/corvane_watch/session_report.h"
 #include "tools/corvane_watch/tool_platform.h"
 #include "tools/corvane_watch/watch_options.h"
 #include "tools/corvane_watch/watch_text.h"
@@ -39,9 +42,10 @@ void PrintError(const std::string& message) {
   std::fflush(stderr);
 }
 
-// Where a user without an audio service can get one.
+// Why the audio service does not answer, or where to get one.
 void PrintAudioServiceHint() {
-  if (const char* hint = AudioServiceHint()) {
+  const std::string hint = AudioServiceHint();
+  if (!hint.empty()) {
     PrintError(hint);
   }
 }
@@ -202,6 +206,12 @@ int PrintSessions(PluginHost& host, const WatchOptions& options) {
     }
     rows.push_back(row);
   }
+  // The plugin's host is this program, as when it watches.
+  const Utf16String host_name =
+      options.detect_calls
+          ? CreatePlatformProbe()->GetProcessName(HostProcessId())
+          : Utf16String();
+  ApplyReportRules(options, TableBrowsers(), host_name, rows);
   if (options.json) {
     PrintLine(SessionsJson(rows));
   } else {

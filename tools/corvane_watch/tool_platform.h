@@ -5,7 +5,9 @@
 // thread's loop, the stop request, the console and the audio service.
 
 #include <memory>
+#include <string>
 
+#include "src/catalogue/known_apps.h"
 #include "src/monitor/capture_session_probe.h"
 #include "src/monitor/wake_handle.h"
 
@@ -45,9 +47,15 @@ std::unique_ptr<CaptureChangeSubscription> SubscribeToServiceChanges(
     CaptureDevices devices,
     std::shared_ptr<WakeHandle> wake);
 
-// One line on how to get an audio service where none can be reached, or
-// null when the platform has nothing to say.
-const char* AudioServiceHint();
+// One line on why the audio service cannot be reached and what to do, or
+// empty when the platform has nothing to say. Linux: a server that listens
+// where clients look for it but does not answer (stopped, or swamped) is
+// told apart from none, for which it says how to start a private one.
+std::string AudioServiceHint();
+
+// The table's browsers as the platform's plugin has them, which the call
+// rule counts only while they also play.
+ActiveAppSet TableBrowsers();
 
 }  // namespace watch
 }  // namespace corvane

@@ -4,13 +4,23 @@
 #include <glib.h>
 #include <pulse/pulseaudio.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "src/platform/pulse_audio_change_subscription_native.h"
 #include "src/platform/pulse_audio_session_probe.h"
+#include "tools/corvane_watch/watch_text.h"
 
 namespace corvane {
 namespace watch {
@@ -28,6 +38,71 @@ gboolean OnStopSignal(gpointer /*user_data*/) {
     g_main_loop_quit(g_loop);
   }
   return G_SOURCE_CONTINUE;
+}
+
+// The repository's script that starts a private server, where this build
+// came from.
+constexpr char kServerScript[] = CORVANE_WATCH_SERVER_SCRIPT;
+
+// `text` as one word for a shell, quoted when it has to be.
+std::string ShellWord(const std::string& text) {
+  if (!text.empty() &&
+      text.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                             "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._+-") ==
+          std::string::npos) {
+    return text;
+  }
+  std::string quoted = "'";
+  for (char c : text) {
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return quoted + "'";
+}
+
+// The unix socket that libpulse tries first: the first server that
+// PULSE_SERVER names, when it is a socket ("unix:/path" or "/path",
+// after an optional "{machine id}"), or without PULSE_SERVER the session's
+// own in XDG_RUNTIME_DIR. Empty when it cannot be told (a TCP server, no
+// runtime folder).
+std::string ServerSocketPath() {
+  const char* server = std::getenv("PULSE_SERVER");
+  if (server == nullptr || *server == '\0') {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime != nullptr && *runtime == '/'
+               ? std::string(runtime) + "/pulse/native"
+               : std::string();
+  }
+  std::string first(server);
+  first.erase(0, first.find_first_not_of(" "));
+  first.erase(std::min(first.find(' '), first.size()));
+  if (!first.empty() && first[0] == '{') {
+    const std::size_t close = first.find('}');
+    first.erase(0, close == std::string::npos ? first.size() : close + 1);
+  }
+  if (first.rfind("unix:", 0) == 0) {
+    first.erase(0, 5);
+  }
+  return !first.empty() && first[0] == '/' ? first : std::string();
+}
+
+// Whether a server listens at `path`: a connection that the kernel accepts
+// or queues, though nobody may take it up. Nothing is sent on it.
+bool Listens(const std::string& path) {
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) {
+    return false;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    return false;
+  }
+  const bool listens = connect(fd, reinterpret_cast<const sockaddr*>(&address),
+                               sizeof(address)) == 0 ||
+                       errno == EAGAIN || errno == EINPROGRESS;
+  close(fd);
+  return listens;
 }
 
 }  // namespace
@@ -76,12 +151,29 @@ std::unique_ptr<CaptureChangeSubscription> SubscribeToServiceChanges(
   }
 }
 
-const char* AudioServiceHint() {
+std::string AudioServiceHint() {
+  const std::string socket = ServerSocketPath();
+  if (!socket.empty() && Listens(socket)) {
+    return "a PulseAudio or PipeWire server listens at " +
+           PrintableText(socket) +
+           " but does not answer in time: it may be stopped (SIGSTOP, "
+           "Ctrl-Z) or overloaded";
+  }
   // Most often a machine without a desktop session, which runs no server.
+  std::error_code error;
+  const std::string script =
+      std::filesystem::exists(kServerScript, error)
+          ? "bash " + ShellWord(kServerScript)
+          : "bash scripts/pulse-test-server.sh (in Corvane's repository)";
   return "no PulseAudio or PipeWire server answers; without a desktop "
-         "session, start one with `bash scripts/pulse-test-server.sh start "
-         "DIR` and export the PULSE_SERVER it prints (README: \"Trying it "
-         "without a desktop session\")";
+         "session, start one with `" +
+         script +
+         " start DIR` and export the PULSE_SERVER it prints (README: "
+         "\"Trying it without a desktop session\")";
+}
+
+ActiveAppSet TableBrowsers() {
+  return LinuxDefaultBrowsers();
 }
 
 }  // namespace watch

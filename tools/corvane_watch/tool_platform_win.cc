@@ -82,8 +82,12 @@ std::unique_ptr<CaptureChangeSubscription> SubscribeToServiceChanges(
   return probe.SubscribeToChanges(devices, std::move(wake));
 }
 
-const char* AudioServiceHint() {
+std::string AudioServiceHint() {
   return "is the Windows Audio service running? `sc query Audiosrv` tells";
+}
+
+ActiveAppSet TableBrowsers() {
+  return DefaultBrowsers();
 }
 
 }  // namespace watch

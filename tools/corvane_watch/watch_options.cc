@@ -9,7 +9,8 @@ namespace watch {
 
 const char kUsage[] =
     R"(usage: corvane-watch [--json] [--interval N] [--all-devices]
-                     [--start-delay SECONDS] [--end-grace SECONDS] [--no-wake]
+                     [--start-delay SECONDS] [--end-grace SECONDS]
+                     [--no-wake | --wake]
                      [--calls] [--ignore NAME]...
                      [--add NAME=DISPLAY]... [--remove NAME]...
                      [--no-linux-names] [--list | --sessions | --help]
@@ -32,8 +33,9 @@ is not the monitor of an output).
   --no-wake           look only every --interval seconds; by default it
                       also looks as soon as the audio system reports a
                       change, which notices a meeting at once and costs
-                      almost nothing while nothing changes (--wake, the
-                      default, is accepted)
+                      almost nothing while nothing changes
+  --wake              look at each change (the default); of --wake and
+                      --no-wake, the last one given wins
   --calls             also report a call in a program that is not a known
                       meeting app, while it both records and plays (its
                       events say twoWayAudio), and count a browser only
@@ -50,8 +52,9 @@ is not the monitor of an output).
                       one array for --sessions (below)
   --list              print the known meeting apps and exit
   --sessions          print the recording sessions now (of every microphone
-                      with --all-devices), each with the known app it
-                      matches, and exit
+                      with --all-devices), each with the app that the watch
+                      reports for it under the same --add, --remove,
+                      --calls and --ignore while it records, and exit
   -h, --help          print this text and exit
 
 Lines printed (plain, then with --json):
@@ -65,23 +68,32 @@ Lines printed (plain, then with --json):
   --list      one app per line: image name, display name
               {"bundleId":"zoom","displayName":"Zoom"}
   --sessions  a heading, then one session per line: pid, state, image
-              name, whether it also plays audio, known app
+              name, whether it also plays audio, the app it counts as
               [{"pid":4242,"state":"active","processName":"zoom",
                "appBundleId":"zoom","appDisplayName":"Zoom",
                "playsAudio":true}]
               one JSON array, an object a line, [] when nothing records;
               state "active", "inactive" or "expired"; pid and processName
-              null when they cannot be told; the app fields null when no
-              known app matches
+              null when they cannot be told; the app fields null when it
+              counts as none; a call found with --calls ends its line
+              with twoWayAudio, and its JSON has "detectedBy":"twoWayAudio"
+
+Every line of JSON is UTF-8: bytes of a name that are not become U+FFFD.
 
 Messages go to standard error, among them one when the audio service
-cannot be reached (watching goes on, and the first time it says where to
-get a server) and one when it can be, each with the time of the pass
-that found it, as events have theirs.
+cannot be reached (watching goes on, and the first time it says whether a
+server is there and silent, or else where to get one) and one when it can
+be, each with the time of the pass that found it, as events have theirs.
+The banner names the options that change what is watched, the ignored
+names among them.
 
 Exit status: 0 on success and after Ctrl-C or SIGTERM; 1 when the plugin
 refuses a request or --sessions cannot reach the audio service; 2 for a bad
 option.
+
+From Corvane's repository, `bash scripts/watch.sh OPTIONS` installs what the
+build needs, builds this program and runs it; with --build-only among the
+options it only builds it and prints its path.
 )";
 
 namespace {

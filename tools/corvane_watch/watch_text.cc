@@ -55,12 +55,17 @@ const char* StateName(int32_t state) {
   }
 }
 
-std::string AppText(const std::optional<KnownApp>& app) {
-  if (!app) {
+// As an event line names the app.
+std::string AppText(const SessionRow& row) {
+  if (!row.app) {
     return kMissing;
   }
-  return PrintableText(app->display_name) + " (" +
-         PrintableText(app->bundle_id) + ")";
+  std::string text = PrintableText(row.app->display_name) + " (" +
+                     PrintableText(row.app->bundle_id) + ")";
+  if (row.detected_by) {
+    text += " " + PrintableText(*row.detected_by);
+  }
+  return text;
 }
 
 }  // namespace
@@ -256,7 +261,7 @@ std::vector<std::string> SessionLines(const std::vector<SessionRow>& rows,
         {row.process_id ? std::to_string(row.process_id) : kMissing,
          StateName(row.state),
          row.process_name.empty() ? kMissing : PrintableText(row.process_name),
-         row.plays_audio ? "yes" : "no", AppText(row.app)});
+         row.plays_audio ? "yes" : "no", AppText(row)});
   }
   std::vector<std::size_t> widths(4, 0);
   for (const auto& line : cells) {
@@ -287,7 +292,10 @@ std::string SessionJson(const SessionRow& row) {
          (row.process_name.empty() ? "null" : JsonString(row.process_name)) +
          ",\"appBundleId\":" + app_bundle_id +
          ",\"appDisplayName\":" + app_display_name +
-         ",\"playsAudio\":" + (row.plays_audio ? "true" : "false") + "}";
+         ",\"playsAudio\":" + (row.plays_audio ? "true" : "false") +
+         (row.detected_by ? ",\"detectedBy\":" + JsonString(*row.detected_by)
+                          : std::string()) +
+         "}";
 }
 
 std::string SessionsJson(const std::vector<SessionRow>& rows) {
@@ -323,6 +331,12 @@ std::string WatchBanner(const WatchOptions& options) {
   }
   if (options.detect_calls) {
     banner += ", calls in any app";
+  }
+  for (std::size_t i = 0; i < options.ignored.size(); ++i) {
+    banner += i == 0                            ? ", ignoring "
+              : i + 1 == options.ignored.size() ? " and "
+                                                : ", ";
+    banner += PrintableText(options.ignored[i]);
   }
   if (options.start_delay_seconds) {
     banner +=

@@ -37,6 +37,8 @@ struct SessionRow {
   std::optional<KnownApp> app;
   // Whether the same program plays audio now.
   bool plays_audio = false;
+  // How the watch would find `app` when not by the table ("twoWayAudio").
+  std::optional<std::string> detected_by;
 };
 
 // A JSON string literal. Invalid UTF-8 becomes U+FFFD, so the output is
@@ -69,7 +71,8 @@ std::string SessionJson(const SessionRow& row);
 // The sessions as one JSON array, one object a line; "[]" for none.
 std::string SessionsJson(const std::vector<SessionRow>& rows);
 
-// The line that says how the tool watches, delay and grace when given.
+// The line that says how the tool watches: delay, grace and ignored names
+// when given.
 std::string WatchBanner(const WatchOptions& options);
 
 }  // namespace watch
