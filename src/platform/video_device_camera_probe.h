@@ -44,7 +44,9 @@ namespace corvane {
 // be listed, since then no holder can be told; a device folder that does
 // not exist, or holds no video node, is an empty list (and then /proc is
 // not read at all). A look reads a link for every open descriptor of every
-// process it may read, some 5 ms for 10,000 of them (see bench/README.md).
+// process it may read, each through the kernel's permission check: about
+// 3 us a descriptor where it was measured, 35 ms for 12,000 (see
+// bench/README.md). A process it may not read costs one refused open.
 class VideoDeviceCameraProbe : public CameraProbe {
  public:
   static constexpr char kDefaultDeviceFolder[] = "/dev";
