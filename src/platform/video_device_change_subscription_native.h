@@ -36,8 +36,10 @@ namespace corvane {
 //    plugin's user, as the video group's nodes for a user outside it) is
 //    left to polling, and tried again at every Renew.
 // The destructor stops and joins the thread before it frees anything, so no
-// Wake comes once it has returned; the caller must not hold, during it, a
-// lock that the wake handle's target takes.
+// Wake comes once it has returned. Renew may call Wake on the caller's
+// thread and the destructor waits for one on the subscription's, so the
+// caller must not hold, during either, a lock that the wake handle's target
+// takes.
 class VideoDeviceChangeSubscription : public CaptureChangeSubscription {
  public:
   // Null without a handle to wake, or when the inotify or eventfd
