@@ -44,8 +44,9 @@ std::string RealFolderPrefix(const std::string& folder) {
   return prefix;
 }
 
-// The nodes of `nodes` (names in the folder that `prefix` ends with a '/')
-// that the descriptors in `fd_folder` hold, each once, added to `held`.
+// The nodes of `nodes` (names in the folder whose real path and a '/' are
+// `prefix`) that the descriptors in `fd_folder` hold, each once, added to
+// `held`.
 // Every link is read through the folder's own descriptor, one readlinkat a
 // descriptor, which never opens what it names.
 void ReadHeldNodes(int fd_folder,
