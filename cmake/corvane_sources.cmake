@@ -35,8 +35,11 @@ set(CORVANE_PLATFORM_SOURCES_WINDOWS
 )
 set(CORVANE_PLATFORM_SOURCES_NATIVE
   src/platform/platform_services_native.cc
+  src/platform/proc_entries_native.cc
   src/platform/pulse_audio_change_subscription_native.cc
   src/platform/pulse_audio_session_probe_native.cc
+  src/platform/video_device_camera_probe_native.cc
+  src/platform/video_device_change_subscription_native.cc
 )
 
 # The platform thread's message-only window, which the Windows embedding

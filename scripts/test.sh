@@ -4,8 +4,9 @@
 #   build/native-asan     native, AddressSanitizer + UndefinedBehaviorSanitizer
 #                         (LeakSanitizer included): every native suite
 #   build/native-tsan     native, ThreadSanitizer: the threaded suites, the
-#                         stress run, the PulseAudio suite, the Linux plugin
-#                         and the Linux embedding's stand-in
+#                         stress run, the PulseAudio suite, the Linux camera
+#                         probe's, the Linux plugin and the Linux embedding's
+#                         stand-in
 #   build/windows         mingw-w64 cross build: every Windows suite under wine64
 #   build/app-build       the plugin built as a Flutter Windows app's build
 #                         builds it (tests/app_build), its runner under wine64
@@ -110,7 +111,7 @@ configure_and_build build/native-asan "" -DCMAKE_BUILD_TYPE=Debug \
   -DCORVANE_SANITIZER=address -DCORVANE_BENCH=OFF || build_status=1
 record "build native-asan" $build_status; s_asan=$build_status; build_status=0
 
-configure_and_build build/native-tsan "monitor_tests plugin_tests stress_tests host_linux_tests pulse_tests plugin_linux_tests" \
+configure_and_build build/native-tsan "monitor_tests plugin_tests stress_tests host_linux_tests pulse_tests camera_linux_tests plugin_linux_tests" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZER=thread -DCORVANE_BENCH=OFF || build_status=1
 record "build native-tsan" $build_status; s_tsan=$build_status; build_status=0
 
@@ -169,7 +170,7 @@ command -v pulseaudio >/dev/null && command -v pipewire-pulse >/dev/null && pipe
 pids=()
 [ "$s_asan" -eq 0 ] && { run_ctest native-asan build/native-asan -j "$jobs" & pids+=($!); }
 [ "$s_tsan" -eq 0 ] && { run_ctest native-tsan build/native-tsan -j "$jobs" \
-  -R '^(monitor_tests|plugin_tests|stress_tests|host_linux_tests|pulse_tests|plugin_linux_tests)$' & pids+=($!); }
+  -R '^(monitor_tests|plugin_tests|stress_tests|host_linux_tests|pulse_tests|camera_linux_tests|plugin_linux_tests)$' & pids+=($!); }
 [ "$s_win" -eq 0 ] && { run_ctest windows build/windows -j "$jobs" & pids+=($!); }
 if [ "$pipewire_too" -eq 1 ]; then
   [ "$s_asan" -eq 0 ] && { CORVANE_AUDIO_SERVER=pipewire run_ctest native-asan-pipewire build/native-asan \

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "src/platform/pulse_audio_session_probe.h"
+#include "src/platform/video_device_camera_probe.h"
 
 namespace corvane {
 
@@ -19,6 +20,10 @@ class NoApartment : public WorkerApartment {
 
 std::unique_ptr<CaptureSessionProbe> CreatePlatformProbe() {
   return std::make_unique<PulseAudioSessionProbe>();
+}
+
+std::unique_ptr<CameraProbe> CreatePlatformCameraProbe() {
+  return std::make_unique<VideoDeviceCameraProbe>();
 }
 
 uint32_t HostProcessId() {

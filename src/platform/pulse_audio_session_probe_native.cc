@@ -1,9 +1,6 @@
 #include "src/platform/pulse_audio_session_probe.h"
 
-#include <limits.h>
 #include <pulse/pulseaudio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +12,7 @@
 #include <utility>
 
 #include "src/catalogue/text_conversion.h"
+#include "src/platform/proc_entries_native.h"
 #include "src/platform/pulse_audio_change_subscription_native.h"
 
 namespace corvane {
@@ -178,26 +176,6 @@ void OnSourceInfoList(pa_context*,
   }
 }
 
-// "application.process.id" is text that the client sets about itself. Only
-// a plain decimal number that fits a process id counts; anything else is
-// "cannot be told".
-uint32_t ParseProcessId(const char* text) {
-  if (text == nullptr || *text == '\0') {
-    return 0;
-  }
-  uint64_t value = 0;
-  for (const char* digit = text; *digit != '\0'; ++digit) {
-    if (*digit < '0' || *digit > '9') {
-      return 0;
-    }
-    value = value * 10 + static_cast<uint64_t>(*digit - '0');
-    if (value > UINT32_MAX) {
-      return 0;
-    }
-  }
-  return static_cast<uint32_t>(value);
-}
-
 // "application.process.binary" is text that the client sets about itself,
 // as it sets its process id: libpulse puts there the base name of the
 // client's own /proc/self/exe. It is taken as a name only, never as a path
@@ -210,46 +188,7 @@ std::string BinaryBaseName(const char* text) {
   return std::string(name == nullptr ? text : name + 1);
 }
 
-// The kernel appends this to /proc/<pid>/exe once the executable's file is
-// gone, which is what a package upgrade does to a running browser or meeting
-// client. libpulse copies the link as it reads it, suffix included, into
-// "application.process.binary".
-constexpr char kDeletedSuffix[] = " (deleted)";
-constexpr size_t kDeletedSuffixLength = sizeof(kDeletedSuffix) - 1;
-
-bool HasDeletedSuffix(const std::string& name) {
-  return name.size() > kDeletedSuffixLength &&
-         name.compare(name.size() - kDeletedSuffixLength, kDeletedSuffixLength,
-                      kDeletedSuffix) == 0;
-}
-
-// The base name of /proc/<pid>/exe, as bytes, or an empty string when it
-// cannot be read. A deleted executable keeps its name: the process is still
-// that application. The link count of the open file tells such a file apart
-// from one whose name really ends with the suffix.
-std::string ExecutableBaseName(uint32_t process_id) {
-  if (process_id == 0) {
-    return std::string();
-  }
-  const std::string link = "/proc/" + std::to_string(process_id) + "/exe";
-  char buffer[PATH_MAX];
-  const ssize_t length = readlink(link.c_str(), buffer, sizeof(buffer));
-  // readlink cuts a long path silently; a full buffer may be such a cut.
-  if (length <= 0 || static_cast<size_t>(length) >= sizeof(buffer)) {
-    return std::string();
-  }
-  std::string path(buffer, static_cast<size_t>(length));
-  struct stat file_info;
-  if (HasDeletedSuffix(path) && stat(link.c_str(), &file_info) == 0 &&
-      file_info.st_nlink == 0) {
-    path.resize(path.size() - kDeletedSuffixLength);
-  }
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    return std::string();
-  }
-  return path.substr(slash + 1);
-}
+constexpr char kProcFolder[] = "/proc";
 
 // Whether `binary` is what libpulse reports for a program named `running`.
 // libpulse reports valid UTF-8 only: each byte of the name that does not
@@ -272,12 +211,15 @@ bool ReportsName(const std::string& binary, const std::string& running) {
 // container) reports the id it has there, often 1 or 2, which here belongs
 // to an unrelated process or to none; its binary is then the only name
 // there is, and its id is "cannot be told" rather than another program's.
-// Where the id's program is the binary, the session keeps both.
+// Where the id's program is the binary, the session keeps both. libpulse
+// copies /proc/self/exe as it reads it, kDeletedSuffix included, into the
+// binary.
 void NameSession(const std::string& binary, CaptureSession& session) {
   if (binary.empty()) {
     return;
   }
-  const std::string running = ExecutableBaseName(session.process_id);
+  const std::string running =
+      ExecutableBaseName(kProcFolder, session.process_id);
   if (!running.empty() && (ReportsName(binary, running) ||
                            ReportsName(binary, running + kDeletedSuffix))) {
     session.image_name = Utf16FromUtf8(running);
@@ -420,6 +362,7 @@ void OnStreamInfo(pa_context*,
     stream.source_index = SourceOf(*info);
     stream.session.state =
         info->corked ? kAudioSessionStateInactive : kAudioSessionStateActive;
+    // "application.process.id" is text that the client sets about itself.
     const char* process_id =
         pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
     const char* binary =
@@ -748,7 +691,7 @@ PulseAudioSessionProbe::SubscribeToPlaybackChanges(
 Utf16String PulseAudioSessionProbe::GetProcessName(uint32_t process_id) {
   // Linux file names are bytes; one that is not UTF-8 gets U+FFFD for its
   // ill-formed parts and then matches no known application.
-  return Utf16FromUtf8(ExecutableBaseName(process_id));
+  return Utf16FromUtf8(ExecutableBaseName(kProcFolder, process_id));
 }
 
 }  // namespace corvane
