@@ -102,6 +102,8 @@ TEST(ConsentStoreChangeSubscriptionTest, EachChangeInTheStoreWakesOnce) {
   ConsentStoreWriter store;
   ASSERT_TRUE(store.CreateStore());
   ASSERT_TRUE(store.CreateApp(kCamera));
+  // So that a desktop app's key is one key created.
+  ASSERT_TRUE(store.CreateApp(L"NonPackaged"));
   const std::wstring kEmpty = PackagedApp(L"Empty_1234567890abc");
   ASSERT_TRUE(store.CreateApp(kEmpty));
   WakeCounter counter;
@@ -189,15 +191,16 @@ TEST(ConsentStoreChangeSubscriptionTest, FollowsTheStoreThatAppearsLater) {
   EXPECT_TRUE(counter.WaitFor(1)) << "the consent store";
   ASSERT_TRUE(store.CreateStore());
   EXPECT_TRUE(counter.WaitFor(2)) << "its webcam key";
-  ASSERT_TRUE(store.CreateApp(kZoom));
+  ASSERT_TRUE(store.CreateApp(kCamera));
   EXPECT_TRUE(counter.WaitFor(3)) << "an app's key";
   subscription->Renew();
-  ASSERT_TRUE(store.StartUsing(kZoom));
+  ASSERT_TRUE(store.StartUsing(kCamera));
   EXPECT_TRUE(counter.WaitFor(4)) << "an app's use";
 }
 
-// The same when the keys appear at once, and a renewal after the pass: the
-// watch has moved down by the renewal after the pass that the wake brought.
+// The same when the keys of the path appear in one call: however many wakes
+// that brings, once they are over (and the renewal after the pass) the
+// store's subtree is watched.
 TEST(ConsentStoreChangeSubscriptionTest, FollowsAStoreCreatedAtOnce) {
   ConsentStoreWriter store;
   WakeCounter counter;
@@ -286,6 +289,8 @@ TEST(ConsentStoreChangeSubscriptionTest, EndsWhileTheStoreChanges) {
   writer.join();
 }
 
+// The platform probe's subscription watches the user's own store, from
+// before it exists.
 TEST(ConsentStoreChangeSubscriptionTest, WatchesTheUsersOwnStore) {
   if (!corvane_test::RunningUnderWine()) {
     GTEST_SKIP() << "writes the user's own consent store";
