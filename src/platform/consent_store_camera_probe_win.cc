@@ -188,6 +188,7 @@ ConsentStoreCameraProbe::ConsentStoreCameraProbe(HKEY root, std::wstring path)
   if (root_ == nullptr) {
     throw std::invalid_argument("the consent store needs a root key");
   }
+  // A bad path is refused here rather than by the first subscription.
   ConsentStoreChangeSubscription::KeysAlong(path_);
 }
 
