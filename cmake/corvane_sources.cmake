@@ -28,6 +28,8 @@ set(CORVANE_PLATFORM_SOURCES
   src/platform/image_path.cc
 )
 set(CORVANE_PLATFORM_SOURCES_WINDOWS
+  src/platform/consent_store_camera_probe_win.cc
+  src/platform/consent_store_change_subscription_win.cc
   src/platform/core_audio_change_subscription_win.cc
   src/platform/core_audio_objects_win.cc
   src/platform/core_audio_session_probe_win.cc

@@ -2,6 +2,7 @@
 
 #include <objbase.h>
 
+#include "src/platform/consent_store_camera_probe.h"
 #include "src/platform/core_audio_session_probe.h"
 #include "src/platform/platform_services.h"
 
@@ -25,6 +26,10 @@ class MultithreadedComApartment : public WorkerApartment {
 
 std::unique_ptr<CaptureSessionProbe> CreatePlatformProbe() {
   return std::make_unique<CoreAudioSessionProbe>();
+}
+
+std::unique_ptr<CameraProbe> CreatePlatformCameraProbe() {
+  return std::make_unique<ConsentStoreCameraProbe>();
 }
 
 uint32_t HostProcessId() {
