@@ -500,7 +500,8 @@ class Corvane {
   ///   on a camera.
   /// - [detectCamera]: also report which apps use a camera, on
   ///   [cameraEvents] and [activeCameras]; [startDelay] and [endGrace] apply
-  ///   to them as to meetings. Off, nothing about cameras is sent.
+  ///   to them as to meetings. Off, the platform reports nothing about
+  ///   cameras.
   ///
   /// [startDelay] and [endGrace] go from zero to one hour; finer than a
   /// second is kept. For a note-taking app, `CaptureDevices.all`, a start
@@ -848,9 +849,12 @@ class _SharedView {
     await subscription?.cancel();
   }
 
+  // A reading under way keeps nothing once the subscription it read for has
+  // gone, so the next use must be free to queue its own.
   void _forgetWhatRuns() {
     seeded = false;
     camerasSeeded = false;
+    seedQueued = false;
     meetings.clear();
     cameras.clear();
     _publishMeetings();

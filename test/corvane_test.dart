@@ -100,13 +100,17 @@ void pushUnheard(Object? event) {
       events.codec.encodeSuccessEnvelope(event), (ByteData? reply) {});
 }
 
-// Waits, up to a deadline, for what happens at a moment the test does not
+// How long a test waits for what a call held back lets through, so that a
+// hang fails fast.
+const Duration deadline = Duration(seconds: 5);
+
+// Waits, up to the deadline, for what happens at a moment the test does not
 // control: Flutter does not say when its channel buffer hands over.
 Future<void> waitUntil(bool Function() done, String what) async {
   final Stopwatch waited = Stopwatch()..start();
   while (!done()) {
-    if (waited.elapsed > const Duration(seconds: 5)) {
-      fail('waited 5 s for $what');
+    if (waited.elapsed > deadline) {
+      fail('waited $deadline for $what');
     }
     await settle();
   }
@@ -784,7 +788,7 @@ void main() {
         await waitUntil(() => received.isNotEmpty, 'the kept event');
         handedOver.complete();
 
-        await corvane.startMonitoring();
+        await corvane.startMonitoring().timeout(deadline);
         expect(received, <MeetingEvent>[heard]);
         expect(corvane.activeMeetings.value, held);
         expect(methodsOf(calls), <String>[...subscribes, 'startMonitoring']);
@@ -1715,7 +1719,7 @@ void main() {
       await settle();
       await corvane.dispose();
       asked.complete();
-      await started;
+      await started.timeout(deadline);
       expect(methodsOf(calls),
           <String>['listen', 'isMonitoring', 'cancel', 'startMonitoring']);
       expect(monitoring, isTrue);
@@ -1745,9 +1749,9 @@ void main() {
       await expectLater(corvane.isMonitoring(), throwsStateError);
 
       asked.complete();
-      expect(await asking, isTrue);
-      await changing;
-      expect(await askingAgain, isTrue);
+      expect(await asking.timeout(deadline), isTrue);
+      await changing.timeout(deadline);
+      expect(await askingAgain.timeout(deadline), isTrue);
       expect(methodsOf(calls), <String>[
         'isMonitoring',
         'cancel',
