@@ -17,6 +17,16 @@ const MeetingApp teams = MeetingApp(
 // An app outside the table, found by its two-way audio.
 const MeetingApp signal =
     MeetingApp(bundleId: 'Signal.exe', displayName: 'Signal.exe');
+// As activeMeetings holds it while its call runs.
+const MeetingApp signalCall = MeetingApp(
+    bundleId: 'Signal.exe',
+    displayName: 'Signal.exe',
+    detectedBy: MeetingDetection.twoWayAudio);
+
+const CameraApp zoomCamera =
+    CameraApp(bundleId: 'Zoom.exe', displayName: 'Zoom');
+const CameraApp obsCamera =
+    CameraApp(bundleId: 'obs64.exe', displayName: 'obs64.exe');
 
 final DateTime meetingTime = DateTime.utc(2026, 12, 23, 9, 30, 4);
 
@@ -43,8 +53,25 @@ MeetingEvent meetingEvent(MeetingEventType type, MeetingApp app,
       detectedBy: detectedBy,
     );
 
-// Sends one message on the event channel as the platform does, then lets it
-// reach the library and the library's listeners.
+Map<String, Object?> cameraMap(String type, CameraApp app) =>
+    <String, Object?>{
+      'type': type,
+      'appBundleId': app.bundleId,
+      'appDisplayName': app.displayName,
+      'timestamp': meetingTime.millisecondsSinceEpoch / 1000,
+    };
+
+CameraEvent cameraEvent(CameraEventType type, CameraApp app) => CameraEvent(
+      type: type,
+      bundleId: app.bundleId,
+      displayName: app.displayName,
+      timestamp: meetingTime,
+    );
+
+// Hands one message to the handler that the library set on the event
+// channel, as the platform's events reach it while it listens, then lets it
+// reach the library's listeners. The test messenger drops a message that
+// finds no handler: for one sent while nobody listens, see pushUnheard.
 Future<void> sendEnvelope(ByteData envelope) async {
   await messenger.handlePlatformMessage(
       events.name, envelope, (ByteData? reply) {});
@@ -65,15 +92,42 @@ Future<void> endEventStream() async {
 // so far has its answer.
 Future<void> settle() => Future<void>.delayed(Duration.zero);
 
-// What Flutter's channel buffer holds for the event channel: the messages
-// that found no handler, which the next handler set would receive first.
-// Only for when the library has no handler on the channel.
-Future<List<ByteData?>> takeBuffered() async {
+// An event that the platform sends while no handler is set on the event
+// channel, on the engine's path: Flutter's channel buffer keeps it (the
+// newest one) and hands it to the next handler set on the channel.
+void pushUnheard(Object? event) {
+  ServicesBinding.instance.channelBuffers.push(events.name,
+      events.codec.encodeSuccessEnvelope(event), (ByteData? reply) {});
+}
+
+// How long a test waits for what a call held back lets through, so that a
+// hang fails fast.
+const Duration deadline = Duration(seconds: 5);
+
+// Waits, up to the deadline, for what happens at a moment the test does not
+// control: Flutter does not say when its channel buffer hands over.
+Future<void> waitUntil(bool Function() done, String what) async {
+  final Stopwatch waited = Stopwatch()..start();
+  while (!done()) {
+    if (waited.elapsed > deadline) {
+      fail('waited $deadline for $what');
+    }
+    await settle();
+  }
+}
+
+// Takes what Flutter's channel buffer holds for the event channel, which a
+// handler set here receives. Only for when the library has no handler on
+// the channel.
+Future<List<ByteData?>> takeBuffered({bool expectOne = false}) async {
   final List<ByteData?> taken = <ByteData?>[];
   messenger.setMessageHandler(events.name, (ByteData? message) async {
     taken.add(message);
     return null;
   });
+  if (expectOne) {
+    await waitUntil(() => taken.isNotEmpty, 'the buffered message');
+  }
   await settle();
   messenger.setMessageHandler(events.name, null);
   return taken;
@@ -87,6 +141,12 @@ const List<String> subscribes = <String>[
   'listen',
   'isMonitoring',
   'getActiveMeetings',
+];
+
+// And when it first needs them with the camera.
+const List<String> subscribesWithCameras = <String>[
+  ...subscribes,
+  'getActiveCameras',
 ];
 
 // The arguments of the default startMonitoring.
@@ -134,6 +194,7 @@ final List<(String, Future<Object?> Function(Corvane))> everyMethod =
   ),
   ('removeMeetingApp', (Corvane c) => c.removeMeetingApp('chrome.exe')),
   ('getCaptureSessions', (Corvane c) => c.getCaptureSessions()),
+  ('getCameraSessions', (Corvane c) => c.getCameraSessions()),
 ];
 
 // 3 == 3.0 in Dart, so a plain comparison cannot tell an int from a double.
@@ -162,8 +223,10 @@ void main() {
   late FutureOr<Object?> Function(MethodCall call) answer;
   // Whether the platform monitors, as its answers to the calls make it.
   late bool monitoring;
-  // The meetings that the platform reports as running while it monitors.
+  // The meetings, and the apps on camera, that the platform reports as
+  // running while it monitors.
   late List<Object?> activeNow;
+  late List<Object?> camerasNow;
   late List<FlutterErrorDetails> reported;
   FlutterExceptionHandler? previousOnError;
 
@@ -178,10 +241,13 @@ void main() {
         return monitoring;
       case 'getActiveMeetings':
         return monitoring ? activeNow : <Object?>[];
+      case 'getActiveCameras':
+        return monitoring ? camerasNow : <Object?>[];
       case 'removeMeetingApp':
         return false;
       case 'getKnownMeetingApps':
       case 'getCaptureSessions':
+      case 'getCameraSessions':
         return <Object?>[];
     }
     return null;
@@ -199,6 +265,7 @@ void main() {
     calls = <MethodCall>[];
     monitoring = false;
     activeNow = <Object?>[];
+    camerasNow = <Object?>[];
     answer = platform;
     reported = <FlutterErrorDetails>[];
     previousOnError = FlutterError.onError;
@@ -247,6 +314,7 @@ void main() {
               wakeOnChange: false,
               detectCalls: true,
               ignoredApps: <String>{'spotify', 'obs'},
+              detectCamera: true,
             ),
         <String, Object>{
           'pollingIntervalSeconds': anInt(60),
@@ -256,6 +324,7 @@ void main() {
           'wakeOnChange': false,
           'detectCalls': true,
           'ignoredApps': <String>['obs', 'spotify'],
+          'detectCamera': true,
         },
       ),
       (
@@ -272,9 +341,16 @@ void main() {
         },
       ),
       (
-        'the defaults of detectCalls and ignoredApps as no keys',
+        'detectCamera alone',
+        (Corvane c) => c.startMonitoring(detectCamera: true),
+        <String, Object>{...defaultStart, 'detectCamera': true},
+      ),
+      (
+        'the defaults of detectCalls, ignoredApps and detectCamera as no keys',
         (Corvane c) => c.startMonitoring(
-            detectCalls: false, ignoredApps: const <String>{}),
+            detectCalls: false,
+            ignoredApps: const <String>{},
+            detectCamera: false),
         defaultStart,
       ),
       (
@@ -332,6 +408,17 @@ void main() {
         'startMonitoring',
         'startMonitoring',
         'stopMonitoring',
+        'startMonitoring',
+      ]);
+    });
+
+    test('with the camera, also reads the apps on camera before it goes out',
+        () async {
+      await corvane.startMonitoring(detectCamera: true);
+      await corvane.startMonitoring(detectCamera: true);
+      expect(methodsOf(calls), <String>[
+        ...subscribesWithCameras,
+        'startMonitoring',
         'startMonitoring',
       ]);
     });
@@ -409,12 +496,7 @@ void main() {
           await c.startMonitoring(detectCalls: true);
           await started;
         },
-        <String>[
-          ...subscribes,
-          'startMonitoring',
-          'stopMonitoring',
-          'startMonitoring',
-        ],
+        <String>[...subscribes, 'startMonitoring', 'startMonitoring'],
         true,
       ),
       (
@@ -440,97 +522,139 @@ void main() {
 
   group('a start while monitoring runs', () {
     const Set<String> ignored = <String>{'obs', 'spotify'};
-    final List<(String, Future<void> Function(Corvane), List<String>)> again =
-        <(String, Future<void> Function(Corvane), List<String>)>[
+    const Map<String, Object> running = <String, Object>{
+      ...defaultStart,
+      'ignoredApps': <String>['obs', 'spotify'],
+    };
+    final List<(String, Future<void> Function(Corvane), Map<String, Object>)>
+        again = <(String, Future<void> Function(Corvane), Map<String, Object>)>[
       (
-        'the same options changes nothing',
+        'the same options',
         (Corvane c) => c.startMonitoring(ignoredApps: ignored),
-        <String>['startMonitoring'],
+        running,
       ),
       (
-        'the same ignoredApps built in another order changes nothing',
+        'the same ignoredApps built in another order',
         (Corvane c) =>
             c.startMonitoring(ignoredApps: <String>{'spotify', 'obs'}),
-        <String>['startMonitoring'],
+        running,
       ),
       (
-        'another interval restarts it',
+        'another interval',
         (Corvane c) => c.startMonitoring(
             pollingInterval: const Duration(seconds: 6), ignoredApps: ignored),
-        <String>['stopMonitoring', 'startMonitoring'],
+        <String, Object>{...running, 'pollingIntervalSeconds': 6},
       ),
       (
-        'wake on change off restarts it',
+        'wake on change off',
         (Corvane c) =>
             c.startMonitoring(wakeOnChange: false, ignoredApps: ignored),
-        <String>['stopMonitoring', 'startMonitoring'],
+        <String, Object>{...running, 'wakeOnChange': false},
       ),
       (
-        'detectCalls restarts it',
+        'detectCalls',
         (Corvane c) =>
             c.startMonitoring(detectCalls: true, ignoredApps: ignored),
-        <String>['stopMonitoring', 'startMonitoring'],
+        <String, Object>{...running, 'detectCalls': true},
       ),
       (
-        'other ignoredApps restart it',
+        'other ignoredApps',
         (Corvane c) => c.startMonitoring(ignoredApps: <String>{'obs'}),
-        <String>['stopMonitoring', 'startMonitoring'],
+        <String, Object>{
+          ...defaultStart,
+          'ignoredApps': <String>['obs'],
+        },
       ),
     ];
-    for (final (name, start, sentAgain) in again) {
-      test('with $name', () async {
+    for (final (name, start, arguments) in again) {
+      test('with $name goes out alone, with no stop before it', () async {
         await corvane.startMonitoring(ignoredApps: ignored);
+        int changes = 0;
+        corvane.monitoring.addListener(() => changes++);
         calls.clear();
         await start(corvane);
-        expect(methodsOf(calls), sentAgain);
+        expect(methodsOf(calls), <String>['startMonitoring']);
+        expect(calls.single.arguments, arguments);
         expect(monitoring, isTrue);
+        expect(changes, 0, reason: 'monitoring never reads false meanwhile');
       });
     }
 
-    test('that restarts it keeps the meetings that run and reports none twice',
-        () async {
-      final List<MeetingEvent> received = <MeetingEvent>[];
-      corvane.meetingEvents.listen(received.add);
-      await corvane.startMonitoring();
-      await sendEvent(eventMap('meeting_started', zoom));
-      int changes = 0;
-      corvane.monitoring.addListener(() => changes++);
-      calls.clear();
+    // What runs under the first start, the app found and how, and the start
+    // with the options that no longer find it, with what that sends.
+    final List<
+        (
+          String,
+          Future<void> Function(Corvane),
+          MeetingApp,
+          String?,
+          Future<void> Function(Corvane),
+          Map<String, Object>,
+        )> narrowing = <(
+      String,
+      Future<void> Function(Corvane),
+      MeetingApp,
+      String?,
+      Future<void> Function(Corvane),
+      Map<String, Object>,
+    )>[
+      (
+        'newly ignores an app in a meeting',
+        (Corvane c) => c.startMonitoring(),
+        zoom,
+        null,
+        (Corvane c) => c.startMonitoring(ignoredApps: <String>{'Zoom.exe'}),
+        <String, Object>{
+          ...defaultStart,
+          'ignoredApps': <String>['Zoom.exe'],
+        },
+      ),
+      (
+        'turns detectCalls off under a two-way call',
+        (Corvane c) => c.startMonitoring(detectCalls: true),
+        signal,
+        'twoWayAudio',
+        (Corvane c) => c.startMonitoring(),
+        defaultStart,
+      ),
+      (
+        'narrows the devices under a meeting',
+        (Corvane c) => c.startMonitoring(captureDevices: CaptureDevices.all),
+        zoom,
+        null,
+        (Corvane c) => c.startMonitoring(),
+        defaultStart,
+      ),
+    ];
+    for (final (name, first, app, detectedBy, second, arguments)
+        in narrowing) {
+      test('that $name keeps it until the platform ends it, then lets it go',
+          () async {
+        final MeetingDetection detection = detectedBy == null
+            ? MeetingDetection.knownApp
+            : MeetingDetection.twoWayAudio;
+        final List<MeetingEvent> received = <MeetingEvent>[];
+        corvane.meetingEvents.listen(received.add);
+        await first(corvane);
+        await sendEvent(
+            eventMap('meeting_started', app, detectedBy: detectedBy));
+        calls.clear();
 
-      await corvane.startMonitoring(captureDevices: CaptureDevices.all);
-      expect(methodsOf(calls), <String>['stopMonitoring', 'startMonitoring']);
-      expect(calls.last.arguments,
-          <String, Object>{...defaultStart, 'captureDevices': 'all'});
-      expect(corvane.activeMeetings.value, <MeetingApp>{zoom});
-      expect(changes, 0, reason: 'monitoring never reads false meanwhile');
+        await second(corvane);
+        expect(methodsOf(calls), <String>['startMonitoring']);
+        expect(calls.single.arguments, arguments);
+        expect(corvane.activeMeetings.value, hasLength(1));
 
-      // The new run reports the meeting that runs as started again.
-      await sendEvent(eventMap('meeting_started', zoom));
-      await sendEvent(eventMap('meeting_ended', zoom));
-      expect(received, <MeetingEvent>[
-        meetingEvent(MeetingEventType.started, zoom),
-        meetingEvent(MeetingEventType.ended, zoom),
-      ]);
-      expect(corvane.activeMeetings.value, isEmpty);
-    });
-
-    test('that restarts it and cannot start again leaves nothing running',
-        () async {
-      await corvane.startMonitoring();
-      await sendEvent(eventMap('meeting_started', zoom));
-      answer = (MethodCall call) =>
-          call.method == 'startMonitoring' ? throw startFailed : platform(call);
-      await expectLater(corvane.startMonitoring(detectCalls: true),
-          throwsA(aPlatformException('START_FAILED')));
-      expect(monitoring, isFalse);
-      expect(corvane.monitoring.value, isFalse);
-      expect(corvane.activeMeetings.value, isEmpty);
-
-      answer = platform;
-      calls.clear();
-      await corvane.startMonitoring(detectCalls: true);
-      expect(methodsOf(calls), <String>['startMonitoring']);
-    });
+        // The platform's first look under the new options.
+        await sendEvent(eventMap('meeting_ended', app, detectedBy: detectedBy));
+        expect(received, <MeetingEvent>[
+          meetingEvent(MeetingEventType.started, app, detectedBy: detection),
+          meetingEvent(MeetingEventType.ended, app, detectedBy: detection),
+        ]);
+        expect(corvane.activeMeetings.value, isEmpty);
+        expect(corvane.monitoring.value, isTrue);
+      });
+    }
   });
 
   group('what already runs', () {
@@ -539,9 +663,9 @@ void main() {
     final List<(String, Future<void> Function(Corvane), List<String>)>
         firstUses = <(String, Future<void> Function(Corvane), List<String>)>[
       (
-        'startMonitoring, which restarts it with its own options',
+        'startMonitoring, whose options the platform applies in place',
         (Corvane c) => c.startMonitoring(),
-        <String>[...subscribes, 'stopMonitoring', 'startMonitoring'],
+        <String>[...subscribes, 'startMonitoring'],
       ),
       (
         'isMonitoring',
@@ -594,44 +718,87 @@ void main() {
       });
     }
 
-    // Flutter's channel buffer keeps the last event that the platform sent
-    // while no isolate listened, and hands it to the first listener: the
-    // event, whether monitoring runs and which meetings run, and what the
-    // platform's new run reports after the first start restarts it.
-    final List<(String, Map<String, Object?>, List<Object?>, List<Object?>,
-            List<MeetingEvent>)> replays =
-        <(String, Map<String, Object?>, List<Object?>, List<Object?>,
-            List<MeetingEvent>)>[
+    test('keeps a meeting whose end grace runs across a hot restart, and '
+        'ends it once when the grace runs out', () async {
+      // Zoom went silent in the old isolate's meeting; its end waits out the
+      // grace, whose deadline the new isolate's options keep.
+      monitoring = true;
+      activeNow = <Object?>[eventMap('meeting_started', zoom)];
+      final List<MeetingEvent> received = <MeetingEvent>[];
+      corvane.meetingEvents.listen(received.add);
+      await corvane.startMonitoring(endGrace: const Duration(seconds: 20));
+      expect(methodsOf(calls), <String>[...subscribes, 'startMonitoring']);
+      expect(corvane.activeMeetings.value, <MeetingApp>{zoom});
+
+      activeNow = <Object?>[];
+      await sendEvent(eventMap('meeting_ended', zoom));
+      expect(received, <MeetingEvent>[
+        meetingEvent(MeetingEventType.ended, zoom),
+      ]);
+      expect(corvane.activeMeetings.value, isEmpty);
+    });
+
+    // After a hot restart, Flutter's channel buffer holds the last event that
+    // the platform sent while no isolate listened, and hands it to the next
+    // handler set on the channel: the library's, when it subscribes. The
+    // event, the meetings that run, what the listener hears of it, and what
+    // activeMeetings then holds.
+    final List<(String, Map<String, Object?>, List<Object?>, MeetingEvent,
+            Set<MeetingApp>)> replays =
+        <(String, Map<String, Object?>, List<Object?>, MeetingEvent,
+            Set<MeetingApp>)>[
       (
         'a start of a meeting that runs',
         eventMap('meeting_started', zoom),
         <Object?>[eventMap('meeting_started', zoom)],
-        <Object?>[eventMap('meeting_started', zoom)],
-        <MeetingEvent>[meetingEvent(MeetingEventType.started, zoom)],
+        meetingEvent(MeetingEventType.started, zoom),
+        <MeetingApp>{zoom},
       ),
       (
+        // It arrives before the library has read what runs: that meeting
+        // may have run before the listener subscribed.
         'an end of a meeting this isolate never heard of',
         eventMap('meeting_ended', zoom),
         <Object?>[],
-        <Object?>[],
-        <MeetingEvent>[],
+        meetingEvent(MeetingEventType.ended, zoom),
+        <MeetingApp>{},
       ),
     ];
-    for (final (name, replayed, running, newRun, heard) in replays) {
-      test('is not repeated on meetingEvents: $name kept by the channel',
-          () async {
+    for (final (name, replayed, running, heard, held) in replays) {
+      test('hands the listener once what the channel kept: $name', () async {
         monitoring = true;
         activeNow = running;
-        await sendEvent(replayed);
+        pushUnheard(replayed);
+        // What runs is read only once the kept event has reached the
+        // library, so that nothing hangs on when the buffer hands it over.
+        final Completer<void> handedOver = Completer<void>();
+        addTearDown(() {
+          if (!handedOver.isCompleted) {
+            handedOver.complete();
+          }
+        });
+        answer = (MethodCall call) async {
+          if (call.method == 'isMonitoring') {
+            await handedOver.future;
+          }
+          return platform(call);
+        };
         final List<MeetingEvent> received = <MeetingEvent>[];
         corvane.meetingEvents.listen(received.add);
-        await corvane.startMonitoring();
-        for (final Object? event in newRun) {
-          await sendEvent(event);
-        }
-        expect(received, heard);
-        expect(corvane.activeMeetings.value,
-            <MeetingApp>{for (final MeetingEvent e in heard) e.app});
+        await waitUntil(() => received.isNotEmpty, 'the kept event');
+        handedOver.complete();
+
+        await corvane.startMonitoring().timeout(deadline);
+        expect(received, <MeetingEvent>[heard]);
+        expect(corvane.activeMeetings.value, held);
+        expect(methodsOf(calls), <String>[...subscribes, 'startMonitoring']);
+
+        // Only the platform's later events follow.
+        await sendEvent(eventMap('meeting_started', teams));
+        expect(received, <MeetingEvent>[
+          heard,
+          meetingEvent(MeetingEventType.started, teams),
+        ]);
       });
     }
 
@@ -681,7 +848,6 @@ void main() {
           if (failing == 'getActiveMeetings') 'getActiveMeetings',
           'isMonitoring',
           'getActiveMeetings',
-          'stopMonitoring',
           'startMonitoring',
         ]);
         expect(corvane.activeMeetings.value, <MeetingApp>{zoom});
@@ -706,6 +872,45 @@ void main() {
       await settle();
       expect(methodsOf(calls), <String>[...subscribes, ...subscribes.skip(1)]);
       expect(corvane.activeMeetings.value, <MeetingApp>{zoom});
+    });
+
+    test('that a first listener could not read passes an end on, and is read '
+        'by the next listener', () async {
+      monitoring = true;
+      activeNow = <Object?>[
+        eventMap('meeting_started', zoom),
+        eventMap('meeting_started', teams),
+      ];
+      answer = (MethodCall call) => call.method == 'getActiveMeetings'
+          ? throw outOfMemory
+          : platform(call);
+      final List<MeetingEvent> received = <MeetingEvent>[];
+      corvane.meetingEvents.listen(received.add);
+      await settle();
+      expect(takeReported(), <Matcher>[
+        corvaneReport(aPlatformException('INTERNAL_ERROR')),
+      ]);
+
+      // Zoom's meeting ran before the listener subscribed.
+      activeNow = <Object?>[eventMap('meeting_started', teams)];
+      await sendEvent(eventMap('meeting_ended', zoom));
+      expect(received, <MeetingEvent>[
+        meetingEvent(MeetingEventType.ended, zoom),
+      ]);
+
+      answer = platform;
+      calls.clear();
+      corvane.meetingEvents.listen(null);
+      await settle();
+      expect(methodsOf(calls), <String>[...subscribes.skip(1)]);
+      expect(corvane.activeMeetings.value, <MeetingApp>{teams});
+
+      // Now that what runs is read, an end of an app the view does not hold
+      // is left out.
+      await sendEvent(eventMap('meeting_ended', zoom));
+      expect(received, <MeetingEvent>[
+        meetingEvent(MeetingEventType.ended, zoom),
+      ]);
     });
 
     test('on a platform without the plugin: only the failed listen is '
@@ -774,10 +979,26 @@ void main() {
         (Corvane c) => c.startMonitoring(ignoredApps: <String>{'obs', ''}),
       ),
       (
+        'a NUL character in a name to ignore',
+        (Corvane c) => c.startMonitoring(ignoredApps: <String>{'obs\u0000'}),
+      ),
+      (
         'an empty bundleId to add',
         (Corvane c) => c.addCustomMeetingApp('', 'Unknown'),
       ),
+      (
+        'a NUL character in a bundleId to add',
+        (Corvane c) => c.addCustomMeetingApp('Zoom.exe\u0000x', 'Zoom'),
+      ),
+      (
+        'a NUL character in a display name to add',
+        (Corvane c) => c.addCustomMeetingApp('Zoom.exe', 'Zo\u0000om'),
+      ),
       ('an empty bundleId to remove', (Corvane c) => c.removeMeetingApp('')),
+      (
+        'a NUL character in a bundleId to remove',
+        (Corvane c) => c.removeMeetingApp('\u0000'),
+      ),
     ];
     for (final (name, invoke) in refused) {
       test('refuses $name and sends nothing', () async {
@@ -896,6 +1117,24 @@ void main() {
         <Object?>[],
         <CaptureSession>[],
       ),
+      (
+        'getCameraSessions',
+        (Corvane c) => c.getCameraSessions(),
+        null,
+        <Object?>[
+          <String, Object?>{
+            'pid': 4242,
+            'processName': 'zoom',
+            'device': '/dev/video0',
+          },
+          <String, Object?>{'pid': 0, 'processName': '', 'device': ''},
+        ],
+        const <CameraSession>[
+          CameraSession(
+              processId: 4242, processName: 'zoom', device: '/dev/video0'),
+          CameraSession(processId: 0, processName: '', device: ''),
+        ],
+      ),
     ];
     for (final (method, invoke, arguments, platformAnswer, typed) in cases) {
       test('$method sends $arguments and answers $typed', () async {
@@ -909,8 +1148,9 @@ void main() {
     }
 
     // The errors the platform really answers with, each to the call that
-    // raises it: the worker thread that cannot start, the audio service that
-    // cannot be reached, and running out of memory in any method.
+    // raises it: the worker thread that cannot start, the audio service or
+    // the cameras that cannot be read, and running out of memory in any
+    // method.
     final List<(String, PlatformException, Future<Object?> Function(Corvane))>
         failing =
         <(String, PlatformException, Future<Object?> Function(Corvane))>[
@@ -921,6 +1161,13 @@ void main() {
             code: 'AUDIO_UNAVAILABLE',
             message: 'The audio service cannot be reached'),
         (Corvane c) => c.getCaptureSessions(),
+      ),
+      (
+        'getCameraSessions',
+        const PlatformException(
+            code: 'CAMERA_UNAVAILABLE',
+            message: 'The cameras cannot be read'),
+        (Corvane c) => c.getCameraSessions(),
       ),
       for (final (method, invoke) in everyMethod) (method, outOfMemory, invoke),
     ];
@@ -935,6 +1182,7 @@ void main() {
       },
       'removeMeetingApp': <String, Object?>{'bundleId': 'chrome.exe'},
       'getCaptureSessions': null,
+      'getCameraSessions': null,
     };
     for (final (method, error, invoke) in failing) {
       test('$method passes ${error.code} on as a PlatformException', () async {
@@ -950,16 +1198,89 @@ void main() {
       });
     }
 
-    test('a failed stop keeps activeMeetings', () async {
-      await corvane.startMonitoring();
-      await sendEvent(eventMap('meeting_started', zoom));
-      answer = (MethodCall call) =>
-          call.method == 'stopMonitoring' ? throw outOfMemory : platform(call);
-      await expectLater(
-          corvane.stopMonitoring(), throwsA(isA<PlatformException>()));
-      expect(corvane.activeMeetings.value, <MeetingApp>{zoom});
-      expect(corvane.monitoring.value, isTrue);
-    });
+    // A start with other options or a stop that fails on the platform, the
+    // error, and whether the failure left monitoring running: the instance
+    // then shows what the platform says when asked again.
+    final List<
+        (
+          String,
+          Future<void> Function(Corvane),
+          String,
+          PlatformException,
+          bool,
+        )> failedCalls = <(
+      String,
+      Future<void> Function(Corvane),
+      String,
+      PlatformException,
+      bool,
+    )>[
+      for (final bool leftRunning in <bool>[true, false]) ...<(
+        String,
+        Future<void> Function(Corvane),
+        String,
+        PlatformException,
+        bool,
+      )>[
+        (
+          'a start with other options',
+          (Corvane c) => c.startMonitoring(detectCalls: true),
+          'startMonitoring',
+          outOfMemory,
+          leftRunning,
+        ),
+        (
+          'a stop',
+          (Corvane c) => c.stopMonitoring(),
+          'stopMonitoring',
+          outOfMemory,
+          leftRunning,
+        ),
+      ],
+      (
+        'a start with other options',
+        (Corvane c) => c.startMonitoring(detectCalls: true),
+        'startMonitoring',
+        startFailed,
+        false,
+      ),
+    ];
+    for (final (name, invoke, method, error, leftRunning) in failedCalls) {
+      test(
+          '$name that fails with ${error.code}, leaving monitoring '
+          '${leftRunning ? 'running' : 'stopped'}, reads again what runs',
+          () async {
+        await corvane.startMonitoring();
+        await sendEvent(eventMap('meeting_started', zoom));
+        activeNow = <Object?>[eventMap('meeting_started', zoom)];
+        answer = (MethodCall call) {
+          if (call.method == method) {
+            monitoring = leftRunning;
+            throw error;
+          }
+          return platform(call);
+        };
+        final List<bool> emptiedFirst = <bool>[];
+        corvane.monitoring.addListener(
+            () => emptiedFirst.add(corvane.activeMeetings.value.isEmpty));
+        calls.clear();
+
+        await expectLater(
+            invoke(corvane), throwsA(aPlatformException(error.code)));
+        expect(methodsOf(calls),
+            <String>[method, 'isMonitoring', 'getActiveMeetings']);
+        expect(corvane.monitoring.value, leftRunning);
+        expect(corvane.activeMeetings.value,
+            leftRunning ? <MeetingApp>{zoom} : isEmpty);
+        expect(emptiedFirst, leftRunning ? isEmpty : <bool>[true]);
+
+        // What runs is known again: the next start reads nothing more.
+        answer = platform;
+        calls.clear();
+        await corvane.startMonitoring();
+        expect(methodsOf(calls), <String>['startMonitoring']);
+      });
+    }
   });
 
   group('meetingEvents', () {
@@ -987,6 +1308,122 @@ void main() {
       expect(second, expected);
       expect(first.first.timestamp.isUtc, isTrue);
     });
+
+    // What the platform could send as a timestamp, and the time read.
+    final double seconds = meetingTime.millisecondsSinceEpoch / 1000;
+    final List<(double, DateTime)> timestamps = <(double, DateTime)>[
+      (seconds, meetingTime),
+      (seconds + 0.25, meetingTime.add(const Duration(milliseconds: 250))),
+      (seconds + 0.75, meetingTime.add(const Duration(milliseconds: 750))),
+      (-1.5, DateTime.utc(1969, 12, 31, 23, 59, 58, 500)),
+    ];
+    for (final (sent, read) in timestamps) {
+      test('read a timestamp of $sent s to the millisecond, in UTC', () async {
+        final List<MeetingEvent> received = <MeetingEvent>[];
+        corvane.meetingEvents.listen(received.add);
+        await corvane.startMonitoring();
+        await sendEvent(<String, Object?>{
+          ...eventMap('meeting_started', zoom),
+          'timestamp': sent,
+        });
+        expect(received.single.timestamp, read);
+        expect(received.single.timestamp.isUtc, isTrue);
+      });
+    }
+
+    test('leave out an end of an app the view does not hold', () async {
+      final List<MeetingEvent> received = <MeetingEvent>[];
+      corvane.meetingEvents.listen(received.add);
+      await corvane.startMonitoring();
+      await sendEvent(eventMap('meeting_started', zoom));
+      await sendEvent(eventMap('meeting_ended', teams));
+      await sendEvent(eventMap('meeting_ended', zoom));
+      await sendEvent(eventMap('meeting_ended', zoom));
+      expect(received, <MeetingEvent>[
+        meetingEvent(MeetingEventType.started, zoom),
+        meetingEvent(MeetingEventType.ended, zoom),
+      ]);
+    });
+
+    test('leave out a start reported again, whose name activeMeetings takes',
+        () async {
+      final List<MeetingEvent> received = <MeetingEvent>[];
+      corvane.meetingEvents.listen(received.add);
+      await corvane.startMonitoring();
+      await sendEvent(eventMap('meeting_started', zoom));
+      int notified = 0;
+      corvane.activeMeetings.addListener(() => notified++);
+
+      // Renamed in the table since it started.
+      const MeetingApp renamed =
+          MeetingApp(bundleId: 'Zoom.exe', displayName: 'Zoom Workplace');
+      await sendEvent(eventMap('meeting_started', renamed));
+      expect(corvane.activeMeetings.value, <MeetingApp>{renamed});
+      expect(notified, 1);
+      await sendEvent(eventMap('meeting_started', renamed));
+      expect(notified, 1);
+
+      await sendEvent(eventMap('meeting_ended', renamed));
+      expect(received, <MeetingEvent>[
+        meetingEvent(MeetingEventType.started, zoom),
+        meetingEvent(MeetingEventType.ended, renamed),
+      ]);
+    });
+
+    // Each listenable, how a listener that throws is added to it, and how
+    // often it is called for a start, an end and a stop.
+    final List<(String, void Function(Corvane, VoidCallback), int)> throwing =
+        <(String, void Function(Corvane, VoidCallback), int)>[
+      (
+        'meetingEvents',
+        (Corvane c, VoidCallback thrower) =>
+            c.meetingEvents.listen((MeetingEvent e) => thrower()),
+        2,
+      ),
+      (
+        'activeMeetings',
+        (Corvane c, VoidCallback thrower) =>
+            c.activeMeetings.addListener(thrower),
+        2,
+      ),
+      (
+        'monitoring',
+        (Corvane c, VoidCallback thrower) => c.monitoring.addListener(thrower),
+        1,
+      ),
+    ];
+    for (final (name, addThrowing, called) in throwing) {
+      test('reach every listener, and the views stay right, when a listener of '
+          '$name throws', () async {
+        await corvane.startMonitoring();
+        final StateError thrown = StateError('a listener that throws');
+        // A stream listener's error goes to the zone it listened in; a
+        // notifier's is reported by the notifier, through FlutterError.
+        final List<Object> errors = <Object>[];
+        runZonedGuarded(() => addThrowing(corvane, () => throw thrown),
+            (Object error, StackTrace stack) => errors.add(error));
+        final List<MeetingEvent> received = <MeetingEvent>[];
+        final List<bool> running = <bool>[];
+        corvane.meetingEvents.listen(received.add);
+        corvane.monitoring
+            .addListener(() => running.add(corvane.monitoring.value));
+
+        await sendEvent(eventMap('meeting_started', zoom));
+        expect(corvane.activeMeetings.value, <MeetingApp>{zoom});
+        await sendEvent(eventMap('meeting_ended', zoom));
+        await corvane.stopMonitoring();
+
+        expect(received, <MeetingEvent>[
+          meetingEvent(MeetingEventType.started, zoom),
+          meetingEvent(MeetingEventType.ended, zoom),
+        ]);
+        expect(running, <bool>[false]);
+        expect(corvane.activeMeetings.value, isEmpty);
+        errors.addAll(
+            takeReported().map((FlutterErrorDetails d) => d.exception));
+        expect(errors, List<Object>.filled(called, thrown));
+      });
+    }
   });
 
   group('protocol faults', () {
@@ -1017,7 +1454,24 @@ void main() {
         <String, Object?>{...valid, 'detectedBy': 'microphone'},
         <String, Object?>{...valid, 'detectedBy': null},
       ];
-      for (final Object? event in malformed) {
+      final Map<String, Object?> camera =
+          cameraMap('camera_started', zoomCamera);
+      final List<Object?> malformedCameras = <Object?>[
+        <String, Object?>{...camera, 'appBundleId': null},
+        <String, Object?>{
+          ...camera,
+          'type': 'camera_ended',
+          'appDisplayName': 3,
+        },
+        Map<String, Object?>.of(camera)..remove('timestamp'),
+        <String, Object?>{...camera, 'timestamp': double.nan},
+      ];
+      final List<CameraEvent> cameras = <CameraEvent>[];
+      corvane.cameraEvents.listen(cameras.add, onError: errors.add);
+      for (final Object? event in <Object?>[
+        ...malformed,
+        ...malformedCameras,
+      ]) {
         await sendEvent(event);
       }
       await sendEnvelope(
@@ -1027,11 +1481,15 @@ void main() {
       expect(received, <MeetingEvent>[
         meetingEvent(MeetingEventType.started, teams),
       ]);
+      expect(cameras, isEmpty);
       expect(errors, isEmpty);
       expect(corvane.activeMeetings.value, <MeetingApp>{teams});
+      expect(corvane.activeCameras.value, isEmpty);
       expect(takeReported(), <Matcher>[
         for (int i = 0; i < malformed.length; i++)
           corvaneReport(aFormatException('Malformed meeting event')),
+        for (int i = 0; i < malformedCameras.length; i++)
+          corvaneReport(aFormatException('Malformed camera event')),
         corvaneReport(aPlatformException('error')),
       ]);
     });
@@ -1069,6 +1527,18 @@ void main() {
                 'Zoom.exe',
                 eventMap('meeting_started', teams),
               ],
+            'getCameraSessions' => <Object?>[
+                <String, Object?>{'pid': '1', 'processName': 'a', 'device': ''},
+                <String, Object?>{'pid': 1, 'processName': null, 'device': ''},
+                <String, Object?>{'pid': 1, 'processName': 'a'},
+                <String, Object?>{'pid': 1, 'processName': 'a', 'device': ''},
+              ],
+            'getActiveCameras' => <Object?>[
+                cameraMap('camera_ended', zoomCamera),
+                // A meeting's map is no camera's.
+                eventMap('meeting_started', zoom),
+                cameraMap('camera_started', obsCamera),
+              ],
             _ => platform(call),
           };
       expect(await corvane.getKnownMeetingApps(), <MeetingApp>[zoom]);
@@ -1084,12 +1554,26 @@ void main() {
         corvaneReport(
             aFormatException('getCaptureSessions answered 5 malformed')),
       ]);
+      expect(await corvane.getCameraSessions(), const <CameraSession>[
+        CameraSession(processId: 1, processName: 'a', device: ''),
+      ]);
+      expect(takeReported(), <Matcher>[
+        corvaneReport(
+            aFormatException('getCameraSessions answered 3 malformed')),
+      ]);
       monitoring = true;
       await corvane.isMonitoring();
       expect(corvane.activeMeetings.value, <MeetingApp>{teams});
       expect(takeReported(), <Matcher>[
         corvaneReport(
             aFormatException('getActiveMeetings answered 2 malformed')),
+      ]);
+      corvane.activeCameras.addListener(() {});
+      await settle();
+      expect(corvane.activeCameras.value, <CameraApp>{obsCamera});
+      expect(takeReported(), <Matcher>[
+        corvaneReport(
+            aFormatException('getActiveCameras answered 2 malformed')),
       ]);
     });
 
@@ -1132,6 +1616,22 @@ void main() {
           },
           isEmpty,
         ),
+        (
+          'getCameraSessions',
+          wrong,
+          (Corvane c) => c.getCameraSessions(),
+          isEmpty,
+        ),
+        (
+          'getActiveCameras',
+          wrong,
+          (Corvane c) async {
+            c.activeCameras.addListener(() {});
+            await settle();
+            return c.activeCameras.value;
+          },
+          isEmpty,
+        ),
       ],
     ];
     for (final (method, wrong, invoke, read) in unreadable) {
@@ -1139,6 +1639,7 @@ void main() {
           () async {
         monitoring = true;
         activeNow = <Object?>[eventMap('meeting_started', zoom)];
+        camerasNow = <Object?>[cameraMap('camera_started', zoomCamera)];
         answer = (MethodCall call) =>
             call.method == method ? wrong : platform(call);
         expect(await invoke(corvane), read);
@@ -1185,9 +1686,9 @@ void main() {
       expect(methodsOf(calls), <String>['cancel']);
 
       // Monitoring goes on. What the platform still sends finds no handler
-      // and waits, unheard, in Flutter's channel buffer.
-      await sendEvent(eventMap('meeting_ended', zoom));
-      expect(await takeBuffered(), hasLength(1));
+      // of the library's, and Flutter's channel buffer keeps it, unheard.
+      pushUnheard(eventMap('meeting_ended', zoom));
+      expect(await takeBuffered(expectOne: true), hasLength(1));
       expect(corvane.activeMeetings.value, <MeetingApp>{zoom});
     });
 
@@ -1200,23 +1701,69 @@ void main() {
       });
     }
 
-    test('stops a first start that is still asking what runs', () async {
+    test('lets a first start still asking what runs go out and complete',
+        () async {
       final Completer<void> asked = Completer<void>();
+      addTearDown(() {
+        if (!asked.isCompleted) {
+          asked.complete();
+        }
+      });
       answer = (MethodCall call) async {
         if (call.method == 'isMonitoring') {
           await asked.future;
         }
         return platform(call);
       };
-      monitoring = true;
-      final Future<void> refused =
-          expectLater(corvane.startMonitoring(), throwsStateError);
+      final Future<void> started = corvane.startMonitoring();
       await settle();
       await corvane.dispose();
       asked.complete();
-      await refused;
-      expect(methodsOf(calls), <String>['listen', 'isMonitoring', 'cancel']);
+      await started.timeout(deadline);
+      expect(methodsOf(calls),
+          <String>['listen', 'isMonitoring', 'cancel', 'startMonitoring']);
       expect(monitoring, isTrue);
+    });
+
+    test('lets the calls made before it go out in their order and complete, '
+        'with no stop: monitoring goes on', () async {
+      await corvane.startMonitoring();
+      final Completer<void> asked = Completer<void>();
+      addTearDown(() {
+        if (!asked.isCompleted) {
+          asked.complete();
+        }
+      });
+      answer = (MethodCall call) async {
+        if (call.method == 'isMonitoring' && !asked.isCompleted) {
+          await asked.future;
+        }
+        return platform(call);
+      };
+      calls.clear();
+      final Future<bool> asking = corvane.isMonitoring();
+      final Future<void> changing = corvane.startMonitoring(detectCalls: true);
+      final Future<bool> askingAgain = corvane.isMonitoring();
+      await settle();
+      await corvane.dispose();
+      await expectLater(corvane.isMonitoring(), throwsStateError);
+
+      asked.complete();
+      expect(await asking.timeout(deadline), isTrue);
+      await changing.timeout(deadline);
+      expect(await askingAgain.timeout(deadline), isTrue);
+      expect(methodsOf(calls), <String>[
+        'isMonitoring',
+        'cancel',
+        'startMonitoring',
+        'isMonitoring',
+      ]);
+      expect(calls[2].arguments, <String, Object>{
+        ...defaultStart,
+        'detectCalls': true,
+      });
+      expect(monitoring, isTrue);
+      expect(corvane.monitoring.value, isTrue);
     });
 
     test('lets a call under way complete, and leaves what it disposed alone',
@@ -1301,6 +1848,35 @@ void main() {
         isEmpty,
       ]);
     });
+
+    test('hold how each meeting was found, as read and as reported', () async {
+      monitoring = true;
+      activeNow = <Object?>[
+        eventMap('meeting_started', zoom),
+        eventMap('meeting_started', signal, detectedBy: 'twoWayAudio'),
+      ];
+      final List<MeetingEvent> received = <MeetingEvent>[];
+      corvane.meetingEvents.listen(received.add);
+      await corvane.startMonitoring(detectCalls: true);
+      expect(corvane.activeMeetings.value, <MeetingApp>{zoom, signalCall});
+
+      // Zoom, taken out of the table, still records and plays: it ends, and
+      // starts again as a call.
+      const MeetingApp zoomCall = MeetingApp(
+          bundleId: 'Zoom.exe',
+          displayName: 'Zoom.exe',
+          detectedBy: MeetingDetection.twoWayAudio);
+      await sendEvent(eventMap('meeting_ended', zoom));
+      await sendEvent(
+          eventMap('meeting_started', zoomCall, detectedBy: 'twoWayAudio'));
+      expect(received, <MeetingEvent>[
+        meetingEvent(MeetingEventType.ended, zoom),
+        meetingEvent(MeetingEventType.started, zoomCall,
+            detectedBy: MeetingDetection.twoWayAudio),
+      ]);
+      expect(received.last.app, zoomCall);
+      expect(corvane.activeMeetings.value, <MeetingApp>{signalCall, zoomCall});
+    });
   });
 
   group('monitoring', () {
@@ -1319,6 +1895,197 @@ void main() {
       monitoring = true;
       expect(await corvane.isMonitoring(), isTrue);
       expect(seen, <bool>[true, false, true]);
+    });
+
+    test('turns false with activeMeetings and activeCameras already emptied',
+        () async {
+      await corvane.startMonitoring(detectCamera: true);
+      await sendEvent(eventMap('meeting_started', zoom));
+      await sendEvent(cameraMap('camera_started', zoomCamera));
+      final List<bool> emptiedFirst = <bool>[];
+      corvane.monitoring.addListener(() => emptiedFirst.add(
+          corvane.activeMeetings.value.isEmpty &&
+              corvane.activeCameras.value.isEmpty));
+      await corvane.stopMonitoring();
+      expect(emptiedFirst, <bool>[true]);
+    });
+  });
+
+  group('Corvanes on the same channels', () {
+    test('share one subscription, and see the same events and state',
+        () async {
+      final List<MeetingEvent> first = <MeetingEvent>[];
+      corvane.meetingEvents.listen(first.add);
+      await corvane.startMonitoring();
+      await sendEvent(eventMap('meeting_started', zoom));
+
+      final Corvane other =
+          Corvane(methodChannel: methods, eventChannel: events);
+      addTearDown(other.dispose);
+      // What runs, at once and with nothing read again.
+      expect(other.activeMeetings.value, <MeetingApp>{zoom});
+      expect(other.monitoring.value, isTrue);
+      final List<MeetingEvent> second = <MeetingEvent>[];
+      other.meetingEvents.listen(second.add);
+      other.activeMeetings.addListener(() {});
+      await settle();
+      expect(methodsOf(calls), <String>[...subscribes, 'startMonitoring']);
+
+      await sendEvent(eventMap('meeting_started', teams));
+      expect(first, <MeetingEvent>[
+        meetingEvent(MeetingEventType.started, zoom),
+        meetingEvent(MeetingEventType.started, teams),
+      ]);
+      expect(second, <MeetingEvent>[
+        meetingEvent(MeetingEventType.started, teams),
+      ]);
+
+      // One instance's stop is the other's.
+      await other.stopMonitoring();
+      expect(corvane.monitoring.value, isFalse);
+      expect(corvane.activeMeetings.value, isEmpty);
+
+      // Disposing one leaves the other subscribed.
+      await corvane.startMonitoring();
+      await corvane.dispose();
+      await sendEvent(eventMap('meeting_started', zoom));
+      expect(first, hasLength(2));
+      expect(second, <MeetingEvent>[
+        meetingEvent(MeetingEventType.started, teams),
+        meetingEvent(MeetingEventType.started, zoom),
+      ]);
+      expect(other.activeMeetings.value, <MeetingApp>{zoom});
+      expect(methodsOf(calls), isNot(contains('cancel')));
+
+      await other.dispose();
+      expect(methodsOf(calls).last, 'cancel');
+    });
+
+    test('refuse another method channel on the same event channel', () {
+      expect(
+          () => Corvane(
+              methodChannel: const MethodChannel('test/other'),
+              eventChannel: events),
+          throwsArgumentError);
+    });
+  });
+
+  group('the camera', () {
+    // Each first use of the camera, and what goes out.
+    final List<(String, Future<void> Function(Corvane), List<String>)>
+        cameraUses = <(String, Future<void> Function(Corvane), List<String>)>[
+      (
+        'a start with detectCamera',
+        (Corvane c) => c.startMonitoring(detectCamera: true),
+        <String>[...subscribesWithCameras, 'startMonitoring'],
+      ),
+      (
+        'the first listener of cameraEvents',
+        (Corvane c) async {
+          c.cameraEvents.listen(null);
+        },
+        subscribesWithCameras,
+      ),
+      (
+        'the first listener of activeCameras',
+        (Corvane c) async {
+          c.activeCameras.addListener(() {});
+        },
+        subscribesWithCameras,
+      ),
+      (
+        'a listener of activeCameras after the meetings were read',
+        (Corvane c) async {
+          await c.isMonitoring();
+          c.activeCameras.addListener(() {});
+        },
+        <String>[...subscribes, 'getActiveCameras'],
+      ),
+    ];
+    for (final (name, use, sent) in cameraUses) {
+      test('is read on its first use, once: $name', () async {
+        monitoring = true;
+        camerasNow = <Object?>[cameraMap('camera_started', zoomCamera)];
+        await use(corvane);
+        await settle();
+        expect(methodsOf(calls), sent);
+        expect(corvane.activeCameras.value, <CameraApp>{zoomCamera});
+
+        calls.clear();
+        corvane.cameraEvents.listen(null);
+        corvane.activeCameras.addListener(() {});
+        await settle();
+        expect(calls, isEmpty);
+      });
+    }
+
+    test('events arrive typed on cameraEvents alone, with activeCameras up to '
+        'date', () async {
+      final List<CameraEvent> received = <CameraEvent>[];
+      final List<Set<CameraApp>> seen = <Set<CameraApp>>[];
+      final List<MeetingEvent> meetings = <MeetingEvent>[];
+      corvane.cameraEvents.listen((CameraEvent e) {
+        received.add(e);
+        seen.add(corvane.activeCameras.value);
+      });
+      corvane.meetingEvents.listen(meetings.add);
+      await corvane.startMonitoring(detectCamera: true);
+      await sendEvent(cameraMap('camera_started', zoomCamera));
+      await sendEvent(cameraMap('camera_started', obsCamera));
+      await sendEvent(cameraMap('camera_started', zoomCamera));
+      await sendEvent(cameraMap('camera_ended', zoomCamera));
+      await sendEvent(cameraMap('camera_ended', zoomCamera));
+
+      expect(received, <CameraEvent>[
+        cameraEvent(CameraEventType.started, zoomCamera),
+        cameraEvent(CameraEventType.started, obsCamera),
+        cameraEvent(CameraEventType.ended, zoomCamera),
+      ]);
+      expect(received.first.timestamp.isUtc, isTrue);
+      expect(seen, <Object>[
+        <CameraApp>{zoomCamera},
+        <CameraApp>{zoomCamera, obsCamera},
+        <CameraApp>{obsCamera},
+      ]);
+      expect(meetings, isEmpty);
+      expect(corvane.activeMeetings.value, isEmpty);
+    });
+
+    test('turned off in place ends each use, and a stop empties the view',
+        () async {
+      final List<CameraEvent> received = <CameraEvent>[];
+      corvane.cameraEvents.listen(received.add);
+      await corvane.startMonitoring(detectCamera: true);
+      await sendEvent(cameraMap('camera_started', zoomCamera));
+      await sendEvent(cameraMap('camera_started', obsCamera));
+      calls.clear();
+
+      await corvane.startMonitoring();
+      expect(methodsOf(calls), <String>['startMonitoring']);
+      expect(calls.single.arguments, defaultStart);
+      expect(corvane.activeCameras.value, hasLength(2));
+      await sendEvent(cameraMap('camera_ended', zoomCamera));
+      await sendEvent(cameraMap('camera_ended', obsCamera));
+      expect(corvane.activeCameras.value, isEmpty);
+
+      await corvane.startMonitoring(detectCamera: true);
+      await sendEvent(cameraMap('camera_started', zoomCamera));
+      await corvane.stopMonitoring();
+      expect(corvane.activeCameras.value, isEmpty);
+      expect(received, <CameraEvent>[
+        cameraEvent(CameraEventType.started, zoomCamera),
+        cameraEvent(CameraEventType.started, obsCamera),
+        cameraEvent(CameraEventType.ended, zoomCamera),
+        cameraEvent(CameraEventType.ended, obsCamera),
+        cameraEvent(CameraEventType.started, zoomCamera),
+      ]);
+    });
+
+    test('closes cameraEvents on dispose', () async {
+      bool closed = false;
+      corvane.cameraEvents.listen(null, onDone: () => closed = true);
+      await corvane.dispose();
+      expect(closed, isTrue);
     });
   });
 }

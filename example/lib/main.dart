@@ -81,8 +81,8 @@ class _MeetingsPageState extends State<MeetingsPage> {
   }
 
   // Runs after a hot restart too, while the platform still monitors: the
-  // library then restarts monitoring with these options, and activeMeetings
-  // keeps the meetings that run.
+  // platform then applies these options in place, and activeMeetings keeps
+  // the meetings that run.
   Future<void> _start() async {
     // The settings for a note-taking app: every microphone, no false starts
     // from a short recording, no false ends from a dropped microphone, and
