@@ -33,9 +33,11 @@ set(CORVANE_PLATFORM_SOURCES_WINDOWS
   src/platform/core_audio_change_subscription_win.cc
   src/platform/core_audio_objects_win.cc
   src/platform/core_audio_session_probe_win.cc
+  src/platform/image_name_comparison_win.cc
   src/platform/platform_services_win.cc
 )
 set(CORVANE_PLATFORM_SOURCES_NATIVE
+  src/platform/image_name_comparison_native.cc
   src/platform/platform_services_native.cc
   src/platform/proc_entries_native.cc
   src/platform/pulse_audio_change_subscription_native.cc

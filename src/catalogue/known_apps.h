@@ -15,6 +15,26 @@ using KnownAppMap = std::unordered_map<Utf16String, Utf16String>;
 // Image base names that a detection pass found active.
 using ActiveAppSet = std::unordered_set<Utf16String>;
 
+// Whether two image names name the same program: exactly equal on Linux,
+// whose file names have case; on Windows equal without case, as the system
+// compares file names. The containers above keep their keys as given
+// (listed as added) and are searched with one of these.
+using SameNameFunction = bool (*)(const Utf16String&, const Utf16String&);
+
+bool SameNameExactly(const Utf16String& a, const Utf16String& b);
+
+// The table's entry for `name`: its own key when the table holds it, else
+// the lowest key that `same_name` finds equal to it (so that one name finds
+// one entry, whatever the table's order); end() when there is none.
+KnownAppMap::const_iterator FindKnownApp(const KnownAppMap& table,
+                                         const Utf16String& name,
+                                         SameNameFunction same_name);
+
+// Whether `names` holds `name` or, by `same_name`, one equal to it.
+bool HoldsName(const ActiveAppSet& names,
+               const Utf16String& name,
+               SameNameFunction same_name);
+
 // A browser records for a meeting in one of its tabs, but also for
 // dictation, a voice search or a site's voice note; with calls told apart
 // by their two-way audio, it counts only while it also plays.

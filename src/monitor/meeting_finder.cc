@@ -15,23 +15,33 @@ enum class Candidate {
   kIfTwoWay,     // any other program under the call rule
 };
 
-Candidate CandidateOf(const Utf16String& name,
+struct Candidacy {
+  Candidate candidate = Candidate::kNever;
+  // The name the program is found under: the table's spelling for a table
+  // app, its own otherwise.
+  const Utf16String* name = nullptr;
+};
+
+Candidacy CandidacyOf(const Utf16String& name,
                       const KnownAppMap& table,
                       const CallRule& rule) {
-  if (!rule.ignored.empty() && rule.ignored.count(name) != 0) {
-    return Candidate::kNever;
+  if (!rule.ignored.empty() && HoldsName(rule.ignored, name, rule.same_name)) {
+    return {};
   }
-  if (table.count(name) != 0) {
-    return rule.detect_calls && rule.browsers.count(name) != 0
-               ? Candidate::kIfPlaying
-               : Candidate::kByRecording;
+  const auto known = FindKnownApp(table, name, rule.same_name);
+  if (known != table.end()) {
+    const bool browser = rule.detect_calls &&
+                         HoldsName(rule.browsers, known->first, rule.same_name);
+    return {browser ? Candidate::kIfPlaying : Candidate::kByRecording,
+            &known->first};
   }
   // A program whose name cannot be read cannot be matched with its own
   // playback, nor named in an event.
-  if (!rule.detect_calls || name.empty() || name == rule.host_image_name) {
-    return Candidate::kNever;
+  if (!rule.detect_calls || name.empty() ||
+      rule.same_name(name, rule.host_image_name)) {
+    return {};
   }
-  return Candidate::kIfTwoWay;
+  return {Candidate::kIfTwoWay, &name};
 }
 
 }  // namespace
@@ -46,36 +56,40 @@ std::vector<FoundMeeting> FindMeetings(
     const std::vector<NamedSession>& playback,
     const KnownAppMap& table,
     const CallRule& rule) {
-  const auto plays = [&playback](const Utf16String& name) {
-    return std::any_of(
-        playback.begin(), playback.end(), [&name](const NamedSession& named) {
-          return Counts(named.session) && named.image_name == name;
-        });
+  const auto plays = [&](const Utf16String& name) {
+    return std::any_of(playback.begin(), playback.end(),
+                       [&](const NamedSession& named) {
+                         return Counts(named.session) &&
+                                rule.same_name(named.image_name, name);
+                       });
   };
   std::vector<FoundMeeting> found;
   for (NamedSession& named : capture) {
     if (!Counts(named.session)) {
       continue;
     }
-    Utf16String& name = named.image_name;
+    const Candidacy candidacy = CandidacyOf(named.image_name, table, rule);
+    if (candidacy.candidate == Candidate::kNever) {
+      continue;
+    }
+    const Utf16String& name = *candidacy.name;
     // A browser or a meeting client often holds several capture sessions:
     // the app is found once, and listeners pair each started event with one
     // ended event.
     if (std::any_of(found.begin(), found.end(),
-                    [&name](const FoundMeeting& meeting) {
-                      return meeting.name == name;
+                    [&](const FoundMeeting& meeting) {
+                      return rule.same_name(meeting.name, name);
                     })) {
       continue;
     }
-    const Candidate candidate = CandidateOf(name, table, rule);
-    if (candidate == Candidate::kNever ||
-        (candidate != Candidate::kByRecording && !plays(name))) {
+    if (candidacy.candidate != Candidate::kByRecording &&
+        !plays(named.image_name)) {
       continue;
     }
     found.push_back(
-        FoundMeeting{std::move(name), candidate == Candidate::kIfTwoWay
-                                          ? MeetingSource::kTwoWayAudio
-                                          : MeetingSource::kKnownApp});
+        FoundMeeting{name, candidacy.candidate == Candidate::kIfTwoWay
+                               ? MeetingSource::kTwoWayAudio
+                               : MeetingSource::kKnownApp});
   }
   return found;
 }
@@ -83,15 +97,16 @@ std::vector<FoundMeeting> FindMeetings(
 bool PlaybackMatters(const std::vector<NamedSession>& capture,
                      const KnownAppMap& table,
                      const CallRule& rule) {
-  return std::any_of(
-      capture.begin(), capture.end(), [&](const NamedSession& named) {
-        if (!Counts(named.session)) {
-          return false;
-        }
-        const Candidate candidate = CandidateOf(named.image_name, table, rule);
-        return candidate == Candidate::kIfPlaying ||
-               candidate == Candidate::kIfTwoWay;
-      });
+  return std::any_of(capture.begin(), capture.end(),
+                     [&](const NamedSession& named) {
+                       if (!Counts(named.session)) {
+                         return false;
+                       }
+                       const Candidate candidate =
+                           CandidacyOf(named.image_name, table, rule).candidate;
+                       return candidate == Candidate::kIfPlaying ||
+                              candidate == Candidate::kIfTwoWay;
+                     });
 }
 
 }  // namespace corvane

@@ -29,11 +29,14 @@ struct CallRule {
   // The program that hosts the plugin (the app itself), which the two-way
   // rule never counts.
   Utf16String host_image_name;
+  // How names compare: the table's, the ignored ones, the host's and those
+  // of one program on both sides (Windows' file names have no case).
+  SameNameFunction same_name = &SameNameExactly;
 };
 
 // A program that a pass found in a meeting: a table app (shown under the
-// table's display name) or, by its two-way audio, another program (shown
-// under its own name).
+// table's display name, and named as the table spells it) or, by its
+// two-way audio, another program (shown under its own name).
 struct FoundMeeting {
   Utf16String name;
   MeetingSource source = MeetingSource::kKnownApp;

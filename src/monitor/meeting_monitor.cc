@@ -61,6 +61,7 @@ bool SameOptions(const MonitorOptions& a, const MonitorOptions& b) {
          a.call_rule.browsers == b.call_rule.browsers &&
          a.call_rule.ignored == b.call_rule.ignored &&
          a.call_rule.host_image_name == b.call_rule.host_image_name &&
+         a.call_rule.same_name == b.call_rule.same_name &&
          a.host_process_id == b.host_process_id;
 }
 
@@ -76,7 +77,9 @@ class MeetingMonitor::Core {
         apartment_(std::move(apartment)),
         known_apps_(known_apps),
         tracker_(options.start_delay, options.end_grace),
-        options_(std::move(options)) {}
+        options_(std::move(options)) {
+    tracker_.SetSameName(options_.call_rule.same_name);
+  }
 
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
@@ -296,6 +299,7 @@ std::optional<MonitorOptions> MeetingMonitor::Core::TakeNewOptions() {
   if (taken) {
     std::swap(options_, *taken);
     tracker_.SetDelays(options_.start_delay, options_.end_grace);
+    tracker_.SetSameName(options_.call_rule.same_name);
     options_changed_ = true;
     host_name_read_ = false;
   }
@@ -523,9 +527,10 @@ bool MeetingMonitor::Core::Pass(Gate* gate) {
     }
     for (FoundMeeting& meeting : FindMeetings(
              all, playback ? *playback : no_playback, snapshot, rule)) {
-      const bool counted = std::any_of(
-          found.begin(), found.end(),
-          [&](const FoundMeeting& f) { return f.name == meeting.name; });
+      const bool counted =
+          std::any_of(found.begin(), found.end(), [&](const FoundMeeting& f) {
+            return rule.same_name(f.name, meeting.name);
+          });
       if (!counted && tracker_.IsReported(meeting)) {
         found.push_back(std::move(meeting));
       }

@@ -45,12 +45,12 @@ std::vector<MeetingEvent> MeetingTracker::Update(
   const uint64_t previous_pass = pass_++;
 
   for (const FoundMeeting& meeting : found) {
-    const auto known = known_apps.find(meeting.name);
+    const auto known = FindKnownApp(known_apps, meeting.name, same_name_);
     if (meeting.source == MeetingSource::kKnownApp &&
         known == known_apps.end()) {
       continue;
     }
-    auto entry = apps_.find(meeting.name);
+    auto entry = FindApp(meeting.name);
     if (entry != apps_.end() && entry->second.source != meeting.source) {
       // Found in the other way now: the meeting it was is over, and this
       // one waits for its own start.
@@ -105,7 +105,7 @@ std::vector<MeetingEvent> MeetingTracker::Update(
       app.first_missed = now;
       app.due = now.steady + end_grace_;
     }
-    const auto known = known_apps.find(name);
+    const auto known = FindKnownApp(known_apps, name, same_name_);
     const bool by_table = app.source == MeetingSource::kKnownApp;
     // Removed from the table, or no longer found by the options now in
     // force: nobody is waiting for it to come back.
@@ -128,10 +128,22 @@ std::vector<MeetingEvent> MeetingTracker::Update(
   return events;
 }
 
+std::unordered_map<Utf16String, MeetingTracker::AppState>::iterator
+MeetingTracker::FindApp(const Utf16String& name) {
+  auto entry = apps_.find(name);
+  if (entry != apps_.end() || same_name_ == &SameNameExactly) {
+    return entry;
+  }
+  return std::find_if(apps_.begin(), apps_.end(), [&](const auto& app) {
+    return same_name_(app.first, name);
+  });
+}
+
 bool MeetingTracker::IsReported(const FoundMeeting& meeting) const {
-  const auto entry = apps_.find(meeting.name);
-  return entry != apps_.end() && entry->second.reported &&
-         entry->second.source == meeting.source;
+  return std::any_of(apps_.begin(), apps_.end(), [&](const auto& app) {
+    return app.second.reported && app.second.source == meeting.source &&
+           same_name_(app.first, meeting.name);
+  });
 }
 
 bool MeetingTracker::MissesAReportedMeeting(
@@ -142,7 +154,7 @@ bool MeetingTracker::MissesAReportedMeeting(
     }
     const bool present = std::any_of(
         found.begin(), found.end(), [&](const FoundMeeting& meeting) {
-          return meeting.source == app.source && meeting.name == name;
+          return meeting.source == app.source && same_name_(meeting.name, name);
         });
     if (!present) {
       return true;

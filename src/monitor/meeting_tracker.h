@@ -90,6 +90,9 @@ class MeetingTracker {
   void SetDelays(std::chrono::nanoseconds start_delay,
                  std::chrono::nanoseconds end_grace);
 
+  // How names compare (see CallRule::same_name); exactly unless set.
+  void SetSameName(SameNameFunction same_name) { same_name_ = same_name; }
+
   // Forgets every app, reported or pending; no event is sent for any.
   void Clear();
 
@@ -108,8 +111,14 @@ class MeetingTracker {
     uint64_t seen_in_pass = 0;
   };
 
+  // The app `name` is, if any: its own entry, else one of a name equal to
+  // it.
+  std::unordered_map<Utf16String, AppState>::iterator FindApp(
+      const Utf16String& name);
+
   std::chrono::nanoseconds start_delay_;
   std::chrono::nanoseconds end_grace_;
+  SameNameFunction same_name_ = &SameNameExactly;
   std::unordered_map<Utf16String, AppState> apps_;
   uint64_t pass_ = 0;
 };

@@ -49,6 +49,7 @@ class MeetingProtocol {
  public:
   // `default_apps` is the table a new plugin starts with, and `browsers`
   // the names in it that the call rule counts only while they also play;
+  // `same_name` is how the platform's image names compare (see CallRule);
   // empty factories stand for the platform's probe and apartment.
   // `delivery` must outlive this object. `wake_settle` is the monitors'
   // (see MonitorOptions), which the channel does not set: tests on the
@@ -56,6 +57,7 @@ class MeetingProtocol {
   // has its passes back to back.
   MeetingProtocol(const KnownAppMap& default_apps,
                   ActiveAppSet browsers,
+                  SameNameFunction same_name,
                   ProbeFactory probe_factory,
                   ApartmentFactory apartment_factory,
                   EventDelivery& delivery,
@@ -130,6 +132,8 @@ class MeetingProtocol {
   MethodAnswer ListCaptureSessions(const ChannelValue& arguments);
   ChannelValue ListActiveMeetings() const;
   void FollowActiveMeetings(const MeetingEvent& event);
+  // The same, out of memory or not.
+  void Follow(const MeetingEvent& event);
 
   // Begins a look at what records on `devices` now for call `call`, or
   // joins the one under way for the same devices. Its answer comes from
@@ -140,13 +144,15 @@ class MeetingProtocol {
   MethodAnswer AnswerOf(SessionProbeRun& run, bool in_time);
   void AnswerFinishedLooks();
   void CloseLookMailbox();
-  // Any thread but the platform thread: asks the delivery for a drain
-  // unless one is requested already.
+  // Asks the delivery for a drain unless one is requested already: from
+  // other threads when they hand something off, and from a drain that could
+  // not finish (out of memory).
   void AskForDrain();
 
   std::unique_ptr<MeetingMonitor> monitor_;
   KnownAppMap known_apps_;
   const ActiveAppSet browsers_;
+  const SameNameFunction same_name_;
   const std::chrono::milliseconds wake_settle_;
   bool listening_ = false;
   std::mutex event_mutex_;

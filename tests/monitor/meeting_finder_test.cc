@@ -253,5 +253,91 @@ TEST(MeetingFinderTest, ABrowserRenamedInTheTableIsStillABrowser) {
             std::vector<FoundMeeting>{Known(u"chrome")});
 }
 
+// Windows' names, which compare without case (folding ASCII here, as the
+// native build's stand-in for the system's comparison does).
+bool SameWithoutCase(const Utf16String& a, const Utf16String& b) {
+  const auto fold = [](char16_t c) {
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
+  };
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+CallRule WindowsCalls(std::vector<Utf16String> ignored = {}) {
+  CallRule rule;
+  rule.detect_calls = true;
+  rule.browsers = corvane::DefaultBrowsers();
+  rule.ignored = corvane::ActiveAppSet(ignored.begin(), ignored.end());
+  rule.host_image_name = u"Notes.exe";
+  rule.same_name = &SameWithoutCase;
+  return rule;
+}
+
+// The reproduction: "ZOOM.EXE" recording was no meeting, "zoom.EXE" in
+// ignoredApps silenced nobody, and a program that records as "signal.exe"
+// and plays as "Signal.exe" was two programs.
+TEST(MeetingFinderTest, WindowsNamesCompareWithoutCase) {
+  KnownAppMap table;
+  corvane::AddDefaultKnownApps(table);
+  const std::vector<FinderCase> cases = {
+      {"a table app, named as the table spells it",
+       {Active(u"TEAMS.EXE")},
+       {},
+       WindowsCalls(),
+       {Known(u"Teams.exe")}},
+      {"of two spellings in the table, the exact one",
+       {Active(u"zoom.exe")},
+       {},
+       WindowsCalls(),
+       {Known(u"zoom.exe")}},
+      {"of two spellings in the table, the lowest for a third",
+       {Active(u"ZOOM.EXE")},
+       {},
+       WindowsCalls(),
+       {Known(u"Zoom.exe")}},
+      {"one meeting for a program whose processes differ in case",
+       {Active(u"zoom.exe", 1), Active(u"ZOOM.EXE", 2)},
+       {},
+       WindowsCalls(),
+       {Known(u"zoom.exe")}},
+      {"an ignored name in another case",
+       {Active(u"Zoom.exe"), Active(u"slack.exe")},
+       {},
+       WindowsCalls({u"zoom.EXE"}),
+       {Known(u"slack.exe")}},
+      {"a browser in another case still counts only while it plays",
+       {Active(u"CHROME.EXE")},
+       {},
+       WindowsCalls(),
+       {}},
+      {"one program on both sides whatever the case",
+       {Active(u"signal.exe", 41)},
+       {Active(u"Signal.exe", 42)},
+       WindowsCalls(),
+       {TwoWay(u"signal.exe")}},
+      {"the host in another case",
+       {Active(u"notes.EXE")},
+       {Active(u"NOTES.exe")},
+       WindowsCalls(),
+       {}},
+  };
+  for (const FinderCase& c : cases) {
+    EXPECT_EQ(corvane::FindMeetings(c.capture, c.playback, table, c.rule),
+              c.found)
+        << c.name;
+  }
+  // Linux's names keep their case.
+  EXPECT_EQ(
+      corvane::FindMeetings({Active(u"Zoom")}, {}, LinuxTable(), NoCalls()),
+      std::vector<FoundMeeting>());
+}
+
 }  // namespace
 }  // namespace corvane_test

@@ -66,6 +66,7 @@ CorvaneLinuxPlugin::CorvaneLinuxPlugin(ProbeFactory probe_factory,
                                        std::chrono::milliseconds wake_settle)
     : protocol_(LinuxDefaultApps(),
                 LinuxDefaultBrowsers(),
+                &SameNameExactly,
                 std::move(probe_factory),
                 std::move(apartment_factory),
                 *this,

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "src/embedding/windows/encodable_value_conversion.h"
+#include "src/platform/image_name_comparison.h"
 
 namespace corvane {
 
@@ -208,6 +209,7 @@ CorvanePlugin::CorvanePlugin(ProbeFactory probe_factory,
             return apps;
           }(),
           DefaultBrowsers(),
+          &SameImageNameWithoutCase,
           std::move(probe_factory),
           std::move(apartment_factory),
           *this,
