@@ -29,9 +29,10 @@ class EventDelivery {
   // MonitoringStarting.
   virtual void MonitoringStopped() {}
 
-  // Any thread but the platform thread: something now waits for the
-  // platform thread where nothing did. Asks the platform thread to call
-  // DrainOnPlatformThread once, soon. The protocol asks once until that
+  // Any thread: something now waits for the platform thread where nothing
+  // did (or, from the platform thread, a drain left something for the next
+  // one). Asks the platform thread to call DrainOnPlatformThread once,
+  // soon. The protocol asks once until that
   // drain has begun, however much is handed off meanwhile, so one request
   // is in flight at most. Must not block and must not call into the
   // protocol. False when the request could not be made (the protocol asks

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <thread>
@@ -149,12 +150,14 @@ std::string EventChannelName() {
 
 MeetingProtocol::MeetingProtocol(const KnownAppMap& default_apps,
                                  ActiveAppSet browsers,
+                                 SameNameFunction same_name,
                                  ProbeFactory probe_factory,
                                  ApartmentFactory apartment_factory,
                                  EventDelivery& delivery,
                                  std::chrono::milliseconds wake_settle)
     : known_apps_(default_apps),
       browsers_(std::move(browsers)),
+      same_name_(same_name ? same_name : &SameNameExactly),
       wake_settle_(wake_settle),
       delivery_(delivery),
       probe_factory_(probe_factory ? std::move(probe_factory)
@@ -250,6 +253,7 @@ MethodAnswer MeetingProtocol::StartMonitoring(const ChannelValue& arguments) {
   }
   MonitorOptions& options = std::get<MonitorOptions>(parsed);
   options.call_rule.browsers = browsers_;
+  options.call_rule.same_name = same_name_;
   options.wake_settle = wake_settle_;
   // The app itself may well record and play (a softphone, a voice note
   // with its playback): it is never taken for a call it reports on. Its
@@ -362,7 +366,18 @@ MethodAnswer MeetingProtocol::RemoveApp(const ChannelValue& arguments) {
   if (const auto* error = std::get_if<ArgumentError>(&parsed)) {
     return Refusal(*error);
   }
-  const bool removed = known_apps_.erase(std::get<Utf16String>(parsed)) != 0;
+  // Every spelling of the name goes: a table that kept another would go on
+  // finding the app it was asked to drop.
+  const Utf16String& name = std::get<Utf16String>(parsed);
+  bool removed = false;
+  for (auto entry = known_apps_.begin(); entry != known_apps_.end();) {
+    if (same_name_(entry->first, name)) {
+      entry = known_apps_.erase(entry);
+      removed = true;
+    } else {
+      ++entry;
+    }
+  }
   if (removed && monitor_) {
     monitor_->UpdateKnownApps(known_apps_);
   }
@@ -477,7 +492,7 @@ MethodAnswer MeetingProtocol::AnswerOf(SessionProbeRun& run, bool in_time) {
   ChannelValue::List rows;
   rows.reserve(sessions->capture.size());
   for (const NamedSession& named : sessions->capture) {
-    const auto known = known_apps_.find(named.image_name);
+    const auto known = FindKnownApp(known_apps_, named.image_name, same_name_);
     rows.emplace_back(ChannelValue::Map{
         {"processId", ChannelValue(int64_t{named.session.process_id})},
         {"bundleId", ChannelValue(Utf8FromUtf16(named.image_name))},
@@ -505,29 +520,42 @@ void MeetingProtocol::AnswerFinishedLooks() {
     std::lock_guard<std::mutex> lock(look_mailbox_->mutex);
     finished.swap(look_mailbox_->finished);
   }
-  for (const LookMailbox::Finished& look : finished) {
-    const auto in_flight =
-        std::find_if(looks_in_flight_.begin(), looks_in_flight_.end(),
-                     [&look](const LookInFlight& candidate) {
-                       return candidate.run == look.run;
-                     });
-    if (in_flight == looks_in_flight_.end()) {
-      continue;
+  std::size_t next = 0;
+  try {
+    for (; next < finished.size(); ++next) {
+      const LookMailbox::Finished& look = finished[next];
+      const auto in_flight =
+          std::find_if(looks_in_flight_.begin(), looks_in_flight_.end(),
+                       [&look](const LookInFlight& candidate) {
+                         return candidate.run == look.run;
+                       });
+      if (in_flight == looks_in_flight_.end()) {
+        continue;
+      }
+      MethodAnswer answer;
+      try {
+        answer = AnswerOf(*look.run, look.in_time);
+      } catch (const std::exception& error) {
+        answer = MethodAnswer::Error("INTERNAL_ERROR", error.what());
+      }
+      // Kept in flight until every call of it is answered: a call answered
+      // already is gone from the embedding, which answers nothing twice.
+      for (const uint64_t call : in_flight->calls) {
+        delivery_.SendAnswer(call, answer);
+      }
+      if (!look.in_time) {
+        unanswered_probe_ = look.run;
+      }
+      looks_in_flight_.erase(in_flight);
     }
-    const std::vector<uint64_t> calls = std::move(in_flight->calls);
-    looks_in_flight_.erase(in_flight);
-    if (!look.in_time) {
-      unanswered_probe_ = look.run;
+  } catch (...) {
+    // Out of memory: the looks not yet answered go back to the mailbox,
+    // whose room for them the swap left there, for the next drain.
+    std::lock_guard<std::mutex> lock(look_mailbox_->mutex);
+    for (; next < finished.size(); ++next) {
+      look_mailbox_->finished.push_back(std::move(finished[next]));
     }
-    MethodAnswer answer;
-    try {
-      answer = AnswerOf(*look.run, look.in_time);
-    } catch (const std::exception& error) {
-      answer = MethodAnswer::Error("INTERNAL_ERROR", error.what());
-    }
-    for (const uint64_t call : calls) {
-      delivery_.SendAnswer(call, answer);
-    }
+    throw;
   }
 }
 
@@ -582,25 +610,59 @@ void MeetingProtocol::DrainOnPlatformThread() {
     drain_requested_ = false;
   }
   // After the request is cleared, so that a look handed over from here on
-  // asks for a drain of its own.
-  AnswerFinishedLooks();
-  for (const MeetingEvent& event : batch) {
-    try {
-      FollowActiveMeetings(event);
-    } catch (...) {
-      // Out of memory: the app's next start or end puts it right.
-    }
+  // asks for a drain of its own. Out of memory, the looks stay in their
+  // mailbox for the next drain, which is asked for below.
+  bool unfinished = false;
+  try {
+    AnswerFinishedLooks();
+  } catch (...) {
+    unfinished = true;
+  }
+  std::size_t done = 0;
+  for (; done < batch.size(); ++done) {
+    const MeetingEvent& event = batch[done];
     // Dropped, with no map built, while nobody listens; the listener may
     // change while the batch goes out.
     if (!listening_) {
+      Follow(event);
       continue;
     }
     try {
-      delivery_.SendEvent(EventMap(event));
+      const ChannelValue map = EventMap(event);
+      Follow(event);
+      delivery_.SendEvent(map);
     } catch (...) {
-      // Out of memory while building one event's map: that event is lost,
-      // the rest of the batch still goes out.
+      // Out of memory while building the event's map or the embedding's
+      // value: it and those after it go out with the next drain.
+      break;
     }
+  }
+  if (done < batch.size()) {
+    batch.erase(batch.begin(),
+                batch.begin() + static_cast<std::ptrdiff_t>(done));
+    try {
+      std::lock_guard<std::mutex> lock(event_mutex_);
+      if (pending_events_.empty()) {
+        pending_events_.swap(batch);
+      } else {
+        pending_events_.insert(pending_events_.begin(), batch.begin(),
+                               batch.end());
+      }
+    } catch (...) {
+      // No memory even to put them back: they are lost.
+    }
+    unfinished = true;
+  }
+  if (unfinished) {
+    AskForDrain();
+  }
+}
+
+void MeetingProtocol::Follow(const MeetingEvent& event) {
+  try {
+    FollowActiveMeetings(event);
+  } catch (...) {
+    // Out of memory: the app's next start or end puts it right.
   }
 }
 

@@ -836,6 +836,57 @@ TEST_F(OptionsProtocolTest, ActiveMeetingsAreTheStartedEventsDrainedSoFar) {
   EXPECT_EQ(active(), EncodableList{});
 }
 
+// Windows' image names have no case: a process named "ZOOM.EXE" is Zoom's,
+// reported under the table's spelling; an ignored name and a removal take
+// every spelling.
+TEST_F(OptionsProtocolTest, WindowsNamesCompareWithoutCase) {
+  constexpr uint32_t kTeamsPid = 15;
+  p_.script->SetProcessName(kZoomPid, u"ZOOM.EXE");
+  p_.script->SetProcessName(kTeamsPid, u"teams.EXE");
+  p_.script->SetAnswer(
+      std::vector{ActiveSession(kZoomPid), ActiveSession(kTeamsPid)});
+  p_.script->WakeAfterEveryPass(true);
+  ASSERT_TRUE(p_.dart.Listen().ok());
+  ASSERT_TRUE(p_.dart.Call("startMonitoring", FastPassOptions()).ok());
+  EXPECT_EQ(WithoutTimestamps(CollectEvents(2)),
+            (std::vector<EncodableMap>{
+                EventOf("meeting_started", "Zoom.exe", "Zoom"),
+                EventOf("meeting_started", "Teams.exe", "Microsoft Teams")}));
+  Reply sessions = p_.dart.Call("getCaptureSessions");
+  ASSERT_TRUE(sessions.ok());
+  EXPECT_EQ(sessions.value,
+            EncodableValue(EncodableList{
+                EncodableValue(Row(kZoomPid, "ZOOM.EXE", "active",
+                                   EncodableValue("Zoom"))),
+                EncodableValue(Row(kTeamsPid, "teams.EXE", "active",
+                                   EncodableValue("Microsoft Teams")))}));
+
+  ASSERT_TRUE(p_.dart
+                  .Call("startMonitoring",
+                        FastPassOptions({{EncodableValue("ignoredApps"),
+                                          EncodableValue(EncodableList{
+                                              EncodableValue("zoom.exe")})}}))
+                  .ok());
+  EXPECT_EQ(WithoutTimestamps(CollectEvents(1)),
+            (std::vector<EncodableMap>{
+                EventOf("meeting_ended", "Zoom.exe", "Zoom")}));
+
+  Reply removed = p_.dart.Call("removeMeetingApp",
+                               Key("bundleId", EncodableValue("ZOOM.exe")));
+  EXPECT_EQ(removed.value, EncodableValue(true));
+  const AppTable listing = KnownAppsListing(p_.dart);
+  EXPECT_EQ(listing.count("Zoom.exe") + listing.count("zoom.exe"), 0u)
+      << "a spelling was left behind";
+  ASSERT_TRUE(p_.dart
+                  .Call("removeMeetingApp",
+                        Key("bundleId", EncodableValue("TEAMS.EXE")))
+                  .ok());
+  EXPECT_EQ(WithoutTimestamps(CollectEvents(1)),
+            (std::vector<EncodableMap>{
+                EventOf("meeting_ended", "Teams.exe", "Microsoft Teams")}));
+  ASSERT_TRUE(p_.dart.Call("stopMonitoring").ok());
+}
+
 // An apartment factory may answer null (nothing to join, as on Linux): the
 // monitor's worker and the look at the sessions both take that alike.
 TEST(PluginLifeTest, AnApartmentFactoryThatAnswersNullServesEveryCall) {

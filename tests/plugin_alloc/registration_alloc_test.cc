@@ -257,5 +257,67 @@ TEST(SessionsAllocationTest, EveryFailedAllocationIsAnsweredOnce) {
   EXPECT_GT(refused, 3) << "a look allocates in several steps";
 }
 
+// The event sink of a listen, recording the type of each event.
+class SinkRecorder : public flutter::EventSink<flutter::EncodableValue> {
+ public:
+  explicit SinkRecorder(std::vector<std::string>* events) : events_(events) {}
+
+ protected:
+  void SuccessInternal(const flutter::EncodableValue* event) override {
+    const auto* map = std::get_if<flutter::EncodableMap>(event);
+    const auto type = map ? map->find(flutter::EncodableValue("appBundleId"))
+                          : flutter::EncodableMap::const_iterator();
+    events_->push_back(map && type != map->end()
+                           ? std::get<std::string>(type->second)
+                           : std::string("?"));
+  }
+  void ErrorInternal(const std::string&,
+                     const std::string&,
+                     const flutter::EncodableValue*) override {}
+  void EndOfStreamInternal() override {}
+
+ private:
+  std::vector<std::string>* events_;
+};
+
+MeetingEvent Started(const std::string& app) {
+  MeetingEvent event;
+  event.app_bundle_id = app;
+  event.app_display_name = app;
+  event.timestamp = 1'800'000'000;
+  return event;
+}
+
+// The reproduction: out of memory at a drain's first allocation, the events
+// it had already taken from the queue were lost. Now each allocation of the
+// first drain failed in turn leaves every event to go out, in order, with a
+// drain that comes after, and the look that finished meanwhile answered.
+TEST(DrainAllocationTest, EveryFailedAllocationKeepsTheEventsAndTheAnswer) {
+  bool drained = false;
+  for (long n = 0; !drained && n < 10000; ++n) {
+    std::vector<std::string> events;
+    Answers answers;
+    auto script = std::make_shared<corvane_test::ProbeScript>();
+    CorvanePlugin plugin(corvane_test::ScriptedProbeFactory(script));
+    plugin.OnListen(nullptr, std::make_unique<SinkRecorder>(&events));
+    AskForSessions(plugin, &answers);
+    ASSERT_TRUE(script->WaitUntilNoProbeIsAlive());
+    for (const char* app : {"a.exe", "b.exe", "c.exe"}) {
+      plugin.EnqueueEvent(Started(app));
+    }
+
+    g_allocations_until_failure = n;
+    corvane_test::PumpPlatformThreadOnce();
+    drained = g_allocations_until_failure.load() >= 0;
+    g_allocations_until_failure = -1;
+    corvane_test::PumpPlatformThreadUntil(
+        [&] { return events.size() >= 3 && answers.count > 0; });
+    EXPECT_EQ(events, (std::vector<std::string>{"a.exe", "b.exe", "c.exe"}))
+        << "allocation " << n;
+    EXPECT_EQ(answers.count, 1) << "allocation " << n;
+  }
+  EXPECT_TRUE(drained) << "a drain that no failure reached";
+}
+
 }  // namespace
 }  // namespace corvane

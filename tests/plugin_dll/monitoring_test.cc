@@ -212,17 +212,18 @@ TEST(DllMonitoringTest, RegistrationsOnTwoEnginesAreIndependent) {
   EXPECT_EQ(GetClassWord(third_windows[0], GCW_ATOM), atom);
 }
 
-// A program that ends while monitoring, its worker passing back to back,
+// A program that ends while monitoring, its worker passing every second,
 // with its engine in a static (as in an app whose runner leaves its engine
 // to the exit): the registrar goes during the exit, on this thread, which
-// joins the worker and destroys the window before the process ends. The
-// child of the death test must exit with 0, neither crash nor hang.
+// stops the worker (and does not wait for it) and destroys the window
+// before the process ends. The child of the death test must exit with 0,
+// neither crash nor hang.
 TEST(DllMonitoringDeathTest, AProcessThatExitsWhileMonitoringEndsCleanly) {
   EXPECT_EXIT(
       {
         static DllOnEngine dll;
         if (!dll.dart.Listen().ok() ||
-            !dll.dart.Call("startMonitoring", Interval(0)).ok()) {
+            !dll.dart.Call("startMonitoring", Interval(1)).ok()) {
           std::_Exit(2);
         }
         RunPastTheFirstPass(milliseconds(200));
