@@ -13,14 +13,18 @@ enum class MeetingEventType : int32_t {
 };
 
 // How a meeting was found: its program is in the table of meeting apps, or
-// it both records and plays (only with the call rule on).
+// it both records and plays (only with the call rule on); or, for the
+// camera's events, that its program holds a camera (any program; the table
+// gives only its display name).
 enum class MeetingSource : int32_t {
   kKnownApp = 0,
   kTwoWayAudio = 1,
+  kCamera = 2,
 };
 
-// One start or end of a meeting application, copied by value from the
-// worker thread to the platform thread.
+// One start or end of a meeting application, or of an app's use of a
+// camera (source kCamera), copied by value from the worker thread to the
+// platform thread.
 struct MeetingEvent {
   MeetingEventType type = MeetingEventType::kStarted;
   std::string app_bundle_id;     // UTF-8 process image base name

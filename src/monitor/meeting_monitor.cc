@@ -46,7 +46,8 @@ bool SameSubscriptions(const MonitorOptions& a, const MonitorOptions& b) {
   return a.wake_on_change == b.wake_on_change &&
          (!a.wake_on_change ||
           (a.capture_devices == b.capture_devices &&
-           a.call_rule.detect_calls == b.call_rule.detect_calls));
+           a.call_rule.detect_calls == b.call_rule.detect_calls &&
+           a.detect_camera == b.detect_camera));
 }
 
 }  // namespace
@@ -62,7 +63,8 @@ bool SameOptions(const MonitorOptions& a, const MonitorOptions& b) {
          a.call_rule.ignored == b.call_rule.ignored &&
          a.call_rule.host_image_name == b.call_rule.host_image_name &&
          a.call_rule.same_name == b.call_rule.same_name &&
-         a.host_process_id == b.host_process_id;
+         a.host_process_id == b.host_process_id &&
+         a.detect_camera == b.detect_camera;
 }
 
 class MeetingMonitor::Core {
@@ -71,14 +73,18 @@ class MeetingMonitor::Core {
        EventCallback callback,
        MonitorOptions options,
        std::unique_ptr<CaptureSessionProbe> probe,
-       std::unique_ptr<WorkerApartment> apartment)
+       std::unique_ptr<WorkerApartment> apartment,
+       CameraProbeFactory camera_factory)
       : callback_(std::move(callback)),
         probe_(std::move(probe)),
         apartment_(std::move(apartment)),
+        camera_factory_(std::move(camera_factory)),
         known_apps_(known_apps),
         tracker_(options.start_delay, options.end_grace),
+        camera_tracker_(options.start_delay, options.end_grace),
         options_(std::move(options)) {
     tracker_.SetSameName(options_.call_rule.same_name);
+    camera_tracker_.SetSameName(options_.call_rule.same_name);
   }
 
   Core(const Core&) = delete;
@@ -90,6 +96,7 @@ class MeetingMonitor::Core {
   void UpdateKnownApps(const KnownAppMap& apps);
   void UpdateOptions(MonitorOptions options);
   void OnWake(bool service_back);
+  void OnCameraWake();
   bool PassByHand();
 
  private:
@@ -103,24 +110,40 @@ class MeetingMonitor::Core {
   struct Subscriptions {
     std::unique_ptr<CaptureChangeSubscription> capture;
     std::unique_ptr<CaptureChangeSubscription> playback;
+    std::unique_ptr<CaptureChangeSubscription> camera;
+  };
+
+  // A run's wake handles: the audio system's notifications hold `audio`,
+  // the cameras' `camera`; Stop clears both.
+  struct WakeHandles {
+    std::shared_ptr<WakeHandle> audio;
+    std::shared_ptr<WakeHandle> camera;
   };
 
   enum class ApartmentState { kJoining, kJoined, kFailed };
 
-  void Run(const std::shared_ptr<Gate>& gate,
-           const std::shared_ptr<WakeHandle>& wake);
+  void Run(const std::shared_ptr<Gate>& gate, const WakeHandles& wake);
   void WaitForWorkerToEnd();
   // Takes the options that UpdateOptions left, if any, for the passes from
   // now on, and answers those they replace.
   std::optional<MonitorOptions> TakeNewOptions();
-  void Subscribe(Subscriptions& subscriptions,
-                 const std::shared_ptr<WakeHandle>& wake);
+  void Subscribe(Subscriptions& subscriptions, const WakeHandles& wake);
   // Waits after a pass until `schedule` says the next is due (see
-  // PassSchedule), or a stop is requested.
-  void WaitAfterPass(const PassSchedule& schedule);
-  // One detection pass; its events go through `gate`, or straight to the
-  // callback without one (a pass run by hand).
-  bool Pass(Gate* gate);
+  // PassSchedule), or a stop is requested. False when the next pass is one
+  // for the cameras alone: a camera reported a change while the audio
+  // system's retry is not yet due.
+  bool WaitAfterPass(const PassSchedule& schedule);
+  // One detection pass (without `audio`, of the cameras alone); its events
+  // go through `gate`, or straight to the callback without one (a pass run
+  // by hand). False when it could not reach the audio system.
+  bool Pass(Gate* gate, bool audio = true);
+  // The audio system's part of a pass, and the cameras'; each adds its
+  // events to `events`.
+  bool LookAtTheAudio(const KnownAppMap& snapshot,
+                      Gate* gate,
+                      std::vector<MeetingEvent>& events);
+  void LookAtTheCameras(const KnownAppMap& snapshot,
+                        std::vector<MeetingEvent>& events);
   void Deliver(Gate* gate, const std::vector<MeetingEvent>& events);
 
   // `sessions` with their names, those that count (see Counts) alone. With
@@ -135,6 +158,7 @@ class MeetingMonitor::Core {
   const EventCallback callback_;
   const std::unique_ptr<CaptureSessionProbe> probe_;
   const std::unique_ptr<WorkerApartment> apartment_;
+  const CameraProbeFactory camera_factory_;
 
   // Guards known_apps_ alone; no pass holds it while it asks the system.
   std::mutex table_mutex_;
@@ -143,11 +167,22 @@ class MeetingMonitor::Core {
   // The thread that runs the passes has these to itself: the worker, or
   // the owner's thread for a pass by hand while no worker runs.
   MeetingTracker tracker_;
+  MeetingTracker camera_tracker_;
   MonitorOptions options_;
-  // The next pass that reaches the audio system is the first with new
-  // options.
+  // The next pass that reaches the audio system (that reads the cameras)
+  // is the first with new options.
   bool options_changed_ = false;
+  bool camera_options_changed_ = false;
   bool host_name_read_ = false;
+  // Made when the options first ask for the camera.
+  std::unique_ptr<CameraProbe> camera_probe_;
+  bool camera_subscribed_ = false;
+  std::optional<Clock::time_point> last_camera_look_;
+  // When the last look at the cameras alone began: such looks keep the
+  // settle's pace too, however fast the cameras report.
+  std::optional<Clock::time_point> last_camera_pass_;
+  // Set by the cameras' notifications: the next look reads them.
+  std::atomic<bool> cameras_changed_{true};
 
   std::atomic<bool> running_{false};
   std::atomic<bool> stop_requested_{false};
@@ -159,13 +194,14 @@ class MeetingMonitor::Core {
   // All guarded by wake_mutex_.
   bool wake_requested_ = false;
   bool service_back_ = false;
+  bool camera_wake_requested_ = false;
   bool worker_alive_ = false;
   ApartmentState apartment_state_ = ApartmentState::kJoining;
   std::optional<MonitorOptions> new_options_;
 
-  // The owner's: the current run's gate and wake handle, until Stop.
+  // The owner's: the current run's gate and wake handles, until Stop.
   std::shared_ptr<Gate> gate_;
-  std::shared_ptr<WakeHandle> wake_handle_;
+  WakeHandles wake_handles_;
 };
 
 bool MeetingMonitor::Core::Start(const std::shared_ptr<Core>& self) {
@@ -174,11 +210,12 @@ bool MeetingMonitor::Core::Start(const std::shared_ptr<Core>& self) {
   }
   WaitForWorkerToEnd();
   std::shared_ptr<Gate> gate;
-  std::shared_ptr<WakeHandle> wake;
+  WakeHandles wake;
   try {
     gate = std::make_shared<Gate>();
-    wake = std::make_shared<WakeHandle>([this] { OnWake(false); },
-                                        [this] { OnWake(true); });
+    wake.audio = std::make_shared<WakeHandle>([this] { OnWake(false); },
+                                              [this] { OnWake(true); });
+    wake.camera = std::make_shared<WakeHandle>([this] { OnCameraWake(); });
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -187,6 +224,7 @@ bool MeetingMonitor::Core::Start(const std::shared_ptr<Core>& self) {
     stop_requested_ = false;
     wake_requested_ = false;
     service_back_ = false;
+    camera_wake_requested_ = false;
     apartment_state_ = ApartmentState::kJoining;
     worker_alive_ = true;
   }
@@ -214,15 +252,18 @@ bool MeetingMonitor::Core::Start(const std::shared_ptr<Core>& self) {
     return false;
   }
   gate_ = std::move(gate);
-  wake_handle_ = std::move(wake);
+  wake_handles_ = std::move(wake);
   return true;
 }
 
 void MeetingMonitor::Core::Stop() {
   // First, so that no notification reaches this monitor from here on.
-  if (wake_handle_) {
-    wake_handle_->Clear();
-    wake_handle_.reset();
+  for (std::shared_ptr<WakeHandle>* handle :
+       {&wake_handles_.audio, &wake_handles_.camera}) {
+    if (*handle) {
+      (*handle)->Clear();
+      handle->reset();
+    }
   }
   // Waits at most for a batch of events handed to the callback, never for
   // the audio system.
@@ -239,6 +280,7 @@ void MeetingMonitor::Core::Stop() {
     stop_requested_ = true;
     wake_requested_ = false;
     service_back_ = false;
+    camera_wake_requested_ = false;
     new_options_.reset();
     worker_alive = worker_alive_;
   }
@@ -248,6 +290,7 @@ void MeetingMonitor::Core::Stop() {
   // touches the tracker.
   if (!worker_alive) {
     tracker_.Clear();
+    camera_tracker_.Clear();
   }
 }
 
@@ -284,6 +327,18 @@ void MeetingMonitor::Core::OnWake(bool service_back) {
   wake_.notify_all();
 }
 
+void MeetingMonitor::Core::OnCameraWake() {
+  cameras_changed_ = true;
+  {
+    std::lock_guard<std::mutex> lock(wake_mutex_);
+    if (stop_requested_) {
+      return;
+    }
+    camera_wake_requested_ = true;
+  }
+  wake_.notify_all();
+}
+
 bool MeetingMonitor::Core::PassByHand() {
   WaitForWorkerToEnd();
   TakeNewOptions();
@@ -300,33 +355,55 @@ std::optional<MonitorOptions> MeetingMonitor::Core::TakeNewOptions() {
     std::swap(options_, *taken);
     tracker_.SetDelays(options_.start_delay, options_.end_grace);
     tracker_.SetSameName(options_.call_rule.same_name);
+    camera_tracker_.SetDelays(options_.start_delay, options_.end_grace);
+    camera_tracker_.SetSameName(options_.call_rule.same_name);
     options_changed_ = true;
+    camera_options_changed_ = true;
     host_name_read_ = false;
   }
   return taken;
 }
 
 void MeetingMonitor::Core::Subscribe(Subscriptions& subscriptions,
-                                     const std::shared_ptr<WakeHandle>& wake) {
+                                     const WakeHandles& wake) {
   // Closed on this thread before new ones open, as they were opened.
+  subscriptions.camera.reset();
   subscriptions.playback.reset();
   subscriptions.capture.reset();
-  if (!options_.wake_on_change || !probe_) {
+  camera_subscribed_ = false;
+  if (!options_.wake_on_change) {
     return;
   }
   try {
-    subscriptions.capture =
-        probe_->SubscribeToChanges(options_.capture_devices, wake);
-    if (options_.call_rule.detect_calls) {
-      subscriptions.playback = probe_->SubscribeToPlaybackChanges(wake);
+    if (probe_) {
+      subscriptions.capture =
+          probe_->SubscribeToChanges(options_.capture_devices, wake.audio);
+      if (options_.call_rule.detect_calls) {
+        subscriptions.playback = probe_->SubscribeToPlaybackChanges(wake.audio);
+      }
     }
   } catch (const std::exception&) {
     // Polling alone serves what is not subscribed to.
   }
+  try {
+    if (options_.detect_camera && !camera_probe_ && camera_factory_) {
+      camera_probe_ = camera_factory_();
+    }
+    if (options_.detect_camera && camera_probe_) {
+      subscriptions.camera =
+          camera_probe_->SubscribeToCameraChanges(wake.camera);
+      camera_subscribed_ = subscriptions.camera != nullptr;
+      // What changed before the subscription took hold was reported to
+      // nobody.
+      cameras_changed_ = true;
+    }
+  } catch (const std::exception&) {
+    // Polling alone serves the cameras then.
+  }
 }
 
 void MeetingMonitor::Core::Run(const std::shared_ptr<Gate>& gate,
-                               const std::shared_ptr<WakeHandle>& wake) {
+                               const WakeHandles& wake) {
   const bool joined = !apartment_ || apartment_->Join();
   {
     std::lock_guard<std::mutex> lock(wake_mutex_);
@@ -348,6 +425,7 @@ void MeetingMonitor::Core::Run(const std::shared_ptr<Gate>& gate,
   Subscribe(subscriptions, wake);
   std::optional<PassSchedule> schedule;
   schedule.emplace(options_.interval_seconds, options_.wake_settle);
+  bool audio = true;
   while (!stop_requested_) {
     if (const std::optional<MonitorOptions> before = TakeNewOptions()) {
       if (!SameSubscriptions(*before, options_)) {
@@ -364,14 +442,18 @@ void MeetingMonitor::Core::Run(const std::shared_ptr<Gate>& gate,
     // would have, and tries again.
     bool reached = true;
     try {
-      reached = Pass(gate.get());
+      reached = Pass(gate.get(), audio);
     } catch (const std::exception&) {
       // An exception leaving the worker would terminate the host process.
       // The state of the applications stays as it was.
     }
-    schedule->PassDone(began, reached);
+    // A look at the cameras alone leaves the audio system's pace as it was.
+    if (audio) {
+      schedule->PassDone(began, reached);
+    }
     for (CaptureChangeSubscription* open :
-         {subscriptions.capture.get(), subscriptions.playback.get()}) {
+         {subscriptions.capture.get(), subscriptions.playback.get(),
+          subscriptions.camera.get()}) {
       if (open == nullptr) {
         continue;
       }
@@ -381,14 +463,16 @@ void MeetingMonitor::Core::Run(const std::shared_ptr<Gate>& gate,
         // What could not be renewed is left to polling.
       }
     }
-    WaitAfterPass(*schedule);
+    audio = WaitAfterPass(*schedule);
   }
+  subscriptions.camera.reset();
   subscriptions.playback.reset();
   subscriptions.capture.reset();
   if (apartment_) {
     apartment_->Leave();
   }
   tracker_.Clear();
+  camera_tracker_.Clear();
   {
     std::lock_guard<std::mutex> lock(wake_mutex_);
     worker_alive_ = false;
@@ -396,9 +480,14 @@ void MeetingMonitor::Core::Run(const std::shared_ptr<Gate>& gate,
   wake_.notify_all();
 }
 
-void MeetingMonitor::Core::WaitAfterPass(const PassSchedule& schedule) {
-  Clock::time_point next =
-      schedule.NextPass(Clock::now(), tracker_.NextDeadline());
+bool MeetingMonitor::Core::WaitAfterPass(const PassSchedule& schedule) {
+  std::optional<Clock::time_point> due = tracker_.NextDeadline();
+  const std::optional<Clock::time_point> camera_due =
+      camera_tracker_.NextDeadline();
+  if (camera_due && (!due || *camera_due < *due)) {
+    due = camera_due;
+  }
+  Clock::time_point next = schedule.NextPass(Clock::now(), due);
   std::unique_lock<std::mutex> lock(wake_mutex_);
   while (!stop_requested_) {
     const Clock::time_point current = Clock::now();
@@ -410,13 +499,32 @@ void MeetingMonitor::Core::WaitAfterPass(const PassSchedule& schedule) {
     if (current >= next) {
       wake_requested_ = false;
       service_back_ = false;
-      return;
+      camera_wake_requested_ = false;
+      return true;
+    }
+    // A camera's change is not held back by the audio system's retries,
+    // which it cannot end: it brings a look at the cameras alone, at the
+    // settle's pace.
+    Clock::time_point wait_until = next;
+    if (camera_wake_requested_) {
+      Clock::time_point camera_pass = schedule.WokenPass(current, true);
+      if (last_camera_pass_) {
+        camera_pass =
+            std::max(camera_pass, *last_camera_pass_ + schedule.settle());
+      }
+      if (current >= camera_pass) {
+        camera_wake_requested_ = false;
+        last_camera_pass_ = current;
+        return false;
+      }
+      wait_until = std::min(wait_until, camera_pass);
     }
     const auto slice = std::min<Clock::duration>(
-        next - current,
+        wait_until - current,
         std::chrono::duration_cast<Clock::duration>(kLongestWaitSlice));
     wake_.wait_for(lock, slice);
   }
+  return true;
 }
 
 PassTime MeetingMonitor::Core::Now() const {
@@ -451,24 +559,111 @@ std::vector<NamedSession> MeetingMonitor::Core::NameSessions(
   return named;
 }
 
-bool MeetingMonitor::Core::Pass(Gate* gate) {
+bool MeetingMonitor::Core::Pass(Gate* gate, bool audio) {
   KnownAppMap snapshot;
   {
     std::lock_guard<std::mutex> lock(table_mutex_);
     snapshot = known_apps_;
   }
+  CallRule& rule = options_.call_rule;
+  // The app itself may well record and play (a softphone, a voice note
+  // with its playback), or film itself: it is never taken for a call it
+  // reports on, nor for a camera's user.
+  if ((rule.detect_calls || options_.detect_camera) && probe_ &&
+      options_.host_process_id != 0 && !host_name_read_) {
+    rule.host_image_name = probe_->GetProcessName(options_.host_process_id);
+    host_name_read_ = true;
+  }
+  std::vector<MeetingEvent> events;
+  const bool reached = !audio || LookAtTheAudio(snapshot, gate, events);
+  // A worker stopped while it waited for the system asks it nothing more.
+  if (gate == nullptr || !stop_requested_) {
+    LookAtTheCameras(snapshot, events);
+  }
+  Deliver(gate, events);
+  return reached;
+}
 
+void MeetingMonitor::Core::LookAtTheCameras(const KnownAppMap& snapshot,
+                                            std::vector<MeetingEvent>& events) {
+  const CallRule& rule = options_.call_rule;
+  if (!options_.detect_camera) {
+    // Turned off: the uses reported end now, since nobody follows them.
+    for (MeetingEvent& event :
+         camera_tracker_.Update({}, snapshot, Now(), true)) {
+      events.push_back(std::move(event));
+    }
+    camera_tracker_.Clear();
+    camera_options_changed_ = false;
+    return;
+  }
+  if (!camera_probe_ && camera_factory_) {
+    camera_probe_ = camera_factory_();
+  }
+  if (!camera_probe_) {
+    return;
+  }
+  // With a subscription, the cameras are read when it reports a change,
+  // and at least once an interval as a safety net; a look at who holds a
+  // camera reads every process's open files.
+  const Clock::time_point now = Clock::now();
+  const bool interval_over =
+      !last_camera_look_ ||
+      now - *last_camera_look_ >=
+          std::chrono::seconds(std::max(options_.interval_seconds, 1));
+  if (camera_subscribed_ && !camera_options_changed_ && !interval_over &&
+      !cameras_changed_.exchange(false)) {
+    return;
+  }
+  cameras_changed_ = false;
+  last_camera_look_ = now;
+  const std::optional<std::vector<CameraSession>> sessions =
+      camera_probe_->ListCameraSessions();
+  // As for the audio system: what cannot be read changes nothing, and is
+  // read again at the next pass.
+  if (!sessions) {
+    cameras_changed_ = true;
+    return;
+  }
+  std::vector<FoundMeeting> found;
+  for (const CameraSession& session : *sessions) {
+    // A holder whose program cannot be read cannot be named in an event.
+    if (session.image_name.empty()) {
+      continue;
+    }
+    const bool host =
+        session.process_id != 0
+            ? session.process_id == options_.host_process_id
+            : rule.same_name(session.image_name, rule.host_image_name);
+    if (host || HoldsName(rule.ignored, session.image_name, rule.same_name)) {
+      continue;
+    }
+    const auto known =
+        FindKnownApp(snapshot, session.image_name, rule.same_name);
+    const Utf16String& name =
+        known != snapshot.end() ? known->first : session.image_name;
+    // Several processes, and several cameras, of one program are one use.
+    if (std::none_of(found.begin(), found.end(), [&](const FoundMeeting& f) {
+          return rule.same_name(f.name, name);
+        })) {
+      found.push_back(FoundMeeting{name, MeetingSource::kCamera});
+    }
+  }
+  for (MeetingEvent& event : camera_tracker_.Update(found, snapshot, Now(),
+                                                    camera_options_changed_)) {
+    events.push_back(std::move(event));
+  }
+  camera_options_changed_ = false;
+}
+
+bool MeetingMonitor::Core::LookAtTheAudio(const KnownAppMap& snapshot,
+                                          Gate* gate,
+                                          std::vector<MeetingEvent>& events) {
   // A monitor built without a probe sees an audio system it cannot reach.
   if (!probe_) {
     return false;
   }
   CallRule& rule = options_.call_rule;
-  // The app itself may well record and play (a softphone, a voice note
-  // with its playback): it is never taken for a call it reports on.
-  if (rule.detect_calls && options_.host_process_id != 0 && !host_name_read_) {
-    rule.host_image_name = probe_->GetProcessName(options_.host_process_id);
-    host_name_read_ = true;
-  }
   // An unreachable audio system changes nothing: the applications found
   // before count as still running, and what is pending stays pending.
   const std::optional<std::vector<CaptureSession>> sessions =
@@ -537,10 +732,11 @@ bool MeetingMonitor::Core::Pass(Gate* gate) {
     }
   }
 
-  const std::vector<MeetingEvent> events =
-      tracker_.Update(found, snapshot, Now(), options_changed_);
+  for (MeetingEvent& event :
+       tracker_.Update(found, snapshot, Now(), options_changed_)) {
+    events.push_back(std::move(event));
+  }
   options_changed_ = false;
-  Deliver(gate, events);
   return true;
 }
 
@@ -570,12 +766,14 @@ MeetingMonitor::MeetingMonitor(const KnownAppMap& known_apps,
                                EventCallback callback,
                                MonitorOptions options,
                                std::unique_ptr<CaptureSessionProbe> probe,
-                               std::unique_ptr<WorkerApartment> apartment)
+                               std::unique_ptr<WorkerApartment> apartment,
+                               CameraProbeFactory camera_factory)
     : core_(std::make_shared<Core>(known_apps,
                                    std::move(callback),
                                    options,
                                    std::move(probe),
-                                   std::move(apartment))),
+                                   std::move(apartment),
+                                   std::move(camera_factory))),
       options_(std::move(options)) {}
 
 MeetingMonitor::MeetingMonitor(const KnownAppMap& known_apps,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "src/catalogue/known_apps.h"
+#include "src/monitor/camera_probe.h"
 #include "src/monitor/capture_session_probe.h"
 #include "src/monitor/meeting_event.h"
 #include "src/monitor/meeting_finder.h"
@@ -53,9 +54,14 @@ struct MonitorOptions {
   // clock.
   std::function<PassTime()> clock;
   // The process that hosts the plugin (the app itself), which the two-way
-  // rule never counts; 0 for none. Its name is read on the worker, when the
-  // rule is on.
+  // rule and the camera never count; 0 for none. Its name is read on the
+  // worker, when either is on.
   uint32_t host_process_id = 0;
+  // Also follow which programs hold a camera (see CameraProbe): each
+  // program's use of one starts and ends as a meeting does, with the same
+  // delay, grace and ignored names, reported with MeetingSource::kCamera.
+  // Without it no camera probe is made, and nothing of the camera runs.
+  bool detect_camera = false;
 };
 
 // Whether two sets of options watch alike: every option but the clock.
@@ -77,7 +83,7 @@ bool SameOptions(const MonitorOptions& a, const MonitorOptions& b);
 // destruction, returns at once all the same. A worker still inside a pass
 // when its monitor stops is left to finish by itself. It owns everything it
 // can still touch: the state it shares with the monitor (the table's copy,
-// the options, what the passes found, the wake's flags), the probe, the
+// the options, what the passes found, the wake's flags), the probes, the
 // apartment and the subscriptions, all of which go with the last of the two
 // to end, and the wake handles of its run, which Stop has cleared. The
 // callback is behind a gate that Stop closes, holding its lock while a
@@ -90,12 +96,15 @@ bool SameOptions(const MonitorOptions& a, const MonitorOptions& b);
 class MeetingMonitor {
  public:
   // `probe` is the monitor's view of the audio system; `apartment`, when
-  // given, is joined by the worker before its first pass.
+  // given, is joined by the worker before its first pass; `camera_factory`
+  // makes its view of the cameras, on the worker, once options ask for the
+  // camera.
   MeetingMonitor(const KnownAppMap& known_apps,
                  EventCallback callback,
                  MonitorOptions options,
                  std::unique_ptr<CaptureSessionProbe> probe,
-                 std::unique_ptr<WorkerApartment> apartment = nullptr);
+                 std::unique_ptr<WorkerApartment> apartment = nullptr,
+                 CameraProbeFactory camera_factory = nullptr);
   // The default options with the given polling interval.
   MeetingMonitor(const KnownAppMap& known_apps,
                  EventCallback callback,

@@ -78,8 +78,11 @@ std::vector<MeetingEvent> MeetingTracker::Update(
     app.first_missed.reset();
     if (!app.reported && now.steady >= app.due) {
       const Utf16String& display_name =
-          meeting.source == MeetingSource::kKnownApp ? known->second
-                                                     : meeting.name;
+          meeting.source == MeetingSource::kKnownApp ||
+                  (meeting.source == MeetingSource::kCamera &&
+                   known != known_apps.end())
+              ? known->second
+              : meeting.name;
       app.reported = true;
       app.reported_display_name = display_name;
       events.push_back(MakeEvent(MeetingEventType::kStarted, meeting.name,

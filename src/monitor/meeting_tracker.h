@@ -40,6 +40,11 @@ struct PassTime {
 // grace changed meanwhile (SetDelays) applies to the waits that begin after
 // it. With both at zero, every change of a table app is reported by the
 // pass that sees it.
+//
+// The camera's uses are followed by a tracker of their own, from programs
+// found with MeetingSource::kCamera: any program counts, under the table's
+// display name when the table holds it and under its own otherwise, and it
+// ends under the name it started with.
 class MeetingTracker {
  public:
   static constexpr std::chrono::seconds kTwoWayAudioSettle{2};

@@ -36,7 +36,10 @@ MethodAnswer Refusal(const ArgumentError& error) {
 }  // namespace
 
 struct MeetingProtocol::SessionProbeRun {
+  // A look at the cameras rather than at the audio sessions.
+  bool camera = false;
   std::unique_ptr<CaptureSessionProbe> probe;
+  std::unique_ptr<CameraProbe> camera_probe;
   std::unique_ptr<WorkerApartment> apartment;
   CaptureDevices devices = CaptureDevices::kDefault;
 
@@ -45,20 +48,30 @@ struct MeetingProtocol::SessionProbeRun {
   // Guarded by mutex.
   bool done = false;
   std::optional<SessionsNow> sessions;
+  std::optional<std::vector<CameraSession>> cameras;
   std::exception_ptr failure;
+
+  bool HasProbe() const { return camera ? camera_probe != nullptr : !!probe; }
 
   // The probe thread's body. It touches nothing but this object, which it
   // shares, so it may go on after the caller stopped waiting for it.
   void Run() {
     std::optional<SessionsNow> found;
+    std::optional<std::vector<CameraSession>> holders;
     std::exception_ptr error;
     try {
-      found = Look();
+      if (camera) {
+        holders = camera_probe->ListCameraSessions();
+        camera_probe.reset();
+      } else {
+        found = Look();
+      }
     } catch (...) {
       error = std::current_exception();
     }
     std::lock_guard<std::mutex> lock(mutex);
     sessions = std::move(found);
+    cameras = std::move(holders);
     failure = error;
     done = true;
     finished.notify_all();
@@ -154,7 +167,8 @@ MeetingProtocol::MeetingProtocol(const KnownAppMap& default_apps,
                                  ProbeFactory probe_factory,
                                  ApartmentFactory apartment_factory,
                                  EventDelivery& delivery,
-                                 std::chrono::milliseconds wake_settle)
+                                 std::chrono::milliseconds wake_settle,
+                                 CameraProbeFactory camera_factory)
     : known_apps_(default_apps),
       browsers_(std::move(browsers)),
       same_name_(same_name ? same_name : &SameNameExactly),
@@ -164,7 +178,10 @@ MeetingProtocol::MeetingProtocol(const KnownAppMap& default_apps,
                                    : ProbeFactory(&CreatePlatformProbe)),
       apartment_factory_(apartment_factory
                              ? std::move(apartment_factory)
-                             : ApartmentFactory(&CreatePlatformApartment)) {}
+                             : ApartmentFactory(&CreatePlatformApartment)),
+      camera_factory_(camera_factory
+                          ? std::move(camera_factory)
+                          : CameraProbeFactory(&CreatePlatformCameraProbe)) {}
 
 MeetingProtocol::~MeetingProtocol() {
   // No event of the worker may reach the queue and its lock once they go:
@@ -239,7 +256,13 @@ MethodAnswer MeetingProtocol::Dispatch(const std::string& method,
     return ListCaptureSessions(arguments);
   }
   if (method == "getActiveMeetings") {
-    return MethodAnswer::Success(ListActiveMeetings());
+    return MethodAnswer::Success(ListActive(active_meetings_));
+  }
+  if (method == "getCameraSessions") {
+    return ListCameraSessions();
+  }
+  if (method == "getActiveCameras") {
+    return MethodAnswer::Success(ListActive(active_cameras_));
   }
   return MethodAnswer::NotImplemented();
 }
@@ -275,7 +298,8 @@ MethodAnswer MeetingProtocol::StartMonitoring(const ChannelValue& arguments) {
   }
   auto monitor = std::make_unique<MeetingMonitor>(
       known_apps_, [this](const MeetingEvent& event) { EnqueueEvent(event); },
-      std::move(options), std::move(probe), apartment_factory_());
+      std::move(options), std::move(probe), apartment_factory_(),
+      camera_factory_);
   // Events that could never reach the platform thread would queue up
   // unseen while the start answered success: no worker is started then.
   if (!delivery_.MonitoringStarting()) {
@@ -305,14 +329,17 @@ void MeetingProtocol::StopMonitoring() {
   // A drain already requested stays so: its request is on its way, and
   // finds the queue empty.
   active_meetings_.clear();
+  active_cameras_.clear();
   std::lock_guard<std::mutex> lock(event_mutex_);
   pending_events_.clear();
 }
 
-ChannelValue MeetingProtocol::ListActiveMeetings() const {
+ChannelValue MeetingProtocol::ListActive(
+    const std::unordered_map<std::string, std::pair<uint64_t, MeetingEvent>>&
+        active) {
   std::vector<const std::pair<uint64_t, MeetingEvent>*> started;
-  started.reserve(active_meetings_.size());
-  for (const auto& [app, meeting] : active_meetings_) {
+  started.reserve(active.size());
+  for (const auto& [app, meeting] : active) {
     started.push_back(&meeting);
   }
   std::sort(started.begin(), started.end(),
@@ -328,11 +355,12 @@ ChannelValue MeetingProtocol::ListActiveMeetings() const {
 // The monitor pairs each app's started event with one ended event, so a
 // start replaces nothing and an end removes the one start of its app.
 void MeetingProtocol::FollowActiveMeetings(const MeetingEvent& event) {
+  auto& active = event.source == MeetingSource::kCamera ? active_cameras_
+                                                        : active_meetings_;
   if (event.type == MeetingEventType::kStarted) {
-    active_meetings_[event.app_bundle_id] =
-        std::make_pair(meetings_started_++, event);
+    active[event.app_bundle_id] = std::make_pair(meetings_started_++, event);
   } else {
-    active_meetings_.erase(event.app_bundle_id);
+    active.erase(event.app_bundle_id);
   }
 }
 
@@ -411,13 +439,31 @@ MethodAnswer MeetingProtocol::ListCaptureSessions(
   }
   unanswered_probe_.reset();
   const uint64_t call = next_call_++;
-  BeginLook(devices, call);
+  BeginLook(devices, false, call);
   return MethodAnswer::Deferred(call);
 }
 
-void MeetingProtocol::BeginLook(CaptureDevices devices, uint64_t call) {
+MethodAnswer MeetingProtocol::ListCameraSessions() {
+  // As for the audio system: a look that hangs answers the next calls at
+  // once.
+  if (unanswered_camera_look_) {
+    std::lock_guard<std::mutex> lock(unanswered_camera_look_->mutex);
+    if (!unanswered_camera_look_->done) {
+      return MethodAnswer::Error("CAMERA_UNAVAILABLE",
+                                 "The cameras cannot be read");
+    }
+  }
+  unanswered_camera_look_.reset();
+  const uint64_t call = next_call_++;
+  BeginLook(CaptureDevices::kDefault, true, call);
+  return MethodAnswer::Deferred(call);
+}
+
+void MeetingProtocol::BeginLook(CaptureDevices devices,
+                                bool camera,
+                                uint64_t call) {
   for (LookInFlight& look : looks_in_flight_) {
-    if (look.run->devices == devices) {
+    if (look.run->camera == camera && look.run->devices == devices) {
       look.calls.push_back(call);
       return;
     }
@@ -427,11 +473,17 @@ void MeetingProtocol::BeginLook(CaptureDevices devices, uint64_t call) {
     look_mailbox_->protocol = this;
   }
   auto run = std::make_shared<SessionProbeRun>();
-  run->probe = probe_factory_();
-  // The platform thread's COM state belongs to the app, so the probe runs
-  // on a thread of its own, in its own apartment (unless there is none).
-  if (run->probe) {
-    run->apartment = apartment_factory_();
+  run->camera = camera;
+  if (camera) {
+    // The cameras' records need no apartment.
+    run->camera_probe = camera_factory_();
+  } else {
+    run->probe = probe_factory_();
+    // The platform thread's COM state belongs to the app, so the probe runs
+    // on a thread of its own, in its own apartment (unless there is none).
+    if (run->probe) {
+      run->apartment = apartment_factory_();
+    }
   }
   run->devices = devices;
   // Recorded only once its waiting thread runs, and then with nothing left
@@ -449,7 +501,7 @@ void MeetingProtocol::BeginLook(CaptureDevices devices, uint64_t call) {
   // system answers; it keeps its share of `run`.
   std::thread waiter([run, mailbox = look_mailbox_] {
     bool in_time = true;
-    if (run->probe) {
+    if (run->HasProbe()) {
       try {
         std::thread prober([run] { run->Run(); });
         std::unique_lock<std::mutex> lock(run->mutex);
@@ -476,6 +528,7 @@ void MeetingProtocol::BeginLook(CaptureDevices devices, uint64_t call) {
 
 MethodAnswer MeetingProtocol::AnswerOf(SessionProbeRun& run, bool in_time) {
   std::optional<SessionsNow> sessions;
+  std::optional<std::vector<CameraSession>> cameras;
   {
     std::lock_guard<std::mutex> lock(run.mutex);
     if (in_time && run.failure) {
@@ -484,6 +537,25 @@ MethodAnswer MeetingProtocol::AnswerOf(SessionProbeRun& run, bool in_time) {
     if (in_time && run.sessions) {
       sessions = run.sessions;
     }
+    if (in_time && run.cameras) {
+      cameras = run.cameras;
+    }
+  }
+  if (run.camera) {
+    if (!cameras) {
+      return MethodAnswer::Error("CAMERA_UNAVAILABLE",
+                                 "The cameras cannot be read");
+    }
+    ChannelValue::List holders;
+    holders.reserve(cameras->size());
+    for (const CameraSession& session : *cameras) {
+      holders.emplace_back(ChannelValue::Map{
+          {"pid", ChannelValue(int64_t{session.process_id})},
+          {"processName", ChannelValue(Utf8FromUtf16(session.image_name))},
+          {"device", ChannelValue(session.device)},
+      });
+    }
+    return MethodAnswer::Success(ChannelValue(std::move(holders)));
   }
   if (!sessions) {
     return MethodAnswer::Error("AUDIO_UNAVAILABLE",
@@ -544,7 +616,8 @@ void MeetingProtocol::AnswerFinishedLooks() {
         delivery_.SendAnswer(call, answer);
       }
       if (!look.in_time) {
-        unanswered_probe_ = look.run;
+        (look.run->camera ? unanswered_camera_look_ : unanswered_probe_) =
+            look.run;
       }
       looks_in_flight_.erase(in_flight);
     }
@@ -667,10 +740,12 @@ void MeetingProtocol::Follow(const MeetingEvent& event) {
 }
 
 ChannelValue MeetingProtocol::EventMap(const MeetingEvent& event) {
+  const bool camera = event.source == MeetingSource::kCamera;
+  const bool started = event.type == MeetingEventType::kStarted;
   ChannelValue::Map map{
-      {"type", ChannelValue(event.type == MeetingEventType::kStarted
-                                ? "meeting_started"
-                                : "meeting_ended")},
+      {"type",
+       ChannelValue(camera ? (started ? "camera_started" : "camera_ended")
+                           : (started ? "meeting_started" : "meeting_ended"))},
       {"appBundleId", ChannelValue(event.app_bundle_id)},
       {"appDisplayName", ChannelValue(event.app_display_name)},
       {"timestamp", ChannelValue(event.timestamp)},

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "src/catalogue/known_apps.h"
+#include "src/monitor/camera_probe.h"
 #include "src/monitor/capture_session_probe.h"
 #include "src/monitor/meeting_event.h"
 #include "src/monitor/meeting_monitor.h"
@@ -54,14 +55,16 @@ class MeetingProtocol {
   // `delivery` must outlive this object. `wake_settle` is the monitors'
   // (see MonitorOptions), which the channel does not set: tests on the
   // channel give 0, so that a probe that reports a change after every pass
-  // has its passes back to back.
+  // has its passes back to back. An empty `camera_factory` stands for the
+  // platform's camera probe, made only when the camera is asked for.
   MeetingProtocol(const KnownAppMap& default_apps,
                   ActiveAppSet browsers,
                   SameNameFunction same_name,
                   ProbeFactory probe_factory,
                   ApartmentFactory apartment_factory,
                   EventDelivery& delivery,
-                  std::chrono::milliseconds wake_settle = kDefaultWakeSettle);
+                  std::chrono::milliseconds wake_settle = kDefaultWakeSettle,
+                  CameraProbeFactory camera_factory = nullptr);
   // Shuts down (see Shutdown) and drops the queued events.
   ~MeetingProtocol();
 
@@ -130,16 +133,20 @@ class MeetingProtocol {
   MethodAnswer AddCustomApp(const ChannelValue& arguments);
   MethodAnswer RemoveApp(const ChannelValue& arguments);
   MethodAnswer ListCaptureSessions(const ChannelValue& arguments);
-  ChannelValue ListActiveMeetings() const;
+  MethodAnswer ListCameraSessions();
+  // The started events of `active`, oldest first.
+  static ChannelValue ListActive(
+      const std::unordered_map<std::string, std::pair<uint64_t, MeetingEvent>>&
+          active);
   void FollowActiveMeetings(const MeetingEvent& event);
   // The same, out of memory or not.
   void Follow(const MeetingEvent& event);
 
-  // Begins a look at what records on `devices` now for call `call`, or
-  // joins the one under way for the same devices. Its answer comes from
-  // DrainOnPlatformThread once the look is done, or once kSessionProbeTimeout
-  // has passed without it.
-  void BeginLook(CaptureDevices devices, uint64_t call);
+  // Begins a look at what records on `devices` now (with `camera`, at who
+  // holds a camera) for call `call`, or joins the one under way for the
+  // same. Its answer comes from DrainOnPlatformThread once the look is
+  // done, or once kSessionProbeTimeout has passed without it.
+  void BeginLook(CaptureDevices devices, bool camera, uint64_t call);
   // The answer of a look that is done, or that ran out of time.
   MethodAnswer AnswerOf(SessionProbeRun& run, bool in_time);
   void AnswerFinishedLooks();
@@ -161,18 +168,22 @@ class MeetingProtocol {
   std::vector<MeetingEvent> pending_events_;
   bool drain_requested_ = false;
   // The started events drained and not yet ended, by app, each with the
-  // number of its drain so that they are listed oldest first; platform
-  // thread only.
+  // number of its drain so that they are listed oldest first; the meetings'
+  // and the camera's apart. Platform thread only.
   std::unordered_map<std::string, std::pair<uint64_t, MeetingEvent>>
       active_meetings_;
+  std::unordered_map<std::string, std::pair<uint64_t, MeetingEvent>>
+      active_cameras_;
   uint64_t meetings_started_ = 0;
 
   EventDelivery& delivery_;
   ProbeFactory probe_factory_;
   ApartmentFactory apartment_factory_;
-  // The last look at the sessions that did not answer in time, until it
-  // ends; while it hangs, no other is begun.
+  CameraProbeFactory camera_factory_;
+  // The last look at the sessions (at the cameras) that did not answer in
+  // time, until it ends; while it hangs, no other is begun.
   std::shared_ptr<SessionProbeRun> unanswered_probe_;
+  std::shared_ptr<SessionProbeRun> unanswered_camera_look_;
   std::shared_ptr<LookMailbox> look_mailbox_;
   std::vector<LookInFlight> looks_in_flight_;
   uint64_t next_call_ = 1;

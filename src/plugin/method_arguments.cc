@@ -159,6 +159,13 @@ Parsed<MonitorOptions> ParseStartMonitoringArguments(
     }
     options.call_rule.detect_calls = *detect;
   }
+  if (const ChannelValue* value = FindKey(arguments, "detectCamera")) {
+    const bool* detect = value->AsBool();
+    if (detect == nullptr) {
+      return Invalid("detectCamera must be true or false");
+    }
+    options.detect_camera = *detect;
+  }
   if (const ChannelValue* value = FindKey(arguments, "ignoredApps")) {
     constexpr char kIgnoredAppsRule[] =
         "ignoredApps must be a list of names that are not empty";

@@ -26,7 +26,8 @@ using Parsed = std::variant<T, ArgumentError>;
 // "startMonitoring": a map (or nothing) with the optional
 // "pollingIntervalSeconds" (an int from 1 to 2^31 - 1; a value of another
 // type means 5), "captureDevices", "startDelaySeconds", "endGraceSeconds",
-// "wakeOnChange", "detectCalls" (a bool) and "ignoredApps" (a list of names
+// "wakeOnChange", "detectCalls", "detectCamera" (a bool) and "ignoredApps" (a
+// list of names
 // that are not empty and hold no NUL), each refused when present with a
 // wrong type or out of range. Keys nobody knows are ignored. The call
 // rule's browsers and host are not the caller's to say.

@@ -14,6 +14,7 @@
 
 #include "src/embedding/windows/corvane_plugin.h"
 #include "support/dart_side.h"
+#include "support/scripted_camera_probe.h"
 #include "support/scripted_probe.h"
 
 #if !defined(_WIN32)
@@ -30,12 +31,14 @@ struct PluginOnEngine {
             ->GetRegistrar<flutter::PluginRegistrarWindows>(engine.registrar());
     corvane::CorvanePlugin::RegisterWithRegistrar(
         registrar, ScriptedProbeFactory(script), nullptr,
-        corvane::PlatformThreadCalls(), kBackToBackSettle);
+        corvane::PlatformThreadCalls(), kBackToBackSettle,
+        ScriptedCameraFactory(cameras));
     plugin = corvane::g_plugin_instance;
   }
 
   standin::Engine engine;
   std::shared_ptr<ProbeScript> script = std::make_shared<ProbeScript>();
+  std::shared_ptr<CameraScript> cameras = std::make_shared<CameraScript>();
   DartSide dart;
   corvane::CorvanePlugin* plugin = nullptr;
 };

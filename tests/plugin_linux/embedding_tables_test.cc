@@ -142,6 +142,10 @@ std::vector<Step> Steps() {
                  EncodableValue(int64_t{1} << 32)}})),
       Call("a start with a list for arguments", "startMonitoring",
            EncodableValue(EncodableList{EncodableValue(5)})),
+      Call("a start with a number for detectCamera", "startMonitoring",
+           Map({{EncodableValue("detectCamera"), EncodableValue(1)}})),
+      Call("who holds a camera", "getCameraSessions"),
+      Call("the cameras in use, when none is", "getActiveCameras"),
   };
 }
 
@@ -190,6 +194,10 @@ TEST(EmbeddingTablesTest, TheSameCallsGetTheSameBytesFromBothEmbeddings) {
   EXPECT_EQ(DecodeReply(linux_replies[34]).error_code, "INVALID_ARGS");
   EXPECT_EQ(DecodeReply(linux_replies[35]).error_message,
             "startMonitoring takes a map of options");
+  EXPECT_EQ(DecodeReply(linux_replies[36]).error_message,
+            "detectCamera must be true or false");
+  EXPECT_EQ(DecodeReply(linux_replies[37]).value,
+            EncodableValue(EncodableList{}));
   EXPECT_EQ(linux_plugin.engine.DoubleAnswerCount(), 0u);
   EXPECT_EQ(linux_plugin.engine.UnansweredCount(), 0u);
   EXPECT_EQ(linux_plugin.engine.OffThreadCallCount(), 0u);

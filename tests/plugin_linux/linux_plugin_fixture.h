@@ -14,6 +14,7 @@
 
 #include "src/embedding/linux/corvane_linux_plugin.h"
 #include "support/dart_side.h"
+#include "support/scripted_camera_probe.h"
 #include "support/scripted_probe.h"
 
 namespace corvane_test {
@@ -65,7 +66,7 @@ struct LinuxPluginOnEngine {
                                                     "CorvanePlugin");
     corvane::CorvaneLinuxPlugin::Register(
         registrar, ScriptedProbeFactory(script), std::move(apartment),
-        kBackToBackSettle);
+        kBackToBackSettle, ScriptedCameraFactory(cameras));
   }
 
   std::vector<EncodableMap> CollectEvents(std::size_t count) {
@@ -73,6 +74,7 @@ struct LinuxPluginOnEngine {
   }
 
   std::shared_ptr<ProbeScript> script = std::make_shared<ProbeScript>();
+  std::shared_ptr<CameraScript> cameras = std::make_shared<CameraScript>();
   standin::LinuxEngine engine;
   DartSide dart;
 };

@@ -17,7 +17,9 @@
 #include <standin/engine.h>
 #include <standin/run_loop.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -84,6 +86,30 @@ std::map<std::string, std::string> DefaultKnownApps() {
         corvane::Utf8FromUtf16(entry.display_name);
   }
   return apps;
+}
+
+// Whether two names are one Windows image name, as the plugin's Windows
+// embedding compares them on the native build (ASCII letters without case).
+bool SameWindowsName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) ==
+                  std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+// The table's entry for a process named `name`, as the plugin finds it: its
+// own spelling, else the lowest equal without case.
+std::map<std::string, std::string>::const_iterator FindWindowsName(
+    const std::map<std::string, std::string>& known,
+    const std::string& name) {
+  const auto exact = known.find(name);
+  if (exact != known.end()) {
+    return exact;
+  }
+  return std::find_if(known.begin(), known.end(), [&](const auto& entry) {
+    return SameWindowsName(entry.first, name);
+  });
 }
 
 // Image names that additions use: the names of the churn's processes that
@@ -509,7 +535,16 @@ class StressRun {
           << "plugin " << plugin.number << ": removeMeetingApp \"\"";
       return;
     }
-    const bool was_known = plugin.known.erase(name) != 0;
+    // Every spelling of the name goes, as Windows' names have no case.
+    bool was_known = false;
+    for (auto entry = plugin.known.begin(); entry != plugin.known.end();) {
+      if (SameWindowsName(entry->first, name)) {
+        entry = plugin.known.erase(entry);
+        was_known = true;
+      } else {
+        ++entry;
+      }
+    }
     EXPECT_TRUE(reply.ok())
         << "plugin " << plugin.number << ": removeMeetingApp answered "
         << reply.error_code << " " << reply.error_message;
@@ -544,7 +579,7 @@ class StressRun {
       const auto display = map->find(EncodableValue("displayName"));
       ASSERT_NE(display, map->end());
       // Matched against the table as it is now.
-      const auto known = plugin.known.find(bundle_id);
+      const auto known = FindWindowsName(plugin.known, bundle_id);
       EXPECT_EQ(display->second, known == plugin.known.end()
                                      ? EncodableValue()
                                      : EncodableValue(known->second))

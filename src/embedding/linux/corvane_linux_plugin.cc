@@ -28,12 +28,14 @@ KnownAppMap LinuxDefaultApps() {
 void CorvaneLinuxPlugin::Register(FlPluginRegistrar* registrar,
                                   ProbeFactory probe_factory,
                                   ApartmentFactory apartment_factory,
-                                  std::chrono::milliseconds wake_settle) {
+                                  std::chrono::milliseconds wake_settle,
+                                  CameraProbeFactory camera_factory) {
   FlBinaryMessenger* messenger = fl_plugin_registrar_get_messenger(registrar);
   // Everything that can fail (only allocation can) comes before the first
   // handler is set, so a failure leaves nothing registered.
   PluginShare plugin(new CorvaneLinuxPlugin(
-      std::move(probe_factory), std::move(apartment_factory), wake_settle));
+      std::move(probe_factory), std::move(apartment_factory), wake_settle,
+      std::move(camera_factory)));
   auto method_share = std::make_unique<PluginShare>(plugin);
   auto event_share = std::make_unique<PluginShare>(plugin);
 
@@ -63,14 +65,16 @@ struct CorvaneLinuxPlugin::DeliverySource {
 
 CorvaneLinuxPlugin::CorvaneLinuxPlugin(ProbeFactory probe_factory,
                                        ApartmentFactory apartment_factory,
-                                       std::chrono::milliseconds wake_settle)
+                                       std::chrono::milliseconds wake_settle,
+                                       CameraProbeFactory camera_factory)
     : protocol_(LinuxDefaultApps(),
                 LinuxDefaultBrowsers(),
                 &SameNameExactly,
                 std::move(probe_factory),
                 std::move(apartment_factory),
                 *this,
-                wake_settle) {
+                wake_settle,
+                std::move(camera_factory)) {
   static GSourceFuncs delivery_funcs = {
       nullptr, nullptr, &CorvaneLinuxPlugin::DispatchDelivery,
       nullptr, nullptr, nullptr};

@@ -35,13 +35,14 @@ namespace corvane {
 class CorvaneLinuxPlugin : private EventDelivery {
  public:
   // Registers a plugin on `registrar`'s messenger. Empty factories stand
-  // for the platform's probe and apartment; `wake_settle` is the monitors'
+  // for the platform's probes and apartment; `wake_settle` is the monitors'
   // (see MeetingProtocol).
   static void Register(
       FlPluginRegistrar* registrar,
       ProbeFactory probe_factory = nullptr,
       ApartmentFactory apartment_factory = nullptr,
-      std::chrono::milliseconds wake_settle = kDefaultWakeSettle);
+      std::chrono::milliseconds wake_settle = kDefaultWakeSettle,
+      CameraProbeFactory camera_factory = nullptr);
 
   ~CorvaneLinuxPlugin() override;
 
@@ -55,7 +56,8 @@ class CorvaneLinuxPlugin : private EventDelivery {
 
   CorvaneLinuxPlugin(ProbeFactory probe_factory,
                      ApartmentFactory apartment_factory,
-                     std::chrono::milliseconds wake_settle);
+                     std::chrono::milliseconds wake_settle,
+                     CameraProbeFactory camera_factory);
 
   static void OnMethodCall(FlMethodChannel* channel,
                            FlMethodCall* call,

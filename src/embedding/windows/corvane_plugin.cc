@@ -151,14 +151,15 @@ void CorvanePlugin::RegisterWithRegistrar(
     ProbeFactory probe_factory,
     ApartmentFactory apartment_factory,
     PlatformThreadCalls platform_thread,
-    std::chrono::milliseconds wake_settle) {
+    std::chrono::milliseconds wake_settle,
+    CameraProbeFactory camera_factory) {
   // Locals are declared in the order of creation, so that a failure part-way
   // (running out of memory) unwinds them in reverse: the channels, then the
   // plugin, whose destructor destroys its window and clears
   // g_plugin_instance.
-  auto plugin = std::make_unique<CorvanePlugin>(std::move(probe_factory),
-                                                std::move(apartment_factory),
-                                                platform_thread, wake_settle);
+  auto plugin = std::make_unique<CorvanePlugin>(
+      std::move(probe_factory), std::move(apartment_factory), platform_thread,
+      wake_settle, std::move(camera_factory));
   g_plugin_instance = plugin.get();
   CorvanePlugin* const target = plugin.get();
 
@@ -200,7 +201,8 @@ void CorvanePlugin::RegisterWithRegistrar(
 CorvanePlugin::CorvanePlugin(ProbeFactory probe_factory,
                              ApartmentFactory apartment_factory,
                              PlatformThreadCalls platform_thread,
-                             std::chrono::milliseconds wake_settle)
+                             std::chrono::milliseconds wake_settle,
+                             CameraProbeFactory camera_factory)
     : platform_thread_(platform_thread),
       protocol_(
           [] {
@@ -213,7 +215,8 @@ CorvanePlugin::CorvanePlugin(ProbeFactory probe_factory,
           std::move(probe_factory),
           std::move(apartment_factory),
           *this,
-          wake_settle) {
+          wake_settle,
+          std::move(camera_factory)) {
   post_retry_ = std::make_shared<PostRetry>(platform_thread_.post_to_window);
   // Last, so that no failure after it leaves the window behind.
   window_ = platform_thread_.create_window(&OnPlatformThread, this);

@@ -51,15 +51,17 @@ class CorvanePlugin : public flutter::Plugin, private EventDelivery {
   static void RegisterWithRegistrar(flutter::PluginRegistrarWindows* registrar);
 
   // As above, with the probe that the plugin's monitors read, the apartment
-  // that their workers join, the calls that reach the platform thread and
-  // the monitors' settle of wakes (see MeetingProtocol); the exported entry
-  // point always uses the platform's own and the default.
+  // that their workers join, the calls that reach the platform thread, the
+  // monitors' settle of wakes (see MeetingProtocol) and their view of the
+  // cameras; the exported entry point always uses the platform's own and
+  // the default.
   static void RegisterWithRegistrar(
       flutter::PluginRegistrarWindows* registrar,
       ProbeFactory probe_factory,
       ApartmentFactory apartment_factory = nullptr,
       PlatformThreadCalls platform_thread = PlatformThreadCalls(),
-      std::chrono::milliseconds wake_settle = kDefaultWakeSettle);
+      std::chrono::milliseconds wake_settle = kDefaultWakeSettle,
+      CameraProbeFactory camera_factory = nullptr);
 
   // An empty factory stands for the platform's probe or apartment. Makes
   // the plugin's window, so it runs on the platform thread.
@@ -67,7 +69,8 @@ class CorvanePlugin : public flutter::Plugin, private EventDelivery {
       ProbeFactory probe_factory = nullptr,
       ApartmentFactory apartment_factory = nullptr,
       PlatformThreadCalls platform_thread = PlatformThreadCalls(),
-      std::chrono::milliseconds wake_settle = kDefaultWakeSettle);
+      std::chrono::milliseconds wake_settle = kDefaultWakeSettle,
+      CameraProbeFactory camera_factory = nullptr);
   ~CorvanePlugin() override;
 
   CorvanePlugin(const CorvanePlugin&) = delete;
