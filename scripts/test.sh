@@ -233,6 +233,13 @@ status=$?
 # 77: no PulseAudio server can start here, and CI is not set.
 [ "$status" -eq 77 ] && status=0
 record "readme recipe" $status
+if [ "$pipewire_too" -eq 1 ]; then
+  note "README's recipe on a private PipeWire server, in a fresh copy"
+  CORVANE_AUDIO_SERVER=pipewire bash tests/watch/readme_recipe.sh
+  status=$?
+  [ "$status" -eq 77 ] && status=0
+  record "readme recipe on PipeWire" $status
+fi
 
 note "summary"
 for f in "${failures[@]+"${failures[@]}"}"; do echo "failed: $f"; done
