@@ -151,7 +151,9 @@ bool MeetingTracker::IsReported(const FoundMeeting& meeting) const {
 
 bool MeetingTracker::MissesAReportedMeeting(
     const std::vector<FoundMeeting>& found) const {
-  for (const auto& [name, app] : apps_) {
+  for (const auto& entry : apps_) {
+    const Utf16String& name = entry.first;
+    const AppState& app = entry.second;
     if (!app.reported) {
       continue;
     }
