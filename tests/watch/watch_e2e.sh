@@ -522,7 +522,7 @@ enter_camera_namespace() {
   # shellcheck disable=SC2016
   "${in_camera_ns[@]}" bash -c '
     set -euo pipefail
-    # Never in the namespace of the machine, whose /dev this would hide.
+    # Never in the namespace the case runs in, whose /dev this would hide.
     [[ $(readlink /proc/self/ns/mnt) != "$1" ]]
     real=$2
     mount --rbind /dev "$real"
