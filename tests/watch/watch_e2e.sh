@@ -149,11 +149,15 @@ start_recorder() {
   children+=("$recorder_pid")
 }
 
+# What start_watch runs corvane-watch through (the camera case's namespace);
+# nothing by default.
+watch_runner=()
+
 # start_watch ARGS...: corvane-watch in the background, once it is watching.
 start_watch() {
   # A shell script starts background commands with SIGINT ignored, which
   # corvane-watch keeps; the signal case needs it back.
-  env --default-signal=INT "$watch" "$@" >"$out" 2>"$err" &
+  env --default-signal=INT ${watch_runner[@]+"${watch_runner[@]}"} "$watch" "$@" >"$out" 2>"$err" &
   watch_pid=$!
   children+=("$watch_pid")
   wait_until 10 has_text "$err" "watching every" ||
@@ -486,6 +490,122 @@ run_call_row() {
   done
   stop "$sentinel_pid"
   wait_until 10 streams_are 0 0 || fail "$name: streams stayed after the row"
+}
+
+# The camera case runs its programs in a mount namespace of its own, held
+# by the process camera_ns_pid and entered with "${in_camera_ns[@]}"
+# COMMAND. There a tmpfs over /dev holds what programs use of the real one
+# (bound from it) and, once made, stand-in video nodes: plain files named as
+# V4L2 nodes, which the plugin's probe takes for cameras by their names
+# alone, since it reads who holds them from /proc and opens none. Their
+# numbers are unusual, so that neither a real camera nor another test's
+# stand-ins (a process's fd links read alike from every mount namespace)
+# are taken for them.
+camera_nodes=(video40 video41)
+in_camera_ns=()
+
+outer_namespace=$(readlink /proc/self/ns/mnt)
+camera_namespace_apart() {
+  [[ $(readlink "/proc/$camera_ns_pid/ns/mnt" 2>/dev/null) != "$outer_namespace" ]]
+}
+
+enter_camera_namespace() {
+  unshare --mount --propagation private true 2>/dev/null ||
+    skip "unshare --mount is not permitted here (it needs root)"
+  unshare --mount --propagation private sleep infinity &
+  camera_ns_pid=$!
+  children+=("$camera_ns_pid")
+  wait_until 5 camera_namespace_apart || fail "no mount namespace of its own within 5 s"
+  # Entering it would start from its root.
+  in_camera_ns=(nsenter --target "$camera_ns_pid" --mount --wd="$PWD" --)
+  mkdir -p "$work/real-dev"
+  # shellcheck disable=SC2016
+  "${in_camera_ns[@]}" bash -c '
+    set -euo pipefail
+    # Never in the namespace the case runs in, whose /dev this would hide.
+    [[ $(readlink /proc/self/ns/mnt) != "$1" ]]
+    real=$2
+    mount --rbind /dev "$real"
+    mount -t tmpfs -o mode=755,size=1m corvane-dev /dev
+    for name in null zero full random urandom tty; do
+      [[ -e $real/$name ]] || continue
+      touch "/dev/$name"
+      mount --bind "$real/$name" "/dev/$name"
+    done
+    for name in pts shm; do
+      [[ -d $real/$name ]] || continue
+      mkdir "/dev/$name"
+      mount --rbind "$real/$name" "/dev/$name"
+    done
+    ln -s /proc/self/fd /dev/fd
+    ln -s /proc/self/fd/0 /dev/stdin
+    ln -s /proc/self/fd/1 /dev/stdout
+    ln -s /proc/self/fd/2 /dev/stderr
+    # What is bound stays; the way to the whole of the real one goes.
+    umount --recursive --lazy "$real"
+  ' _ "$outer_namespace" "$work/real-dev" || fail "cannot give the namespace a /dev of its own"
+}
+
+# holds_nodes PID PROGRAM NODE...: whether process PID runs PROGRAM and has
+# each /dev/NODE open.
+holds_nodes() {
+  local pid=$1 program=$2 node link
+  shift 2
+  [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == "$program" ]] || return 1
+  for node; do
+    for link in "/proc/$pid/fd/"*; do
+      [[ $(readlink "$link" 2>/dev/null) == "/dev/$node" ]] && continue 2
+    done
+    return 1
+  done
+}
+
+# start_camera_holder NAME NODE...: a copy of sleep named NAME that holds
+# each /dev/NODE of the camera namespace open; its pid in holder_pid.
+start_camera_holder() {
+  local name=$1
+  shift
+  named_copy holders "$(readlink -f "$(command -v sleep)")" "$name"
+  # shellcheck disable=SC2016
+  "${in_camera_ns[@]}" bash -c '
+    program=$1
+    shift
+    for node; do exec {fd}<"/dev/$node"; done
+    exec "$program" 600
+  ' _ "$named_copy_path" "$@" &
+  holder_pid=$!
+  children+=("$holder_pid")
+  wait_until 5 holds_nodes "$holder_pid" "$named_copy_path" "$@" ||
+    fail "$name does not hold $* within 5 s"
+}
+
+# camera_line_is FORMAT TYPE BUNDLE_ID DISPLAY_NAME LINE: whether LINE is
+# what corvane-watch prints for a camera event of TYPE (started or ended),
+# with a whole-second time between the start of the case and now.
+camera_line_is() {
+  local line=$5
+  if [[ $1 == json ]]; then
+    local head="{\"type\":\"camera_$2\",\"appBundleId\":\"$3\",\"appDisplayName\":\"$4\",\"timestamp\":"
+    [[ $line == "$head"*"}" ]] || return 1
+    local seconds=${line#"$head"}
+    seconds=${seconds%"}"}
+    [[ $seconds =~ ^[0-9]+$ ]] && ((seconds >= case_start && seconds <= $(date +%s)))
+  else
+    local word=on
+    [[ $2 == ended ]] && word=off
+    local tail=" camera $word $4 ($3)"
+    [[ $line == *"$tail" && ${line%"$tail"} =~ ^$stamp$ ]]
+  fi
+}
+
+# camera_lines FORMAT TYPE BUNDLE_ID DISPLAY_NAME: how many lines of the
+# output are that camera event.
+camera_lines() {
+  local line count=0
+  while IFS= read -r line; do
+    camera_line_is "$@" "$line" && count=$((count + 1))
+  done <"$out"
+  echo "$count"
 }
 
 case_start=$(date +%s)
@@ -923,6 +1043,158 @@ case $test_case in
       [[ ! -s $out ]] || fail "\"$arguments\" wrote to standard output"
       [[ $(cat "$err") == "corvane-watch: "*" (try --help)" ]] || fail "\"$arguments\": $(cat "$err")"
     done
+    ;;
+
+  camera)
+    # Who uses a camera, beside the meetings: --sessions --camera lists who
+    # holds one (text, JSON, under --add and --ignore, never the program
+    # itself, an error when it cannot be told) and --camera reports each
+    # program's use, among the meeting events. See enter_camera_namespace.
+    start_server
+    enter_camera_namespace
+    utf8() { iconv -f UTF-8 -t UTF-8 "$1" >/dev/null 2>&1; }
+    camera_sessions() {  # ARGS...: corvane-watch --sessions --camera ARGS in the namespace
+      timeout 10 "${in_camera_ns[@]}" "$watch" --sessions --camera "$@" >"$work/sessions" 2>"$work/sessions.err" ||
+        fail "--sessions --camera $* exited with $?: $(cat "$work/sessions.err")"
+      [[ ! -s $work/sessions.err ]] || fail "--sessions --camera $* said: $(cat "$work/sessions.err")"
+    }
+    camera_sessions
+    [[ $(cat "$work/sessions") == "no program holds a camera" ]] ||
+      fail "--sessions --camera without cameras printed: $(cat "$work/sessions")"
+    camera_sessions --json
+    [[ $(cat "$work/sessions") == "[]" ]] || fail "--sessions --camera --json without cameras printed: $(cat "$work/sessions")"
+
+    "${in_camera_ns[@]}" touch "${camera_nodes[@]/#//dev/}" || fail "cannot make the video nodes"
+    # A file name that is not UTF-8, shown with U+FFFD.
+    odd=$'caf\xe9' shown=caf$'\xef\xbf\xbd'
+    declare -A holder_name holder_nodes
+    for holder in "zoom video40 video41" "cheese video40" "$odd video41"; do
+      read -r name nodes <<<"$holder"
+      # shellcheck disable=SC2086
+      start_camera_holder "$name" $nodes
+      holder_name[$holder_pid]=$name holder_nodes[$holder_pid]=$nodes
+      [[ $name == zoom ]] && zoom_holder=$holder_pid
+      [[ $name == cheese ]] && cheese_holder=$holder_pid
+    done
+    # expect_camera_sessions ARGS...: --sessions --camera ARGS (only --add
+    # NAME=DISPLAY and --ignore NAME here) lists every holder, by pid and
+    # device, with the app the watch reports for it: a table app's, an
+    # added one's, none for an ignored name, else its own name.
+    expect_camera_sessions() {
+      local -A display=([zoom]=Zoom) ignoring=()
+      local words=("$@") k
+      for k in "${!words[@]}"; do
+        case ${words[k]} in
+          --add) display[${words[k + 1]%%=*}]=${words[k + 1]#*=} ;;
+          --ignore) ignoring[${words[k + 1]}]=1 ;;
+        esac
+      done
+      local json_rows=() text_rows=() pid node
+      for pid in $(printf '%s\n' "${!holder_name[@]}" | sort -n); do
+        local name=${holder_name[$pid]} shown_name
+        shown_name=${holder_name[$pid]/#"$odd"/"$shown"}
+        local app=${display[$name]:-$shown_name}
+        [[ -n ${ignoring[$name]:-} ]] && app=
+        for node in ${holder_nodes[$pid]}; do
+          if [[ -n $app ]]; then
+            json_rows+=("{\"pid\":$pid,\"processName\":\"$shown_name\",\"device\":\"/dev/$node\",\"appBundleId\":\"$shown_name\",\"appDisplayName\":\"$app\"}")
+            text_rows+=("$pid $shown_name /dev/$node $app ($shown_name)")
+          else
+            json_rows+=("{\"pid\":$pid,\"processName\":\"$shown_name\",\"device\":\"/dev/$node\",\"appBundleId\":null,\"appDisplayName\":null}")
+            text_rows+=("$pid $shown_name /dev/$node -")
+          fi
+        done
+      done
+      camera_sessions --json "$@"
+      utf8 "$work/sessions" || fail "--sessions --camera --json $* is not UTF-8: $(od -c "$work/sessions")"
+      [[ $(cat "$work/sessions") == "$(json_array "${json_rows[@]}")" ]] ||
+        fail "--sessions --camera --json $* printed: $(cat "$work/sessions")"
+      camera_sessions "$@"
+      [[ $(sed -n 1p "$work/sessions") =~ ^PID\ +PROCESS\ +DEVICE\ +APP$ ]] ||
+        fail "--sessions --camera $* heading: $(sed -n 1p "$work/sessions")"
+      # Columns are padded; one space each here.
+      [[ $(sed -n '2,$p' "$work/sessions" | tr -s ' ') == "$(printf '%s\n' "${text_rows[@]}")" ]] ||
+        fail "--sessions --camera $* printed: $(cat "$work/sessions")"
+    }
+    expect_camera_sessions
+    expect_camera_sessions --add cheese=Webcam --ignore zoom
+    # Without --camera it lists the microphones, as before.
+    timeout 10 "${in_camera_ns[@]}" "$watch" --sessions >"$work/sessions" 2>&1 || fail "--sessions failed"
+    [[ $(cat "$work/sessions") == "no capture sessions on the default microphone" ]] ||
+      fail "--sessions with cameras held printed: $(cat "$work/sessions")"
+    # The program itself, holding a camera, is listed as counting as none.
+    # shellcheck disable=SC2016
+    timeout 10 "${in_camera_ns[@]}" bash -c 'exec {fd}</dev/video40; exec "$@"' _ \
+      "$watch" --sessions --camera --json >"$work/sessions" 2>"$work/sessions.err" ||
+      fail "--sessions --camera --json holding a camera failed: $(cat "$work/sessions.err")"
+    grep -qE '^  \{"pid":[0-9]+,"processName":"corvane-watch","device":"/dev/video40","appBundleId":null,"appDisplayName":null\},?$' \
+      "$work/sessions" || fail "--sessions --camera --json holding a camera printed: $(cat "$work/sessions")"
+    # Who holds a camera cannot be told when /proc cannot be listed: here a
+    # namespace within this one, with a /proc that only leads to the
+    # program's own entries (which the sanitizers read) and a program
+    # without the capabilities that would let root list it anyway.
+    mkdir -p "$work/real-proc"
+    # shellcheck disable=SC2016
+    timeout 10 "${in_camera_ns[@]}" unshare --mount --propagation private bash -c '
+      set -euo pipefail
+      mount -t proc proc "$1"
+      mount -t tmpfs -o mode=111 corvane-proc /proc
+      for name in self thread-self $$; do ln -s "$1/$name" "/proc/$name"; done
+      exec setpriv --inh-caps=-all --ambient-caps=-all --bounding-set=-all "$2" --sessions --camera
+    ' _ "$work/real-proc" "$watch" >"$work/sessions" 2>"$work/sessions.err"
+    status=$?
+    ((status == 1)) || fail "--sessions --camera with /proc unreadable exited with $status: $(cat "$work/sessions.err")"
+    [[ ! -s $work/sessions ]] || fail "--sessions --camera with /proc unreadable printed: $(cat "$work/sessions")"
+    [[ $(cat "$work/sessions.err") == "corvane-watch: cannot tell who holds a camera: the system's record of it cannot be read" ]] ||
+      fail "--sessions --camera with /proc unreadable said: $(cat "$work/sessions.err")"
+
+    # The watch: each holder's use, once, and a meeting beside them; a
+    # change of either seen at once at a minute's interval. The program
+    # itself holds a camera too, and is never reported.
+    # shellcheck disable=SC2016
+    watch_runner=("${in_camera_ns[@]}" bash -c 'exec {fd}</dev/video41; exec "$@"' _)
+    start_watch --json --camera --interval 60
+    has_text "$err" "who uses a camera" || fail "the banner does not name the camera: $(cat "$err")"
+    wait_until 10 has_lines "$out" 3 || fail "not three camera_started within 10 s: $(cat "$out")"
+    for app in "zoom Zoom" "cheese cheese" "$shown $shown"; do
+      read -r bundle_id display_name <<<"$app"
+      (($(camera_lines json started "$bundle_id" "$display_name") == 1)) ||
+        fail "not one camera_started of $bundle_id: $(cat "$out")"
+    done
+    named_copy pacat "$(readlink -f "$(command -v parecord)")" zoom
+    "$named_copy_path" --record --raw --device=corvane_null_source /dev/null >/dev/null 2>>"$work/parecord.log" &
+    recorder_pid=$!
+    children+=("$recorder_pid")
+    wait_until 10 has_lines "$out" 4 || fail "no meeting_started within 10 s: $(cat "$out")"
+    expect_call_line camera 4 json "started,zoom,Zoom,"
+    stop "$cheese_holder"
+    wait_until 10 has_lines "$out" 5 || fail "no camera_ended within 10 s of cheese's end: $(cat "$out")"
+    camera_line_is json ended cheese cheese "$(sed -n 5p "$out")" || fail "line 5 is not cheese's camera_ended: $(cat "$out")"
+    stop "$recorder_pid"
+    wait_until 10 has_lines "$out" 6 || fail "no meeting_ended within 10 s: $(cat "$out")"
+    expect_call_line camera 6 json "ended,zoom,Zoom,"
+    stop_watch TERM || fail "corvane-watch exited with $? after SIGTERM"
+    (($(line_count "$out") == 6)) || fail "not exactly six events: $(cat "$out")"
+    ! has_text "$out" corvane-watch || fail "the program itself was reported: $(cat "$out")"
+    utf8 "$out" || fail "the events are not UTF-8: $(od -c "$out")"
+
+    # The same in text.
+    watch_runner=("${in_camera_ns[@]}")
+    start_watch --camera --interval 60
+    wait_until 10 has_lines "$out" 2 || fail "not two camera lines within 10 s: $(cat "$out")"
+    (($(camera_lines text started zoom Zoom) == 1 && $(camera_lines text started "$shown" "$shown") == 1)) ||
+      fail "not one \"camera on\" line of zoom and of $shown: $(cat "$out")"
+    stop "$zoom_holder"
+    wait_until 10 has_lines "$out" 3 || fail "no camera off within 10 s of zoom's end: $(cat "$out")"
+    camera_line_is text ended zoom Zoom "$(sed -n 3p "$out")" || fail "line 3 is not zoom's camera off: $(cat "$out")"
+    stop_watch TERM || fail "corvane-watch exited with $? after SIGTERM"
+
+    # Without --camera, a camera in use changes nothing.
+    start_watch --json --interval 1
+    ! has_text "$err" camera || fail "the banner names the camera without --camera: $(cat "$err")"
+    two_passes
+    (($(line_count "$out") == 0)) || fail "events without --camera: $(cat "$out")"
+    stop_watch TERM || fail "corvane-watch exited with $? after SIGTERM"
     ;;
 
   calls)

@@ -34,6 +34,7 @@ TEST(WatchOptionsTest, NoArgumentsWatchAtTheDefaultInterval) {
   // Wake on change unless told otherwise.
   EXPECT_TRUE(options.wake);
   EXPECT_TRUE(options.removals.empty());
+  EXPECT_FALSE(options.detect_camera);
 }
 
 TEST(WatchOptionsTest, MonitoringOptions) {
@@ -55,6 +56,7 @@ TEST(WatchOptionsTest, MonitoringOptions) {
   EXPECT_TRUE(calls.detect_calls);
   EXPECT_EQ(calls.ignored, (std::vector<std::string>{"obs", "Music App"}));
   EXPECT_FALSE(Parse({}).detect_calls);
+  EXPECT_TRUE(Parse({"--camera"}).detect_camera);
   EXPECT_TRUE(Parse({"--no-wake", "--wake"}).wake);
   EXPECT_FALSE(Parse({"--wake", "--no-wake"}).wake);
 }
@@ -102,6 +104,13 @@ TEST(WatchOptionsTest, FlagsAndModes) {
   EXPECT_FALSE(Parse({"--no-linux-names"}).linux_names);
   EXPECT_EQ(Parse({"--list", "--json"}).mode, WatchMode::kList);
   EXPECT_EQ(Parse({"--sessions"}).mode, WatchMode::kSessions);
+  // The camera's holders are listed by the same mode.
+  for (const Arguments& arguments : {Arguments{"--sessions", "--camera"},
+                                     Arguments{"--camera", "--sessions"}}) {
+    const WatchOptions options = Parse(arguments);
+    EXPECT_EQ(options.mode, WatchMode::kSessions) << arguments[0];
+    EXPECT_TRUE(options.detect_camera) << arguments[0];
+  }
   EXPECT_EQ(Parse({"--interval", "1"}).interval_seconds, 1);
   EXPECT_EQ(Parse({"--interval", "86400"}).interval_seconds, 86400);
 }
@@ -156,6 +165,8 @@ TEST(WatchOptionsTest, BadArgumentsSayWhatIsWrong) {
       {{"--wake=yes"}, "--wake takes no value"},
       {{"--no-wake=1"}, "--no-wake takes no value"},
       {{"--calls=yes"}, "--calls takes no value"},
+      {{"--camera=yes"}, "--camera takes no value"},
+      {{"--list", "--camera", "--sessions"}, "cannot be combined"},
       {{"--ignore"}, "--ignore needs a value"},
       {{"--ignore", " "}, "--ignore needs a NAME"},
       {{"--list", "--sessions"}, "cannot be combined"},
@@ -173,7 +184,8 @@ TEST(WatchOptionsTest, UsageNamesEveryOption) {
        {"--interval N", "--add NAME=DISPLAY", "--no-linux-names", "--json",
         "--list", "--sessions", "--help", "-h", "--all-devices",
         "--start-delay SECONDS", "--end-grace SECONDS", "--no-wake", "--wake",
-        "--calls", "--ignore NAME", "--remove NAME", "--build-only"}) {
+        "--calls", "--camera", "--ignore NAME", "--remove NAME", "--build-only",
+        "--sessions --camera"}) {
     EXPECT_THAT(kUsage, HasSubstr(option));
   }
 }

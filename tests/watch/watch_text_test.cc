@@ -142,6 +142,36 @@ TEST(WatchTextTest, EventsPlainAndJson) {
             "\\x1B[2J");
 }
 
+// A camera's events read apart from a meeting's, and come in --json as the
+// plugin sent them.
+TEST(WatchTextTest, CameraEventsPlainAndJson) {
+  const struct {
+    WatchEvent event;
+    const char* line;
+    const char* json;
+  } cases[] = {
+      {{"camera_started", "zoom", "Zoom", 1714555802, std::nullopt},
+       "2024-05-01T09:30:02Z camera on Zoom (zoom)",
+       R"({"type":"camera_started","appBundleId":"zoom",)"
+       R"("appDisplayName":"Zoom","timestamp":1714555802})"},
+      {{"camera_ended", "cheese", "cheese", 1714556468, std::nullopt},
+       "2024-05-01T09:41:08Z camera off cheese (cheese)",
+       R"({"type":"camera_ended","appBundleId":"cheese",)"
+       R"("appDisplayName":"cheese","timestamp":1714556468})"},
+      {{"camera_started", "caf\xEF\xBF\xBD\x1b[2J", "caf\xEF\xBF\xBD", 0,
+        std::nullopt},
+       "1970-01-01T00:00:00Z camera on caf\xEF\xBF\xBD "
+       "(caf\xEF\xBF\xBD\\x1B[2J)",
+       "{\"type\":\"camera_started\",\"appBundleId\":\"caf\xEF\xBF\xBD\\u001b["
+       "2J\","
+       "\"appDisplayName\":\"caf\xEF\xBF\xBD\",\"timestamp\":0}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EventLine(c.event), c.line);
+    EXPECT_EQ(EventJson(c.event), c.json);
+  }
+}
+
 TEST(WatchTextTest, KnownAppsLineUpByCharacters) {
   const std::vector<KnownApp> apps = {{"pacat", "Recorder"},
                                       {"Zoom.exe", "Zoom"},
@@ -206,6 +236,57 @@ TEST(WatchTextTest, Sessions) {
       "[\n  " + SessionJson(recorder) + ",\n  " + SessionJson(unknown) + "\n]");
 }
 
+TEST(WatchTextTest, CameraHolders) {
+  const CameraRow zoom{4242, "zoom", "/dev/video0", KnownApp{"zoom", "Zoom"}};
+  const CameraRow metadata{4242, "zoom", "/dev/video1",
+                           KnownApp{"zoom", "Zoom"}};
+  const CameraRow unreadable{17, "", "/dev/video0", std::nullopt};
+  // Windows' record: an app, with no process or camera.
+  const CameraRow windows{0, "Zoom.exe", "", KnownApp{"Zoom.exe", "Zoom"}};
+  EXPECT_EQ(CameraLines({zoom, metadata, unreadable, windows}),
+            (std::vector<std::string>{
+                "PID   PROCESS   DEVICE       APP",
+                "4242  zoom      /dev/video0  Zoom (zoom)",
+                "4242  zoom      /dev/video1  Zoom (zoom)",
+                "17    -         /dev/video0  -",
+                "-     Zoom.exe  -            Zoom (Zoom.exe)",
+            }));
+  EXPECT_EQ(CameraLines({}),
+            std::vector<std::string>{"no program holds a camera"});
+  EXPECT_EQ(CameraJson(zoom),
+            R"({"pid":4242,"processName":"zoom","device":"/dev/video0",)"
+            R"("appBundleId":"zoom","appDisplayName":"Zoom"})");
+  EXPECT_EQ(CameraJson(unreadable),
+            R"({"pid":17,"processName":null,"device":"/dev/video0",)"
+            R"("appBundleId":null,"appDisplayName":null})");
+  EXPECT_EQ(CameraJson(windows),
+            R"({"pid":null,"processName":"Zoom.exe","device":null,)"
+            R"("appBundleId":"Zoom.exe","appDisplayName":"Zoom"})");
+  EXPECT_EQ(CamerasJson({}), "[]");
+  EXPECT_EQ(CamerasJson({zoom, windows}),
+            "[\n  " + CameraJson(zoom) + ",\n  " + CameraJson(windows) + "\n]");
+
+  // Names that are not UTF-8 come out as UTF-8 JSON, and cannot drive the
+  // terminal in the table; columns line up by characters.
+  const CameraRow odd{9, "caf\xE9\x1b[2J",
+                      "/dev/v\xFF"
+                      "deo0",
+                      KnownApp{"caf\xC3\xA9", "Caf\xC3\xA9"}};
+  EXPECT_EQ(CameraJson(odd), R"({"pid":9,"processName":"caf\ufffd\u001b[2J",)"
+                             R"("device":"/dev/v\ufffddeo0","appBundleId":"caf)"
+                             "\xC3\xA9"
+                             R"(","appDisplayName":"Caf)"
+                             "\xC3\xA9"
+                             R"("})");
+  EXPECT_EQ(CameraLines({odd, unreadable}),
+            (std::vector<std::string>{
+                "PID  PROCESS      DEVICE       APP",
+                "9    caf\xE9\\x1B[2J  /dev/v\xFF"
+                "deo0  Caf\xC3\xA9 (caf\xC3\xA9)",
+                "17   -            /dev/video0  -",
+            }));
+}
+
 TEST(WatchTextTest, BannerNamesEveryOption) {
   WatchOptions options;
   EXPECT_EQ(WatchBanner(options),
@@ -235,6 +316,12 @@ TEST(WatchTextTest, BannerNamesEveryOption) {
             "grace 1000 s; Ctrl-C stops");
   options.ignored.clear();
   options.detect_calls = true;
+  options.detect_camera = true;
+  EXPECT_EQ(WatchBanner(options),
+            "watching every 60 s, every microphone, and at each change, calls "
+            "in any app, who uses a camera, start delay 2.5 s, end grace "
+            "1000 s; Ctrl-C stops");
+  options.detect_camera = false;
   // A delay given as 0 was still given.
   options.start_delay_seconds = 0;
   options.end_grace_seconds.reset();

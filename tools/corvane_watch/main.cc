@@ -211,11 +211,89 @@ int PrintSessions(PluginHost& host, const WatchOptions& options) {
       options.detect_calls
           ? CreatePlatformProbe()->GetProcessName(HostProcessId())
           : Utf16String();
-  ApplyReportRules(options, TableBrowsers(), host_name, rows);
+  ApplyReportRules(options, TableBrowsers(), host_name, PlatformSameName(),
+                   rows);
   if (options.json) {
     PrintLine(SessionsJson(rows));
   } else {
     for (const std::string& line : SessionLines(rows, options.all_devices)) {
+      PrintLine(line);
+    }
+  }
+  return 0;
+}
+
+// By process, then program and camera.
+bool HeldBefore(const CameraRow& a, const CameraRow& b) {
+  if (a.process_id != b.process_id) {
+    return a.process_id < b.process_id;
+  }
+  return a.process_name != b.process_name ? a.process_name < b.process_name
+                                          : a.device < b.device;
+}
+
+// Who holds a camera now, as the plugin's "getCameraSessions" answers it.
+int PrintCameraSessions(PluginHost& host, const WatchOptions& options) {
+  MethodReply reply = host.Call("getCameraSessions");
+  if (reply.kind == MethodReply::Kind::kError &&
+      reply.error_code == "CAMERA_UNAVAILABLE") {
+    PrintError(
+        "cannot tell who holds a camera: the system's record of it "
+        "cannot be read");
+    return 1;
+  }
+  const auto* list = std::get_if<flutter::EncodableList>(&reply.value);
+  if (!reply.ok() || list == nullptr) {
+    PrintError("getCameraSessions: " +
+               (reply.ok() ? std::string("the answer is not a list")
+                           : reply.Describe()));
+    return 1;
+  }
+  std::vector<CameraRow> rows;
+  for (const EncodableValue& item : *list) {
+    const auto* map = std::get_if<EncodableMap>(&item);
+    if (map == nullptr) {
+      PrintError("getCameraSessions: an entry is not a map");
+      return 1;
+    }
+    const auto text = [&](const char* key) -> std::string {
+      const auto it = map->find(EncodableValue(key));
+      const auto* value =
+          it == map->end() ? nullptr : std::get_if<std::string>(&it->second);
+      return value ? *value : std::string();
+    };
+    CameraRow row;
+    const auto pid = map->find(EncodableValue("pid"));
+    if (pid != map->end() && (std::holds_alternative<int32_t>(pid->second) ||
+                              std::holds_alternative<int64_t>(pid->second))) {
+      row.process_id = static_cast<uint32_t>(pid->second.LongValue());
+    }
+    row.process_name = text("processName");
+    row.device = text("device");
+    rows.push_back(std::move(row));
+  }
+  // The plugin's answer has no order of its own.
+  std::sort(rows.begin(), rows.end(), HeldBefore);
+  std::string error;
+  const std::optional<std::vector<KnownApp>> table = host.KnownApps(&error);
+  if (!table) {
+    PrintError(error);
+    return 1;
+  }
+  // The plugin's host is this program, as when it watches; where the system
+  // names no process, it is told by its name.
+  const bool by_name =
+      std::any_of(rows.begin(), rows.end(),
+                  [](const CameraRow& row) { return row.process_id == 0; });
+  const Utf16String host_name =
+      by_name ? CreatePlatformProbe()->GetProcessName(HostProcessId())
+              : Utf16String();
+  ApplyCameraReportRules(options, *table, HostProcessId(), host_name,
+                         PlatformSameName(), rows);
+  if (options.json) {
+    PrintLine(CamerasJson(rows));
+  } else {
+    for (const std::string& line : CameraLines(rows)) {
       PrintLine(line);
     }
   }
@@ -241,6 +319,9 @@ EncodableValue StartArguments(const WatchOptions& options) {
   // sent.
   if (options.detect_calls) {
     arguments[EncodableValue("detectCalls")] = EncodableValue(true);
+  }
+  if (options.detect_camera) {
+    arguments[EncodableValue("detectCamera")] = EncodableValue(true);
   }
   if (!options.ignored.empty()) {
     flutter::EncodableList names;
@@ -328,7 +409,8 @@ int Run(const WatchOptions& options) {
     case WatchMode::kList:
       return PrintKnownApps(host, options);
     case WatchMode::kSessions:
-      return PrintSessions(host, options);
+      return options.detect_camera ? PrintCameraSessions(host, options)
+                                   : PrintSessions(host, options);
     case WatchMode::kWatch:
     case WatchMode::kHelp:
       break;

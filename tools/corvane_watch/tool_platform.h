@@ -57,6 +57,10 @@ std::string AudioServiceHint();
 // rule counts only while they also play.
 ActiveAppSet TableBrowsers();
 
+// How the platform's plugin compares image names: exactly on Linux, without
+// case on Windows.
+SameNameFunction PlatformSameName();
+
 }  // namespace watch
 }  // namespace corvane
 

@@ -176,5 +176,9 @@ ActiveAppSet TableBrowsers() {
   return LinuxDefaultBrowsers();
 }
 
+SameNameFunction PlatformSameName() {
+  return &SameNameExactly;
+}
+
 }  // namespace watch
 }  // namespace corvane

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <utility>
 
+#include "src/platform/image_name_comparison.h"
+
 namespace corvane {
 namespace watch {
 
@@ -88,6 +90,10 @@ std::string AudioServiceHint() {
 
 ActiveAppSet TableBrowsers() {
   return DefaultBrowsers();
+}
+
+SameNameFunction PlatformSameName() {
+  return &SameImageNameWithoutCase;
 }
 
 }  // namespace watch

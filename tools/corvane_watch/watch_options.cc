@@ -11,7 +11,7 @@ const char kUsage[] =
     R"(usage: corvane-watch [--json] [--interval N] [--all-devices]
                      [--start-delay SECONDS] [--end-grace SECONDS]
                      [--no-wake | --wake]
-                     [--calls] [--ignore NAME]...
+                     [--calls] [--camera] [--ignore NAME]...
                      [--add NAME=DISPLAY]... [--remove NAME]...
                      [--no-linux-names] [--list | --sessions | --help]
 
@@ -40,8 +40,14 @@ is not the monitor of an output).
                       meeting app, while it both records and plays (its
                       events say twoWayAudio), and count a browser only
                       while it also plays
-  --ignore NAME       never report the image name NAME, by either rule
-                      (repeatable)
+  --camera            also report who uses a camera: every program that
+                      holds one, a meeting app or not (under the known
+                      app's name when it is one, else under its own), as
+                      "camera on" and "camera off" lines; with --sessions,
+                      list who holds a camera instead of the recording
+                      sessions
+  --ignore NAME       never report the image name NAME, by any rule, the
+                      camera's included (repeatable)
   --add NAME=DISPLAY  also count the image name NAME, exactly as --sessions
                       shows it, as the meeting app DISPLAY (repeatable)
   --remove NAME       stop counting the image name NAME as a meeting app
@@ -54,7 +60,10 @@ is not the monitor of an output).
   --sessions          print the recording sessions now (of every microphone
                       with --all-devices), each with the app that the watch
                       reports for it under the same --add, --remove,
-                      --calls and --ignore while it records, and exit
+                      --calls and --ignore while it records, and exit; with
+                      --camera, who holds a camera now instead, each with
+                      the app that the watch reports for it under the same
+                      --add, --remove and --ignore
   -h, --help          print this text and exit
 
 Lines printed (plain, then with --json):
@@ -65,6 +74,11 @@ Lines printed (plain, then with --json):
               whole seconds since 1970-01-01 UTC; a call found with
               --calls ends its line with twoWayAudio, and its JSON has
               "detectedBy":"twoWayAudio"
+  --camera    2024-05-01T09:30:02Z camera on Zoom (zoom)
+              {"type":"camera_started","appBundleId":"zoom",
+               "appDisplayName":"Zoom","timestamp":1714555802}
+              type "camera_started" (camera on) or "camera_ended" (camera
+              off), among the meeting events
   --list      one app per line: image name, display name
               {"bundleId":"zoom","displayName":"Zoom"}
   --sessions  a heading, then one session per line: pid, state, image
@@ -77,6 +91,16 @@ Lines printed (plain, then with --json):
               null when they cannot be told; the app fields null when it
               counts as none; a call found with --calls ends its line
               with twoWayAudio, and its JSON has "detectedBy":"twoWayAudio"
+  --sessions --camera
+              a heading, then one line per program and camera it holds:
+              pid, image name, device, the app it counts as
+              [{"pid":4242,"processName":"zoom","device":"/dev/video0",
+               "appBundleId":"zoom","appDisplayName":"Zoom"}]
+              one JSON array, an object a line, [] when nobody holds one;
+              pid and device null where the system does not say (always
+              on Windows, whose record names apps), processName null when
+              it cannot be read; the app fields null when it counts as
+              none (no name, an --ignore name, or this program)
 
 Every line of JSON is UTF-8: bytes of a name that are not become U+FFFD.
 
@@ -88,8 +112,8 @@ The banner names the options that change what is watched, the ignored
 names among them.
 
 Exit status: 0 on success and after Ctrl-C or SIGTERM; 1 when the plugin
-refuses a request or --sessions cannot reach the audio service; 2 for a bad
-option.
+refuses a request, --sessions cannot reach the audio service or
+--sessions --camera cannot tell who holds a camera; 2 for a bad option.
 
 From Corvane's repository, `bash scripts/watch.sh OPTIONS` installs what the
 build needs, builds this program and runs it; with --build-only among the
@@ -256,6 +280,8 @@ ParsedOptions ParseWatchOptions(const std::vector<std::string>& arguments) {
                                      value->substr(split + 1));
     } else if (name == "--calls") {
       options.detect_calls = true;
+    } else if (name == "--camera") {
+      options.detect_camera = true;
     } else if (name == "--ignore") {
       if (IsBlank(*value)) {
         return Failure("--ignore needs a NAME, not \"" + *value + "\"");

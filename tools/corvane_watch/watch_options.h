@@ -19,7 +19,8 @@ inline constexpr double kMaximumDelaySeconds = 3600;
 enum class WatchMode {
   kWatch,     // print events until stopped
   kList,      // print the known apps and exit
-  kSessions,  // print the capture sessions now and exit
+  kSessions,  // print the capture sessions (with --camera: the camera
+              // holders) now and exit
   kHelp,
 };
 
@@ -42,6 +43,8 @@ struct WatchOptions {
   bool detect_calls = false;
   // NAMEs of --ignore, in the order given: never reported.
   std::vector<std::string> ignored;
+  // --camera: also who uses a camera; --sessions lists its holders then.
+  bool detect_camera = false;
 };
 
 struct ParsedOptions {

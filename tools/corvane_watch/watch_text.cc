@@ -56,16 +56,59 @@ const char* StateName(int32_t state) {
 }
 
 // As an event line names the app.
-std::string AppText(const SessionRow& row) {
-  if (!row.app) {
+std::string AppText(const std::optional<KnownApp>& app,
+                    const std::optional<std::string>& detected_by) {
+  if (!app) {
     return kMissing;
   }
-  std::string text = PrintableText(row.app->display_name) + " (" +
-                     PrintableText(row.app->bundle_id) + ")";
-  if (row.detected_by) {
-    text += " " + PrintableText(*row.detected_by);
+  std::string text = PrintableText(app->display_name) + " (" +
+                     PrintableText(app->bundle_id) + ")";
+  if (detected_by) {
+    text += " " + PrintableText(*detected_by);
   }
   return text;
+}
+
+std::string TextOrMissing(const std::string& text) {
+  return text.empty() ? kMissing : PrintableText(text);
+}
+
+std::string JsonOrNullIfEmpty(const std::string& text) {
+  return text.empty() ? "null" : JsonString(text);
+}
+
+// Cells under a heading, each column as wide as its widest cell but the
+// last, which is not padded.
+std::vector<std::string> TableLines(
+    const std::vector<std::vector<std::string>>& cells) {
+  std::vector<std::size_t> widths(cells.front().size() - 1, 0);
+  for (const auto& line : cells) {
+    for (std::size_t column = 0; column < widths.size(); ++column) {
+      widths[column] = std::max(widths[column], DisplayWidth(line[column]));
+    }
+  }
+  std::vector<std::string> lines;
+  for (const auto& line : cells) {
+    std::string text;
+    for (std::size_t column = 0; column < widths.size(); ++column) {
+      text += PadTo(line[column], widths[column]) + "  ";
+    }
+    lines.push_back(text + line.back());
+  }
+  return lines;
+}
+
+// One JSON array, one object a line; "[]" for none.
+template <typename Row, typename ToJson>
+std::string JsonArray(const std::vector<Row>& rows, ToJson to_json) {
+  if (rows.empty()) {
+    return "[]";
+  }
+  std::string text = "[";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    text += (i == 0 ? "\n  " : ",\n  ") + to_json(rows[i]);
+  }
+  return text + "\n]";
 }
 
 }  // namespace
@@ -203,6 +246,10 @@ std::string EventLine(const WatchEvent& event) {
     kind = "started";
   } else if (event.type == std::string("meeting_ended")) {
     kind = "ended";
+  } else if (event.type == std::string("camera_started")) {
+    kind = "camera on";
+  } else if (event.type == std::string("camera_ended")) {
+    kind = "camera off";
   } else {
     kind = PrintableOrMissing(event.type);
   }
@@ -257,27 +304,12 @@ std::vector<std::string> SessionLines(const std::vector<SessionRow>& rows,
   std::vector<std::vector<std::string>> cells = {
       {"PID", "STATE", "PROCESS", "PLAYS", "MEETING APP"}};
   for (const SessionRow& row : rows) {
-    cells.push_back(
-        {row.process_id ? std::to_string(row.process_id) : kMissing,
-         StateName(row.state),
-         row.process_name.empty() ? kMissing : PrintableText(row.process_name),
-         row.plays_audio ? "yes" : "no", AppText(row)});
+    cells.push_back({row.process_id ? std::to_string(row.process_id) : kMissing,
+                     StateName(row.state), TextOrMissing(row.process_name),
+                     row.plays_audio ? "yes" : "no",
+                     AppText(row.app, row.detected_by)});
   }
-  std::vector<std::size_t> widths(4, 0);
-  for (const auto& line : cells) {
-    for (std::size_t column = 0; column < widths.size(); ++column) {
-      widths[column] = std::max(widths[column], DisplayWidth(line[column]));
-    }
-  }
-  std::vector<std::string> lines;
-  for (const auto& line : cells) {
-    std::string text;
-    for (std::size_t column = 0; column < widths.size(); ++column) {
-      text += PadTo(line[column], widths[column]) + "  ";
-    }
-    lines.push_back(text + line.back());
-  }
-  return lines;
+  return TableLines(cells);
 }
 
 std::string SessionJson(const SessionRow& row) {
@@ -299,14 +331,35 @@ std::string SessionJson(const SessionRow& row) {
 }
 
 std::string SessionsJson(const std::vector<SessionRow>& rows) {
+  return JsonArray(rows, SessionJson);
+}
+
+std::vector<std::string> CameraLines(const std::vector<CameraRow>& rows) {
   if (rows.empty()) {
-    return "[]";
+    return {"no program holds a camera"};
   }
-  std::string text = "[";
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    text += (i == 0 ? "\n  " : ",\n  ") + SessionJson(rows[i]);
+  std::vector<std::vector<std::string>> cells = {
+      {"PID", "PROCESS", "DEVICE", "APP"}};
+  for (const CameraRow& row : rows) {
+    cells.push_back({row.process_id ? std::to_string(row.process_id) : kMissing,
+                     TextOrMissing(row.process_name), TextOrMissing(row.device),
+                     AppText(row.app, std::nullopt)});
   }
-  return text + "\n]";
+  return TableLines(cells);
+}
+
+std::string CameraJson(const CameraRow& row) {
+  return "{\"pid\":" +
+         (row.process_id ? std::to_string(row.process_id) : "null") +
+         ",\"processName\":" + JsonOrNullIfEmpty(row.process_name) +
+         ",\"device\":" + JsonOrNullIfEmpty(row.device) + ",\"appBundleId\":" +
+         (row.app ? JsonString(row.app->bundle_id) : "null") +
+         ",\"appDisplayName\":" +
+         (row.app ? JsonString(row.app->display_name) : "null") + "}";
+}
+
+std::string CamerasJson(const std::vector<CameraRow>& rows) {
+  return JsonArray(rows, CameraJson);
 }
 
 namespace {
@@ -331,6 +384,9 @@ std::string WatchBanner(const WatchOptions& options) {
   }
   if (options.detect_calls) {
     banner += ", calls in any app";
+  }
+  if (options.detect_camera) {
+    banner += ", who uses a camera";
   }
   for (std::size_t i = 0; i < options.ignored.size(); ++i) {
     banner += i == 0                            ? ", ignoring "

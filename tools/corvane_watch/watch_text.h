@@ -41,6 +41,15 @@ struct SessionRow {
   std::optional<std::string> detected_by;
 };
 
+// One program and a camera it holds, as "getCameraSessions" answers it.
+struct CameraRow {
+  uint32_t process_id = 0;   // 0 where the system does not say
+  std::string process_name;  // empty when it cannot be read
+  std::string device;        // empty where the system does not say
+  // The app that the watch reports for it, if any.
+  std::optional<KnownApp> app;
+};
+
 // A JSON string literal. Invalid UTF-8 becomes U+FFFD, so the output is
 // always valid JSON.
 std::string JsonString(std::string_view text);
@@ -56,6 +65,8 @@ std::string UtcTimeText(double seconds);
 // Control characters as \xNN, so that a name cannot drive the terminal.
 std::string PrintableText(std::string_view text);
 
+// A camera's events read "camera on" and "camera off" where a meeting's
+// read "started" and "ended".
 std::string EventLine(const WatchEvent& event);
 std::string EventJson(const WatchEvent& event);
 
@@ -71,8 +82,15 @@ std::string SessionJson(const SessionRow& row);
 // The sessions as one JSON array, one object a line; "[]" for none.
 std::string SessionsJson(const std::vector<SessionRow>& rows);
 
-// The line that says how the tool watches: delay, grace and ignored names
-// when given.
+// Camera holders one per line with a heading; a single line when there are
+// none.
+std::vector<std::string> CameraLines(const std::vector<CameraRow>& rows);
+std::string CameraJson(const CameraRow& row);
+// The holders as one JSON array, one object a line; "[]" for none.
+std::string CamerasJson(const std::vector<CameraRow>& rows);
+
+// The line that says how the tool watches: delay, grace, the camera and
+// ignored names when given.
 std::string WatchBanner(const WatchOptions& options);
 
 }  // namespace watch
