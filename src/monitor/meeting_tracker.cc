@@ -148,10 +148,14 @@ bool MeetingTracker::IsReported(const FoundMeeting& meeting) const {
 
 bool MeetingTracker::MissesAReportedMeeting(
     const std::vector<FoundMeeting>& found) const {
-  for (const auto& [name, app] : apps_) {
+  for (const auto& entry : apps_) {
+    const auto& name = entry.first;
+    const auto& app = entry.second;
     if (!app.reported) {
       continue;
     }
+    // A lambda may not capture a structured binding before C++20 (clang
+    // refuses it), hence the plain references.
     const bool present = std::any_of(
         found.begin(), found.end(), [&](const FoundMeeting& meeting) {
           return meeting.source == app.source && same_name_(meeting.name, name);
