@@ -986,8 +986,12 @@ class Run {
                (method == "getKnownMeetingApps" ||
                 method == "getCaptureSessions")) {
       // Each side reads its own table its own way (see the top of the
-      // file).
-      ExpectSameKind(exchange, windows_reply, linux_reply);
+      // file); a look may have hung on one side alone.
+      if (!(exchange.look && MayHaveHung(exchange) &&
+            (windows_reply == AudioUnavailable() ||
+             linux_reply == AudioUnavailable()))) {
+        ExpectSameKind(exchange, windows_reply, linux_reply);
+      }
     } else if (exchange.decoded && exchange.on_event_channel() &&
                method != "listen" && method != "cancel") {
       ExpectUnknownEventRequest(method, windows_reply, linux_reply);
