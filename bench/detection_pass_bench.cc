@@ -307,8 +307,9 @@ class SignallingProbe : public corvane::CaptureSessionProbe {
 // Stop on a monitor whose worker has finished its first pass and is
 // waiting out a 5 s interval: the time from the call of Stop to its
 // return, which the platform thread (the app's UI) spends blocked. It
-// covers waking the worker, the worker's exit and the join; starting the
-// worker and its first pass are outside the timed part.
+// covers closing the worker's road to the callback and waking it (the stop
+// does not wait for the worker's exit); starting the worker and its first
+// pass are outside the timed part.
 void BM_StopLatency(benchmark::State& state) {
   for (auto _ : state) {
     PassSignal signal;

@@ -63,6 +63,19 @@ Integer LittleEndian(const Bytes& bytes) {
 // valid, so that inputs mostly start monitoring.
 using Choices = std::vector<std::optional<EncodableValue>>;
 
+// An interval outside 1 to 2^31 - 1 is refused; one of another type means
+// the default.
+inline Choices IntervalChoices() {
+  return {std::nullopt,
+          EncodableValue(1),
+          EncodableValue(3600),
+          EncodableValue(3600),
+          EncodableValue(2),
+          EncodableValue(0),
+          EncodableValue(int64_t{1} << 31),
+          EncodableValue("5")};
+}
+
 inline Choices DevicesChoices() {
   return {std::nullopt,          EncodableValue("default"),
           EncodableValue("all"), EncodableValue("all"),
@@ -119,9 +132,12 @@ inline std::optional<CallMessage> ReadCall(ChannelInput& input) {
   }
   Bytes operand;
   switch (static_cast<Call>(call_byte % static_cast<uint8_t>(Call::kCount))) {
-    case Call::kStartInterval0:
-      return OnMethodChannel("startMonitoring",
-                             IntervalArguments(EncodableValue(0)));
+    case Call::kStartBackToBack:
+      return OnMethodChannel(
+          "startMonitoring",
+          EncodableValue(EncodableMap{
+              {EncodableValue("pollingIntervalSeconds"), EncodableValue(3600)},
+              {EncodableValue("wakeOnChange"), EncodableValue(true)}}));
     case Call::kStartInterval1:
       return OnMethodChannel("startMonitoring",
                              IntervalArguments(EncodableValue(1)));
@@ -169,8 +185,9 @@ inline std::optional<CallMessage> ReadCall(ChannelInput& input) {
       if (!input.ReadFixed(5, &operand)) {
         return std::nullopt;
       }
-      EncodableMap arguments{{EncodableValue("pollingIntervalSeconds"),
-                              EncodableValue(operand[0] % 2)}};
+      EncodableMap arguments;
+      Choose(arguments, "pollingIntervalSeconds", internal::IntervalChoices(),
+             operand[0]);
       Choose(arguments, "captureDevices", internal::DevicesChoices(),
              operand[1]);
       Choose(arguments, "startDelaySeconds", internal::DelayChoices(),

@@ -11,8 +11,12 @@
 // and its answer comes through the platform thread's loop, which the
 // harness runs until it has come (as the runner's loop runs while Dart
 // waits), with a deadline; calls for the same microphones while a look runs
-// share its answer. Events may only reach a listener, and only from the run
-// loop. A violation aborts, which libFuzzer reports like a crash.
+// share its answer. Events may only reach a listener, only from the run
+// loop, and none after a stop. While the monitors' passes hang in the
+// audio system (kHoldPasses), nothing on the platform thread waits for
+// them: every call is answered inside its handler as ever, and one during
+// which a hung pass went on waited for it. A violation aborts, which
+// libFuzzer reports like a crash.
 
 #include <flutter/encodable_value.h>
 #include <flutter/method_call.h>
@@ -76,6 +80,11 @@ constexpr std::chrono::milliseconds kLateReplyDeadline =
 // A probe held for this long goes on by itself (the script's deadline, less
 // a margin): past it, nothing is certain of a held look any more.
 constexpr std::chrono::seconds kHoldCertainFor{8};
+// A hung pass leaves its call when released, or at the script's own
+// deadline; a step begun within this long of the hold ends before that
+// deadline, the longest (a look waited out) lasting kLateReplyDeadline.
+constexpr std::chrono::milliseconds kPassHoldCertainFor =
+    corvane_test::kTestDeadline - kLateReplyDeadline - std::chrono::seconds(1);
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "channel_fuzzer: %s\n", what.c_str());
@@ -115,12 +124,33 @@ void ExpectInvalidArgs(const ReplyRecorder& reply, const char* what) {
   }
 }
 
+bool HoldsNul(const std::string& text) {
+  return text.find('\0') != std::string::npos;
+}
+
 // A bundleId is a non-empty string: "" names every process whose name
-// cannot be read.
+// cannot be read. No name holds a NUL, where the platform's names end.
 bool IsWellFormedAddition(const EncodableValue& arguments) {
   const auto* map = std::get_if<EncodableMap>(&arguments);
   const std::string* bundle_id = map ? StringAt(*map, "bundleId") : nullptr;
-  return bundle_id && !bundle_id->empty() && StringAt(*map, "displayName");
+  const std::string* display_name =
+      map ? StringAt(*map, "displayName") : nullptr;
+  return bundle_id && !bundle_id->empty() && display_name &&
+         !HoldsNul(*bundle_id) && !HoldsNul(*display_name);
+}
+
+// Windows compares image names without case; the stand-in build of the
+// Windows embedding folds the ASCII letters alone.
+bool SameNameWithoutCase(const corvane::Utf16String& a,
+                         const corvane::Utf16String& b) {
+  const auto fold = [](char16_t unit) {
+    return unit >= u'a' && unit <= u'z'
+               ? static_cast<char16_t>(unit - u'a' + u'A')
+               : unit;
+  };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [&](char16_t x, char16_t y) { return fold(x) == fold(y); });
 }
 
 bool IsCaptureDevices(const EncodableValue& value) {
@@ -141,21 +171,50 @@ bool IsDelay(const EncodableValue& value) {
   return false;
 }
 
-// Whether the plugin must take startMonitoring's arguments: every option it
-// knows, when present, has its type and range. Anything else in the map,
-// and arguments that are not a map, do not matter.
+// An integer from 1 to 2^31 - 1; a value of another type means the
+// default.
+bool IsInterval(const EncodableValue& value) {
+  if (const auto* small = std::get_if<int32_t>(&value)) {
+    return *small >= 1;
+  }
+  if (const auto* large = std::get_if<int64_t>(&value)) {
+    return *large >= 1 && *large <= INT32_MAX;
+  }
+  return true;
+}
+
+bool IsIgnoredAppList(const EncodableValue& value) {
+  const auto* list = std::get_if<EncodableList>(&value);
+  if (!list) {
+    return false;
+  }
+  return std::all_of(list->begin(), list->end(), [](const EncodableValue& v) {
+    const auto* name = std::get_if<std::string>(&v);
+    return name && !name->empty() && !HoldsNul(*name);
+  });
+}
+
+// Whether the plugin must take startMonitoring's arguments: no arguments,
+// or a map in which every option it knows, when present, has its type and
+// range. Anything else in the map does not matter.
 bool AreValidStartOptions(const EncodableValue& arguments) {
   const auto* map = std::get_if<EncodableMap>(&arguments);
   if (!map) {
-    return true;
+    return arguments.IsNull();
   }
+  const EncodableValue* interval = Find(*map, "pollingIntervalSeconds");
   const EncodableValue* devices = Find(*map, "captureDevices");
   const EncodableValue* delay = Find(*map, "startDelaySeconds");
   const EncodableValue* grace = Find(*map, "endGraceSeconds");
   const EncodableValue* wake = Find(*map, "wakeOnChange");
-  return (!devices || IsCaptureDevices(*devices)) &&
+  const EncodableValue* calls = Find(*map, "detectCalls");
+  const EncodableValue* ignored = Find(*map, "ignoredApps");
+  return (!interval || IsInterval(*interval)) &&
+         (!devices || IsCaptureDevices(*devices)) &&
          (!delay || IsDelay(*delay)) && (!grace || IsDelay(*grace)) &&
-         (!wake || std::holds_alternative<bool>(*wake));
+         (!wake || std::holds_alternative<bool>(*wake)) &&
+         (!calls || std::holds_alternative<bool>(*calls)) &&
+         (!ignored || IsIgnoredAppList(*ignored));
 }
 
 bool AreValidSessionArguments(const EncodableValue& arguments) {
@@ -220,7 +279,7 @@ class Run {
     NameProcess(3, u"chrome.exe");
     // Known only once an input adds it.
     NameProcess(4, u"custom.exe");
-    // Keys compare with case: this one is not known.
+    // Known as Zoom.exe: Windows names compare without case.
     NameProcess(5, u"ZOOM.EXE");
     for (const corvane::KnownAppEntry& entry : corvane::kDefaultKnownApps) {
       table_.insert(entry.image_name);
@@ -228,7 +287,12 @@ class Run {
     auto* registrar = flutter::PluginRegistrarManager::GetInstance()
                           ->GetRegistrar<flutter::PluginRegistrarWindows>(
                               windows_.registrar());
-    corvane::CorvanePlugin::RegisterWithRegistrar(registrar, probes_.Factory());
+    // With no settle after a pass, a monitor that wakes on changes has its
+    // passes back to back: the monitors' probes report one after each.
+    probes_.monitors().WakeAfterEveryPass(true);
+    corvane::CorvanePlugin::RegisterWithRegistrar(
+        registrar, probes_.Factory(), nullptr, corvane::PlatformThreadCalls(),
+        std::chrono::milliseconds(0));
   }
 
   Run(const Run&) = delete;
@@ -241,6 +305,7 @@ class Run {
       return false;
     }
     const auto op = static_cast<Op>(op_byte % static_cast<uint8_t>(Op::kCount));
+    const HungPasses hung = HungPassesNow();
     Bytes bytes;
     switch (op) {
       case Op::kMethodBytes:
@@ -296,10 +361,21 @@ class Run {
       case Op::kWaitOutLook:
         WaitOutLooks();
         break;
+      case Op::kHoldPasses:
+        if (!passes_held_) {
+          probes_.monitors().Hold();
+          passes_held_ = true;
+          passes_held_since_ = Clock::now();
+        }
+        break;
+      case Op::kReleasePasses:
+        ReleasePasses();
+        break;
       case Op::kCount:
         break;
     }
     ExpectHandOff(1);
+    ExpectHungPassesWaited(hung);
     return true;
   }
 
@@ -307,7 +383,9 @@ class Run {
   // the input left the plugin in (calls may still wait for a held look),
   // and checks that nothing of it remains.
   void Finish() {
+    const HungPasses hung = HungPassesNow();
     windows_.DestroyRegistrar();
+    ExpectHungPassesWaited(hung);
     if (windows_.HasHandler(kMethodChannel) ||
         windows_.HasHandler(kEventChannel)) {
       Fail("a handler outlives the registrar");
@@ -330,8 +408,9 @@ class Run {
     // thread of the plugin (which also leaves nothing of this input to be
     // freed during the next, where libFuzzer would take it for a leak).
     probes_.looks().Release();
+    probes_.monitors().Release();
     if (!probes_.looks().WaitUntilNoProbeIsAlive() ||
-        probes_.monitors().probes_alive() != 0) {
+        !probes_.monitors().WaitUntilNoProbeIsAlive()) {
       Fail("a probe outlives the plugin");
     }
     if (!corvane_fuzz::WaitForThreadCount(threads_before_,
@@ -420,9 +499,8 @@ class Run {
         return;
       }
       ExpectSuccessWithoutValue(reply, "startMonitoring");
-      if (!monitoring_) {
-        monitored_devices_ = DevicesNamed(arguments);
-      }
+      // A start while monitoring applies its options in place.
+      monitored_devices_ = DevicesNamed(arguments);
       monitoring_ = true;
     } else if (method == "stopMonitoring") {
       ExpectSuccessWithoutValue(reply, "stopMonitoring");
@@ -619,6 +697,41 @@ class Run {
     AwaitLooks("a look that the audio system answers again");
   }
 
+  void ReleasePasses() {
+    if (!passes_held_) {
+      return;
+    }
+    probes_.monitors().Release();
+    passes_held_ = false;
+  }
+
+  // The passes that hang now, and whether they are certain to hang on
+  // through the next step (see kPassHoldCertainFor).
+  struct HungPasses {
+    size_t count = 0;
+    bool certain = false;
+  };
+
+  HungPasses HungPassesNow() const {
+    if (!passes_held_) {
+      return {};
+    }
+    return {probes_.monitors().held_calls(),
+            Clock::now() - passes_held_since_ < kPassHoldCertainFor};
+  }
+
+  // A pass that was certain to hang through the step and left its call
+  // all the same did so at the script's deadline, which the step could
+  // only reach by waiting for it on the platform thread.
+  void ExpectHungPassesWaited(const HungPasses& before) const {
+    if (before.certain && passes_held_ &&
+        probes_.monitors().held_calls() < before.count) {
+      Fail(
+          "a call of the platform thread waited for a pass that hangs in "
+          "the audio system");
+    }
+  }
+
   // Lets the held looks run out of time, if the input may.
   void WaitOutLooks() {
     if (!held_) {
@@ -638,6 +751,11 @@ class Run {
     const std::vector<Bytes> events = windows_.TakeEvents();
     if (!events.empty() && !listening_) {
       Fail("an event was sent while nobody listens");
+    }
+    // A stop closes the road of its worker's events: one that hung in the
+    // audio system and is released later sends nothing.
+    if (!events.empty() && !monitoring_) {
+      Fail("an event was sent after a stop");
     }
     for (const Bytes& event : events) {
       FollowMeetings(ExpectEvent(event));
@@ -721,12 +839,21 @@ class Run {
                      const ReplyRecorder& reply) {
     const auto* map = std::get_if<EncodableMap>(&arguments);
     const std::string* bundle_id = map ? StringAt(*map, "bundleId") : nullptr;
-    if (!bundle_id || bundle_id->empty()) {
+    if (!bundle_id || bundle_id->empty() || HoldsNul(*bundle_id)) {
       ExpectInvalidArgs(reply, "a malformed removeMeetingApp");
       return;
     }
-    const bool was_known =
-        table_.erase(corvane::Utf16FromUtf8(*bundle_id)) != 0;
+    // Every spelling of the name goes.
+    const corvane::Utf16String name = corvane::Utf16FromUtf8(*bundle_id);
+    bool was_known = false;
+    for (auto key = table_.begin(); key != table_.end();) {
+      if (SameNameWithoutCase(*key, name)) {
+        key = table_.erase(key);
+        was_known = true;
+      } else {
+        ++key;
+      }
+    }
     ExpectKind(reply, Kind::kSuccess, "removeMeetingApp");
     const bool* removed =
         reply.value() ? std::get_if<bool>(&*reply.value()) : nullptr;
@@ -772,12 +899,20 @@ class Run {
           *plays != EncodableValue(false)) {
         Fail("a getCaptureSessions row does not tell its session");
       }
-      const bool known = table_.count(name) != 0;
+      const bool known = Knows(name);
       if (known != std::holds_alternative<std::string>(*display) ||
           (!known && !display->IsNull())) {
         Fail("a getCaptureSessions row does not match the table");
       }
     }
+  }
+
+  // Whether the table holds `name` in some spelling.
+  bool Knows(const corvane::Utf16String& name) const {
+    return std::any_of(table_.begin(), table_.end(),
+                       [&](const corvane::Utf16String& key) {
+                         return SameNameWithoutCase(key, name);
+                       });
   }
 
   corvane::Utf16String NameOf(uint32_t process_id) const {
@@ -901,6 +1036,9 @@ class Run {
   bool meetings_known_ = true;
   bool held_ = false;
   Clock::time_point held_since_;
+  // The monitors' passes hang (kHoldPasses).
+  bool passes_held_ = false;
+  Clock::time_point passes_held_since_;
   Hung hung_ = Hung::kNo;
   bool may_wait_out_;
   // What the plugin's table holds, and what the scripted system shows.

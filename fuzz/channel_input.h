@@ -23,9 +23,8 @@ enum class Op : uint8_t {
                  // code units (an odd last byte is dropped)
   kSettle,       // waits briefly for the worker to run two more passes
   kNotify,       // the audio system reports a change (wakes a subscriber)
-  // The audio system stops answering the looks of getCaptureSessions (not
-  // the monitor's passes, whose stop would wait for it): a look begun from
-  // now on waits, and so do the calls that share it.
+  // The audio system stops answering the looks of getCaptureSessions: a
+  // look begun from now on waits, and so do the calls that share it.
   kHoldProbe,
   // The audio system answers again; every call still waiting gets its
   // reply, through the platform thread, before the next step.
@@ -34,12 +33,23 @@ enum class Op : uint8_t {
   // time and they are answered. Only an input that MayWaitOutALook picks
   // does so, once; otherwise this is kReleaseProbe.
   kWaitOutLook,
+  // The audio system stops answering the monitors' passes too (a Core
+  // Audio call has no timeout): the pass under way when it lists the
+  // sessions, and every later one, hangs there. Nothing on the platform
+  // thread may wait for them: a stop, a start with other options, a
+  // restart and the plugin's destruction are answered (or done) at once.
+  kHoldPasses,
+  // The hung passes go on, and those of stopped monitors reach nobody.
+  kReleasePasses,
   kCount,
 };
 
 // Well-formed calls, as the Dart side makes them.
 enum class Call : uint8_t {
-  kStartInterval0,
+  // An hour's interval and wakeOnChange: the harnesses' probes report a
+  // change after every pass and their plugins wait no settle after one, so
+  // the passes run back to back.
+  kStartBackToBack,
   kStartInterval1,
   kStartInt32,  // 4 bytes: a little-endian int32 interval
   kStartInt64,  // 8 bytes: a little-endian int64 interval
@@ -50,9 +60,10 @@ enum class Call : uint8_t {
   kAddApp,  // blob: bundle id, blob: display name (any bytes, UTF-8 or not)
   kListen,
   kCancel,
-  // 5 bytes: interval, then the choices of captureDevices, startDelaySeconds,
-  // endGraceSeconds and wakeOnChange (see the tables in channel_fuzzer.cc),
-  // each taken modulo the size of its table; most choices are valid.
+  // 5 bytes: the choices of pollingIntervalSeconds, captureDevices,
+  // startDelaySeconds, endGraceSeconds and wakeOnChange (see the tables in
+  // channel_calls.h), each taken modulo the size of its table; most
+  // choices are valid.
   kStartWithOptions,
   kRemoveApp,    // blob: bundle id
   kGetSessions,  // 1 byte: the choice of captureDevices

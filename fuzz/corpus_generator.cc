@@ -92,7 +92,7 @@ class Steps {
     Blob(Bytes(bundle_id.begin(), bundle_id.end()));
     return Blob(Bytes(display_name.begin(), display_name.end()));
   }
-  // interval 0 or 1, then the choice of each option (see channel_fuzzer.cc)
+  // The choice of each option (see channel_calls.h).
   Steps& StartWithOptions(uint8_t interval,
                           uint8_t devices,
                           uint8_t delay,
@@ -115,6 +115,8 @@ class Steps {
   Steps& HoldProbe() { return Step(Op::kHoldProbe); }
   Steps& ReleaseProbe() { return Step(Op::kReleaseProbe); }
   Steps& WaitOutLook() { return Step(Op::kWaitOutLook); }
+  Steps& HoldPasses() { return Step(Op::kHoldPasses); }
+  Steps& ReleasePasses() { return Step(Op::kReleasePasses); }
   // Ends the input with an undecodable method call whose bytes make it one
   // of those that may let a look run out of time.
   Steps& MayWaitOut() {
@@ -278,7 +280,7 @@ std::vector<std::pair<const char*, Bytes>> ChannelSeeds() {
   return {
       {"listen_start_events", Steps()
                                   .Do(Call::kListen)
-                                  .Do(Call::kStartInterval0)
+                                  .Do(Call::kStartBackToBack)
                                   .Sessions(zoom)
                                   .Settle()
                                   .Tick()
@@ -293,7 +295,7 @@ std::vector<std::pair<const char*, Bytes>> ChannelSeeds() {
       // Meetings that start and end while nobody listens are still
       // followed; a stop forgets them.
       {"meetings_unheard", Steps()
-                               .Do(Call::kStartInterval0)
+                               .Do(Call::kStartBackToBack)
                                .Sessions(zoom)
                                .Settle()
                                .Tick()
@@ -361,7 +363,7 @@ std::vector<std::pair<const char*, Bytes>> ChannelSeeds() {
            .ProcessName(6, u"caf\u00e9.exe")
            .ProcessName(7, std::u16string(1, char16_t{0xD800}) + u"x.exe")
            .Do(Call::kListen)
-           .Do(Call::kStartInterval0)
+           .Do(Call::kStartBackToBack)
            .Sessions({SessionByte(6, kActive), SessionByte(7, kActive),
                       SessionByte(0, kActive)})
            .Settle()
@@ -420,7 +422,7 @@ std::vector<std::pair<const char*, Bytes>> ChannelSeeds() {
            .bytes()},
       {"shutdown_while_held", Steps()
                                   .Do(Call::kListen)
-                                  .Do(Call::kStartInterval0)
+                                  .Do(Call::kStartBackToBack)
                                   .Sessions(zoom)
                                   .HoldProbe()
                                   .GetSessions(0)
@@ -441,6 +443,47 @@ std::vector<std::pair<const char*, Bytes>> ChannelSeeds() {
                                     .GetSessions(1)
                                     .MayWaitOut()
                                     .bytes()},
+      // A pass hangs in the audio system: a stop and a start right after
+      // it, a start with other options, then the passes go on; those of the
+      // stopped monitor reach nobody.
+      {"stop_and_restart_while_a_pass_hangs",
+       Steps()
+           .Do(Call::kListen)
+           .Sessions(zoom)
+           .HoldPasses()
+           .Do(Call::kStartBackToBack)
+           .Settle()
+           .Do(Call::kStop)
+           .Do(Call::kStartBackToBack)
+           .StartWithOptions(2, 2, 0, 0, 1)
+           .Do(Call::kIsMonitoring)
+           .Tick()
+           .ReleasePasses()
+           .Settle()
+           .Tick()
+           .Do(Call::kGetActiveMeetings)
+           .HoldPasses()
+           .Sessions({})
+           .Do(Call::kStop)
+           .ReleasePasses()
+           .Settle()
+           .Tick()
+           .bytes()},
+      // The plugin goes while a pass hangs, and while a stopped monitor's
+      // pass hangs beside a new one's.
+      {"destroy_while_a_pass_hangs", Steps()
+                                         .Do(Call::kListen)
+                                         .Sessions(zoom)
+                                         .Do(Call::kStartBackToBack)
+                                         .Settle()
+                                         .Tick()
+                                         .HoldPasses()
+                                         .Sessions({})
+                                         .Settle()
+                                         .Do(Call::kStop)
+                                         .StartWithOptions(1, 1, 2, 0, 2)
+                                         .Settle()
+                                         .bytes()},
       {"destroy_while_monitoring",
        Steps()
            .Do(Call::kListen)
@@ -490,7 +533,7 @@ std::vector<std::pair<const char*, Bytes>> DifferentialSeeds() {
   return {
       {"events_in_both", Steps()
                              .Do(Call::kListen)
-                             .Do(Call::kStartInterval0)
+                             .Do(Call::kStartBackToBack)
                              .Sessions(known)
                              .Tick()
                              .Sessions({SessionByte(2, kActive)})
@@ -542,6 +585,31 @@ std::vector<std::pair<const char*, Bytes>> DifferentialSeeds() {
            .EventBytes(EncodeCall("Listen", EncodableValue(1)))
            .Do(Call::kCancel)
            .bytes()},
+      // Names that are one only without case: a table entry in two
+      // spellings and a process in a third, which is Zoom on Windows and
+      // nothing on Linux; a removal takes both spellings on Windows, one on
+      // Linux. Then a pass hangs on both sides while one monitor stops and
+      // another starts.
+      {"spellings_and_a_hung_pass",
+       Steps()
+           .Do(Call::kListen)
+           .AddApp("ZOOM.EXE", "Zoom")
+           .ProcessName(5, u"zoom.EXE")
+           .Do(Call::kStartBackToBack)
+           .Sessions({SessionByte(5, kActive), SessionByte(1, kActive)})
+           .Settle()
+           .GetSessions(0)
+           .RemoveApp("zoom.exe")
+           .Do(Call::kGetKnownApps)
+           .Do(Call::kStop)
+           .HoldPasses()
+           .Do(Call::kStartBackToBack)
+           .Settle()
+           .Do(Call::kStop)
+           .StartWithOptions(2, 1, 0, 0, 1)
+           .ReleasePasses()
+           .Tick()
+           .bytes()},
       // Timed passes: events checked for their shape alone.
       {"timed_session", Steps()
                             .Do(Call::kListen)
@@ -550,7 +618,7 @@ std::vector<std::pair<const char*, Bytes>> DifferentialSeeds() {
                             .Notify()
                             .Settle()
                             .Do(Call::kStop)
-                            .Do(Call::kStartInterval0)
+                            .Do(Call::kStartBackToBack)
                             .Unreachable()
                             .Tick()
                             .Sessions(known)

@@ -43,13 +43,26 @@
 //    getCaptureSessions comes is a matter of its threads' timing: that
 //    call may then be refused at once (AUDIO_UNAVAILABLE) on one side and
 //    answered by a new look on the other.
+//  - Windows compares image names without case, Linux exactly: a removal
+//    takes every spelling of the name on Windows and that one alone on
+//    Linux, and a process whose name matches a table entry only without
+//    case is that app on Windows and none on Linux. The harness follows
+//    both tables and the processes' names: a removal may answer
+//    differently exactly where the tables say so; once the tables differ,
+//    or a name matches an entry only without case, the listings, the looks
+//    at the sessions and the events may differ, and are checked for their
+//    shape alone.
 //  - Which pass sees which answer of the probe depends on the workers'
 //    timing unless the passes run back to back with neither delay nor grace
-//    and the audio system answers (an unreachable one is retried after a
-//    wait). Only then is a session's every change followed, on each side,
-//    by three more passes before anything else happens, and its events
-//    compared; the events of any other session are checked for their shape
-//    alone.
+//    (with wakeOnChange: the probes report a change after every pass, and
+//    the plugins wait no settle after one), the audio system answers (an
+//    unreachable one is retried after a wait) and no pass hangs in it. Only
+//    then is a session's every change followed, on each side, by three more
+//    passes before anything else happens, and its events compared; the
+//    events of any other session are checked for their shape alone.
+//  - While the passes hang (kHoldPasses), nothing on either platform thread
+//    may wait for them: a call during which a hung pass went on although
+//    it was certain to hang through it waited for it.
 //  - A time stamp is the second of the pass that found the event, and each
 //    side's pass runs at its own moment: two time stamps may differ, within
 //    the seconds of the steps that brought them, only when those straddle
@@ -74,8 +87,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -125,6 +140,11 @@ constexpr std::chrono::milliseconds kReplyTimeout =
 // that one has ended.
 constexpr size_t kSettlePasses = 3;
 constexpr std::chrono::seconds kSettleTimeout{1};
+// A hung pass leaves its call when released, or at the script's own
+// deadline; a step begun within this long of the hold ends before that
+// deadline, the longest (a reply waited for) lasting kReplyTimeout.
+constexpr std::chrono::milliseconds kPassHoldCertainFor =
+    corvane_test::kTestDeadline - kReplyTimeout - std::chrono::seconds(1);
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "differential_fuzzer: %s\n", what.c_str());
@@ -412,14 +432,28 @@ bool IsRepeatedKeyError(const GError* error) {
 
 // Whether a monitor started with these arguments (as the plugins read them)
 // runs its passes back to back, and reports each change at the pass that
-// sees it.
+// sees it: it wakes on changes, which the probes report after every pass.
 bool PassesBackToBack(const EncodableValue& arguments) {
   const corvane::Parsed<corvane::MonitorOptions> parsed =
       corvane::ParseStartMonitoringArguments(
           corvane::ToChannelValue(arguments));
   const auto* options = std::get_if<corvane::MonitorOptions>(&parsed);
-  return options && options->interval_seconds <= 0 &&
+  return options && options->wake_on_change &&
          options->start_delay.count() == 0 && options->end_grace.count() == 0;
+}
+
+// How Windows compares image names; the stand-in build of its embedding
+// folds the ASCII letters alone.
+bool SameNameWithoutCase(const corvane::Utf16String& a,
+                         const corvane::Utf16String& b) {
+  const auto fold = [](char16_t unit) {
+    return unit >= u'a' && unit <= u'z'
+               ? static_cast<char16_t>(unit - u'a' + u'A')
+               : unit;
+  };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [&](char16_t x, char16_t y) { return fold(x) == fold(y); });
 }
 
 // The map of an event, which must be a success envelope of a map of the
@@ -477,8 +511,8 @@ const std::vector<std::pair<uint32_t, corvane::Utf16String>>& ProcessNames() {
           {3, u"caf\u00E9"},
           // Known only once an input adds it.
           {4, u"custom.exe"},
-          // Keys compare with case: not known.
-          {5, u"ZOOM.EXE"},
+          // Known to neither table in any spelling.
+          {5, u"notepad.exe"},
           {6, corvane::Utf16String(300, u'n')},
       };
   return *names;
@@ -499,14 +533,17 @@ Bytes AddCall(const std::string& bundle_id, const std::string& display_name) {
           {EncodableValue("displayName"), EncodableValue(display_name)}}));
 }
 
-// The Windows plugin, registered on its own stand-in engine.
+// The Windows plugin, registered on its own stand-in engine with no settle
+// after a pass.
 class WindowsSide {
  public:
   explicit WindowsSide(const SplitProbes& probes) {
     auto* registrar = flutter::PluginRegistrarManager::GetInstance()
                           ->GetRegistrar<flutter::PluginRegistrarWindows>(
                               engine_.registrar());
-    corvane::CorvanePlugin::RegisterWithRegistrar(registrar, probes.Factory());
+    corvane::CorvanePlugin::RegisterWithRegistrar(
+        registrar, probes.Factory(), nullptr, corvane::PlatformThreadCalls(),
+        std::chrono::milliseconds(0));
   }
 
   // Delivers `bytes`; the ticket finds the reply, which may come later.
@@ -582,14 +619,15 @@ class WindowsSide {
 };
 
 // The Linux plugin, registered on its own stand-in engine as the app's
-// registrant does.
+// registrant does, with no settle after a pass.
 class LinuxSide {
  public:
   explicit LinuxSide(const SplitProbes& probes) {
     g_autoptr(FlPluginRegistrar) registrar =
         fl_plugin_registry_get_registrar_for_plugin(engine_.registry(),
                                                     "CorvanePlugin");
-    corvane::CorvaneLinuxPlugin::Register(registrar, probes.Factory());
+    corvane::CorvaneLinuxPlugin::Register(registrar, probes.Factory(), nullptr,
+                                          std::chrono::milliseconds(0));
   }
 
   // Delivers `bytes`; the ticket finds the reply, which comes through the
@@ -694,6 +732,10 @@ class Run {
       for (const auto& [process_id, name] : ProcessNames()) {
         probes->SetProcessName(process_id, name);
       }
+      probes->monitors().WakeAfterEveryPass(true);
+    }
+    for (const auto& [process_id, name] : ProcessNames()) {
+      names_[process_id] = name;
     }
     ShareTheTable();
     batch_start_ = WallSecond();
@@ -709,6 +751,7 @@ class Run {
       return false;
     }
     Sync();
+    const HungPasses hung = HungPassesNow();
     Bytes bytes;
     switch (static_cast<Op>(op_byte % static_cast<uint8_t>(Op::kCount))) {
       case Op::kMethodBytes:
@@ -769,9 +812,26 @@ class Run {
           Release();
         }
         break;
+      case Op::kHoldPasses:
+        if (!passes_held_) {
+          windows_probes_.monitors().Hold();
+          linux_probes_.monitors().Hold();
+          passes_held_ = true;
+          passes_held_since_ = Clock::now();
+          // Which pass hangs, and what the others saw first, is a matter of
+          // each side's timing.
+          if (monitoring_) {
+            StopComparing();
+          }
+        }
+        break;
+      case Op::kReleasePasses:
+        ReleasePasses();
+        break;
       case Op::kCount:
         break;
     }
+    ExpectHungPassesWaited(hung);
     return true;
   }
 
@@ -781,12 +841,17 @@ class Run {
   // where libFuzzer would take it for a leak).
   void Finish() {
     Sync();
+    const HungPasses hung = HungPassesNow();
     windows_.Shutdown();
     linux_.Shutdown();
+    ExpectHungPassesWaited(hung);
+    // A worker ends by itself after its plugin, once its pass has come back
+    // from the audio system.
     for (SplitProbes* probes : {&windows_probes_, &linux_probes_}) {
       probes->looks().Release();
+      probes->monitors().Release();
       if (!probes->looks().WaitUntilNoProbeIsAlive() ||
-          probes->monitors().probes_alive() != 0) {
+          !probes->monitors().WaitUntilNoProbeIsAlive()) {
         Fail("a probe outlives its plugin");
       }
     }
@@ -796,12 +861,16 @@ class Run {
   }
 
  private:
-  // Each plugin drops its own built-in apps; both take the same ones.
+  // Each plugin drops its own built-in apps; both take the same ones. A
+  // Windows removal takes every spelling of its name, so the one of a
+  // spelling already gone answers false.
   void ShareTheTable() {
     const Bytes removed = SuccessEnvelope(EncodableValue(true));
+    const Bytes not_found = SuccessEnvelope(EncodableValue(false));
     for (const corvane::KnownAppEntry& entry : corvane::kDefaultKnownApps) {
-      if (windows_.Send(kMethodChannel, RemoveCall(entry.image_name)) !=
-          removed) {
+      const Bytes reply =
+          windows_.Send(kMethodChannel, RemoveCall(entry.image_name));
+      if (reply != removed && reply != not_found) {
         Fail("Windows: a built-in app cannot be removed");
       }
     }
@@ -812,6 +881,12 @@ class Run {
         Fail("Linux: a built-in app cannot be removed");
       }
     }
+    const Bytes empty = SuccessEnvelope(EncodableValue(EncodableList()));
+    const Bytes listing = EncodeCall("getKnownMeetingApps", EncodableValue());
+    if (windows_.Send(kMethodChannel, listing) != empty ||
+        linux_.Send(kMethodChannel, listing) != empty) {
+      Fail("a built-in app is left in a table");
+    }
     const Bytes added = SuccessEnvelope(EncodableValue());
     for (const auto& [bundle_id, display_name] : SharedApps()) {
       const Bytes call = AddCall(bundle_id, display_name);
@@ -819,6 +894,8 @@ class Run {
           linux_.Send(kMethodChannel, call) != added) {
         Fail("an app cannot be added to both tables");
       }
+      windows_table_.insert(corvane::Utf16FromUtf8(bundle_id));
+      linux_table_.insert(corvane::Utf16FromUtf8(bundle_id));
     }
   }
 
@@ -901,8 +978,22 @@ class Run {
       Fail("a message that waits for no look is left unanswered");
     }
     const std::string& method = exchange.method;
-    if (exchange.decoded && exchange.on_event_channel() && method != "listen" &&
-        method != "cancel") {
+    const bool on_method_channel =
+        exchange.decoded && !exchange.on_event_channel();
+    if (on_method_channel && method == "removeMeetingApp") {
+      ExpectRemoval(exchange, windows_reply, linux_reply);
+    } else if (on_method_channel && NamesCaseMatter() &&
+               (method == "getKnownMeetingApps" ||
+                method == "getCaptureSessions")) {
+      // Each side reads its own table its own way (see the top of the
+      // file); a look may have hung on one side alone.
+      if (!(exchange.look && MayHaveHung(exchange) &&
+            (windows_reply == AudioUnavailable() ||
+             linux_reply == AudioUnavailable()))) {
+        ExpectSameKind(exchange, windows_reply, linux_reply);
+      }
+    } else if (exchange.decoded && exchange.on_event_channel() &&
+               method != "listen" && method != "cancel") {
       ExpectUnknownEventRequest(method, windows_reply, linux_reply);
     } else if (windows_reply != linux_reply &&
                !(exchange.look && MayHaveHung(exchange) &&
@@ -952,6 +1043,119 @@ class Run {
       return meetings;
     };
     return without_time(windows_meetings) == without_time(linux_meetings);
+  }
+
+  // A removal answers whether the name was in the table: on Windows in any
+  // spelling, all of which go. Both tables follow.
+  void ExpectRemoval(const Exchange& exchange,
+                     const Bytes& windows_reply,
+                     const Bytes& linux_reply) {
+    const auto* map = std::get_if<EncodableMap>(&exchange.arguments);
+    const auto found = map ? map->find(EncodableValue("bundleId"))
+                           : EncodableMap::const_iterator();
+    const std::string* bundle_id =
+        map && found != map->end() ? std::get_if<std::string>(&found->second)
+                                   : nullptr;
+    if (bundle_id == nullptr || bundle_id->empty()) {
+      if (windows_reply != linux_reply) {
+        Fail("the refusals of a malformed removal differ: Windows " +
+             Hex(windows_reply) + ", Linux " + Hex(linux_reply));
+      }
+      return;
+    }
+    const corvane::Utf16String name = corvane::Utf16FromUtf8(*bundle_id);
+    bool windows_removed = false;
+    for (auto key = windows_table_.begin(); key != windows_table_.end();) {
+      if (SameNameWithoutCase(*key, name)) {
+        key = windows_table_.erase(key);
+        windows_removed = true;
+      } else {
+        ++key;
+      }
+    }
+    const bool linux_removed = linux_table_.erase(name) != 0;
+    if (windows_table_ != linux_table_) {
+      tables_differ_ = true;
+    }
+    if (windows_reply != SuccessEnvelope(EncodableValue(windows_removed)) ||
+        linux_reply != SuccessEnvelope(EncodableValue(linux_removed))) {
+      Fail("removeMeetingApp " + Hex(exchange.bytes) +
+           " does not answer what each table held: Windows " +
+           Hex(windows_reply) + ", Linux " + Hex(linux_reply));
+    }
+  }
+
+  // Both succeed, or both refuse alike.
+  static void ExpectSameKind(const Exchange& exchange,
+                             const Bytes& windows_reply,
+                             const Bytes& linux_reply) {
+    const bool windows_success =
+        !windows_reply.empty() && windows_reply[0] == 0;
+    const bool linux_success = !linux_reply.empty() && linux_reply[0] == 0;
+    if (windows_success != linux_success ||
+        (!windows_success && windows_reply != linux_reply)) {
+      Fail(std::string("replies on ") + exchange.channel + " to " +
+           Hex(exchange.bytes) + " differ in kind: Windows " +
+           Hex(windows_reply) + ", Linux " + Hex(linux_reply));
+    }
+  }
+
+  // Whether the two sides may find different apps, or list different
+  // tables: the tables differed once, or a process's name is a table
+  // entry's only without case.
+  bool NamesCaseMatter() const {
+    if (tables_differ_) {
+      return true;
+    }
+    for (const auto& [process_id, name] : names_) {
+      for (const corvane::Utf16String& key : windows_table_) {
+        if (key != name && SameNameWithoutCase(key, name)) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  void ReleasePasses() {
+    if (!passes_held_) {
+      return;
+    }
+    windows_probes_.monitors().Release();
+    linux_probes_.monitors().Release();
+    passes_held_ = false;
+  }
+
+  // The passes that hang now on each side, and whether they are certain to
+  // hang on through the next step (see kPassHoldCertainFor).
+  struct HungPasses {
+    size_t windows = 0;
+    size_t linux = 0;
+    bool certain = false;
+  };
+
+  HungPasses HungPassesNow() const {
+    if (!passes_held_) {
+      return {};
+    }
+    return {windows_probes_.monitors().held_calls(),
+            linux_probes_.monitors().held_calls(),
+            Clock::now() - passes_held_since_ < kPassHoldCertainFor};
+  }
+
+  // A pass that was certain to hang through the step and left its call
+  // all the same did so at the script's deadline, which the step could
+  // only reach by waiting for it on a platform thread.
+  void ExpectHungPassesWaited(const HungPasses& before) const {
+    if (!before.certain || !passes_held_) {
+      return;
+    }
+    if (windows_probes_.monitors().held_calls() < before.windows) {
+      Fail("Windows: a call waited for a pass that hangs in the audio system");
+    }
+    if (linux_probes_.monitors().held_calls() < before.linux) {
+      Fail("Linux: a call waited for a pass that hangs in the audio system");
+    }
   }
 
   static const Bytes& AudioUnavailable() {
@@ -1022,13 +1226,26 @@ class Run {
     }
     if (method == "startMonitoring" && !monitoring_) {
       monitoring_ = true;
-      deterministic_ = PassesBackToBack(arguments) && !unreachable_;
+      deterministic_ = PassesBackToBack(arguments) && !unreachable_ &&
+                       !passes_held_ && !NamesCaseMatter();
       comparable_ = deterministic_;
+      changed_ = true;
+    } else if (method == "startMonitoring") {
+      // Other options apply in place, with a pass at once.
+      if (!PassesBackToBack(arguments)) {
+        StopComparing();
+      }
       changed_ = true;
     } else if (method == "stopMonitoring") {
       monitoring_ = false;
-    } else if (method == "addCustomMeetingApp" ||
-               method == "removeMeetingApp") {
+    } else if (method == "addCustomMeetingApp") {
+      const auto& map = std::get<EncodableMap>(arguments);
+      const corvane::Utf16String name = corvane::Utf16FromUtf8(
+          std::get<std::string>(map.at(EncodableValue("bundleId"))));
+      windows_table_.insert(name);
+      linux_table_.insert(name);
+      changed_ = true;
+    } else if (method == "removeMeetingApp") {
       changed_ = true;
     }
   }
@@ -1047,6 +1264,9 @@ class Run {
   // side's worker see it, then drains both sides' events and compares
   // them.
   void Sync() {
+    if (monitoring_ && NamesCaseMatter()) {
+      StopComparing();
+    }
     if (changed_ && monitoring_ && deterministic_ &&
         (!Settled(windows_probes_.monitors()) ||
          !Settled(linux_probes_.monitors()))) {
@@ -1153,6 +1373,7 @@ class Run {
     process_id %= corvane_fuzz::kProcessIds;
     windows_probes_.SetProcessName(process_id, name);
     linux_probes_.SetProcessName(process_id, name);
+    names_[process_id] = name;
     changed_ = true;
     return true;
   }
@@ -1169,6 +1390,15 @@ class Run {
   // The calls that wait for a held look, in the order they were made.
   std::vector<Exchange> waiting_;
   bool held_ = false;
+  // The monitors' passes hang on both sides (kHoldPasses).
+  bool passes_held_ = false;
+  Clock::time_point passes_held_since_;
+
+  // What each table holds, and the processes' names.
+  std::set<corvane::Utf16String> windows_table_;
+  std::set<corvane::Utf16String> linux_table_;
+  bool tables_differ_ = false;
+  std::map<uint32_t, corvane::Utf16String> names_;
   bool may_wait_out_;
   bool may_have_hung_ = false;
 

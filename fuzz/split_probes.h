@@ -12,9 +12,9 @@ namespace corvane_fuzz {
 
 // The probes of one plugin: those of its monitors and those of its looks
 // at the sessions (getCaptureSessions), each kind behind a script of its
-// own that is told the same story, so that an input can hold the looks
-// alone. A held monitor would make every stop wait for the audio system
-// (a stop joins the worker), up to the script's own deadline of 10 s.
+// own that is told the same story, so that an input can hold either kind
+// alone: a look that hangs is answered when it runs out of time, a pass
+// that hangs holds no call of the platform thread.
 class SplitProbes {
  public:
   using ProbeScript = corvane_test::ProbeScript;

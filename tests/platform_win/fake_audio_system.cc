@@ -419,6 +419,10 @@ class FakeAudioSystem::SessionEnumerator
 
   HRESULT STDMETHODCALLTYPE GetCount(int* count) override {
     Called(__func__);
+    // The call keeps its hold while it waits there.
+    if (const std::shared_ptr<CallHold> hold = endpoint_->script.count_hold) {
+      hold->Pass();
+    }
     if (system()->Stale(objects_->life)) {
       return kServiceNotRunning;
     }

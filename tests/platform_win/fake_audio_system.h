@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "src/platform/core_audio_session_probe.h"
+#include "tests/platform_win/call_hold.h"
 
 namespace corvane {
 namespace testing {
@@ -69,6 +70,9 @@ struct DeviceScript {
   std::optional<int> count;     // what GetCount reports; the number of listed
                                 // sessions when unset
   HRESULT count_result = S_OK;  // a failure writes nothing
+  // When set, GetCount waits there first, as a call of a hung audio
+  // service does, then answers as the script says.
+  std::shared_ptr<CallHold> count_hold;
   HRESULT register_result = S_OK;  // RegisterSessionNotification
   HRESULT failure = E_FAIL;        // what a failing Item, Activate or
                                    // GetSessionEnumerator answers

@@ -24,6 +24,28 @@ std::set<DWORD> LiveThreadIds() {
   return ids;
 }
 
+// Whether `thread` began in this program's own image (see NewThreads). A
+// thread whose start cannot be read is counted.
+bool StartsInThisProgram(HANDLE thread) {
+  using QueryInformationThread =
+      LONG(WINAPI*)(HANDLE, int /*class*/, PVOID, ULONG, PULONG);
+  // ThreadQuerySetWin32StartAddress: the start routine given to CreateThread.
+  constexpr int kStartAddressClass = 9;
+  static const auto query = reinterpret_cast<QueryInformationThread>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"),
+                                             "NtQueryInformationThread")));
+  PVOID start = nullptr;
+  if (query == nullptr ||
+      query(thread, kStartAddressClass, &start, sizeof(start), nullptr) < 0) {
+    return false;
+  }
+  HMODULE module = nullptr;
+  return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCWSTR>(start), &module) &&
+         module == GetModuleHandleW(nullptr);
+}
+
 }  // namespace
 
 NewThreads::NewThreads() : baseline_(LiveThreadIds()) {}
@@ -41,10 +63,17 @@ std::size_t NewThreads::Capture() {
     }
     // A thread that ended between the snapshot and here cannot be opened
     // and needs no watching.
-    if (HANDLE handle = OpenThread(SYNCHRONIZE, FALSE, id)) {
-      handles_.push_back(handle);
-      captured_.insert(id);
+    HANDLE handle =
+        OpenThread(SYNCHRONIZE | THREAD_QUERY_INFORMATION, FALSE, id);
+    if (handle == nullptr) {
+      continue;
     }
+    if (StartsInThisProgram(handle)) {
+      CloseHandle(handle);
+      continue;
+    }
+    handles_.push_back(handle);
+    captured_.insert(id);
   }
   return handles_.size();
 }
@@ -52,6 +81,20 @@ std::size_t NewThreads::Capture() {
 bool NewThreads::AllEnded() const {
   for (HANDLE handle : handles_) {
     if (WaitForSingleObject(handle, 0) != WAIT_OBJECT_0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool NewThreads::WaitUntilAllEnded(std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (HANDLE handle : handles_) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const DWORD wait =
+        left.count() > 0 ? static_cast<DWORD>(left.count()) : DWORD{0};
+    if (WaitForSingleObject(handle, wait) != WAIT_OBJECT_0) {
       return false;
     }
   }

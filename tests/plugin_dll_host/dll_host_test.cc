@@ -15,6 +15,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -173,11 +176,22 @@ class DllHostTest : public ::testing::Test {
       Watchdog watchdog(kPromptly, "destroying the registrar");
       engine_.DestroyRegistrar();
     }
+    // Neither a stop nor the destruction waits for a worker, which ends by
+    // itself a moment later (or once its pass comes back from the audio
+    // system): only then are the references it held given back, and only
+    // then may the code it runs be unloaded.
+    plugin_threads_.Capture();
+    const bool ended = plugin_threads_.WaitUntilAllEnded(kDeadline);
+    EXPECT_TRUE(ended) << "a thread of the plugin outlived it";
     EXPECT_EQ(registration_.Revoke(), S_OK);
     EXPECT_THAT(factory_.UnbalancedObjects(), IsEmpty());
     EXPECT_GE(factory_.created(), 1u) << "the DLL never used the class object";
     // Had the DLL reached the system's Core Audio, mmdevapi would be loaded.
     EXPECT_EQ(GetModuleHandleW(L"mmdevapi.dll"), nullptr);
+    if (!ended) {
+      // Unloading the code that a thread still runs would crash the suite.
+      return;
+    }
     EXPECT_TRUE(library_.Free());
     EXPECT_EQ(GetModuleHandleW(L"corvane_plugin.dll"), nullptr)
         << "the DLL stayed loaded";
@@ -235,6 +249,8 @@ class DllHostTest : public ::testing::Test {
   PluginLibrary library_;
   standin::Engine engine_;
   DartSide dart_{engine_};
+  // Every thread begun from here on, the plugin's among them.
+  NewThreads plugin_threads_;
   DWORD zoom_ = 0;
   DWORD chrome_ = 0;
   DWORD other_chrome_ = 0;
@@ -305,7 +321,8 @@ TEST_F(DllHostTest, StopReturnsPromptlyAndAStartReportsTheMeetingAgain) {
     Watchdog watchdog(kPromptly, "stopMonitoring");
     ASSERT_TRUE(dart_.Call("stopMonitoring").ok());
   }
-  EXPECT_TRUE(threads.AllEnded()) << "the worker outlived the stop";
+  EXPECT_TRUE(threads.WaitUntilAllEnded(kDeadline))
+      << "the worker outlived the stop";
   EXPECT_FALSE(dart_.IsMonitoring());
   EXPECT_TRUE(RunMessageLoop(kQuietWindow).empty())
       << "a timer outlived the stop";
@@ -334,7 +351,8 @@ TEST_F(DllHostTest, DestroyingTheRegistrarWhileMonitoringLeavesNoThread) {
     Watchdog watchdog(kPromptly, "destroying the registrar");
     engine_.DestroyRegistrar();
   }
-  EXPECT_TRUE(threads.AllEnded()) << "a thread of the plugin outlived it";
+  EXPECT_TRUE(threads.WaitUntilAllEnded(kDeadline))
+      << "a thread of the plugin outlived it";
   EXPECT_FALSE(engine_.HasHandler(kMethodChannel));
   EXPECT_FALSE(engine_.HasHandler(kEventChannel));
   EXPECT_TRUE(RunMessageLoop(kQuietWindow).empty())
@@ -798,6 +816,157 @@ TEST_F(DllHostCallTest, AProgramThatRecordsAndPlaysUnderOneNameIsInACall) {
   });
   Watchdog watchdog(kPromptly, "stopMonitoring");
   ASSERT_TRUE(dart_.Call("stopMonitoring").ok());
+}
+
+// An audio service that hangs: the microphone's session enumerator never
+// answers GetCount until the test lets it (a Core Audio call has no
+// timeout). Nothing on the platform thread waits for that pass. The time
+// each call holds the platform thread is printed, not asserted; a watchdog
+// only guards against a hang.
+class DllHostStuckTest : public DllHostTest {
+ protected:
+  // A pass that reaches the hung call can only be released, so every test
+  // releases it before the fixture waits for the plugin's threads.
+  void TearDown() override {
+    hold_->Release();
+    DllHostTest::TearDown();
+  }
+
+  // Shows a scene where Zoom records, whose GetCount hangs, and starts
+  // monitoring at an hour's interval; returns once the first pass hangs.
+  void StartAStuckPass() {
+    AudioScript scene = Scene({Session(zoom_, AudioSessionStateActive)});
+    scene.count_hold = hold_;
+    factory_.Show(scene);
+    ASSERT_TRUE(dart_.Listen().ok());
+    ASSERT_TRUE(dart_.Call("startMonitoring", Interval(kLongInterval)).ok());
+    ASSERT_TRUE(hold_->WaitForArrivals(1, kDeadline))
+        << "the first pass never reached the session enumerator";
+  }
+
+  // Makes `call` on this, the platform thread, and prints how long it held
+  // the thread.
+  template <typename Call>
+  void Timed(const char* what, Call call) {
+    Watchdog watchdog(kPromptly, what);
+    const auto begin = std::chrono::steady_clock::now();
+    call();
+    const std::chrono::duration<double, std::milli> took =
+        std::chrono::steady_clock::now() - begin;
+    std::printf("[ platform thread ] %s while a pass hangs: %.3f ms\n", what,
+                took.count());
+  }
+
+  const std::shared_ptr<corvane::testing::CallHold> hold_ =
+      std::make_shared<corvane::testing::CallHold>();
+};
+
+// The reproduction's case (a stop held the thread for as long as the call
+// hung), and a start right after it: its worker's pass runs while the old
+// one still hangs, and what the old one finds once released reaches
+// nobody.
+TEST_F(DllHostStuckTest, AStopAndAStartRightAfterReturnAtOnce) {
+  NewThreads stuck_worker;
+  ASSERT_NO_FATAL_FAILURE(StartAStuckPass());
+  ASSERT_GE(stuck_worker.Capture(), 1u);
+
+  // The new worker's probe reads a scene that answers.
+  factory_.Show(Scene({Session(zoom_, AudioSessionStateActive)}));
+  const double restart = WholeSecondsNow();
+  Timed("stopMonitoring",
+        [&] { EXPECT_TRUE(dart_.Call("stopMonitoring").ok()); });
+  EXPECT_FALSE(dart_.IsMonitoring());
+  Timed("startMonitoring after the stop", [&] {
+    EXPECT_TRUE(dart_.Call("startMonitoring", Interval(kLongInterval)).ok());
+  });
+  EXPECT_TRUE(dart_.IsMonitoring());
+  EXPECT_THAT(WaitForEvents(1, restart),
+              ElementsAre(Started("Zoom.exe", "Zoom")));
+  EXPECT_EQ(hold_->returns(), 0u) << "the old pass did not hang throughout";
+
+  hold_->Release();
+  EXPECT_TRUE(stuck_worker.WaitUntilAllEnded(kDeadline))
+      << "the stopped worker did not end once its call returned";
+  EXPECT_TRUE(RunMessageLoop(kQuietWindow).empty());
+  EXPECT_THAT(dart_.TakeEvents(), IsEmpty())
+      << "the stopped worker's pass reached the channel";
+  Watchdog watchdog(kPromptly, "stopMonitoring");
+  ASSERT_TRUE(dart_.Call("stopMonitoring").ok());
+}
+
+// New options apply in place without waiting for the pass, and the
+// registrar goes while it still hangs; once released, the pass (which
+// would report Zoom's start) reaches nothing.
+TEST_F(DllHostStuckTest, OtherOptionsAndTheRegistrarsDestructionReturnAtOnce) {
+  NewThreads stuck_worker;
+  ASSERT_NO_FATAL_FAILURE(StartAStuckPass());
+  ASSERT_GE(stuck_worker.Capture(), 1u);
+
+  Timed("startMonitoring with other options", [&] {
+    EXPECT_TRUE(
+        dart_
+            .Call("startMonitoring",
+                  EncodableValue(EncodableMap{
+                      {EncodableValue("pollingIntervalSeconds"),
+                       EncodableValue(kLongInterval)},
+                      {EncodableValue("captureDevices"), EncodableValue("all")},
+                  }))
+            .ok());
+  });
+  EXPECT_TRUE(dart_.IsMonitoring());
+  Timed("destroying the registrar", [&] { engine_.DestroyRegistrar(); });
+  EXPECT_EQ(hold_->returns(), 0u) << "the pass did not hang throughout";
+
+  hold_->Release();
+  EXPECT_TRUE(stuck_worker.WaitUntilAllEnded(kDeadline))
+      << "the worker did not end once its call returned";
+  EXPECT_TRUE(RunMessageLoop(kQuietWindow).empty());
+  EXPECT_THAT(dart_.TakeEvents(), IsEmpty());
+  EXPECT_EQ(engine_.CallsAfterShutdown(), 0u);
+  EXPECT_EQ(engine_.SendsAfterShutdown(kEventChannel), 0u);
+}
+
+// A program that exits while a pass hangs, its engine in a static so that
+// the registrar goes during the exit: the exit neither waits for the hung
+// call (which would outlast the child's watchdog) nor crashes. The fake
+// Core Audio, its class object and the DLL are leaked, as Flutter leaks a
+// plugin's library: the hung worker touches them until the process ends,
+// and the exit must not free them under it.
+TEST(DllHostStuckDeathTest, AProcessThatExitsWhileAPassHangsEndsCleanly) {
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EXIT(
+      {
+        // Longer than the child's watchdog: an exit that waited for the
+        // call would be seen to hang.
+        const auto hold =
+            std::make_shared<corvane::testing::CallHold>(seconds(60));
+        auto* factory = new AudioSceneClassFactory();
+        auto* registration =
+            new ClassObjectRegistration(kMMDeviceEnumeratorClass, factory);
+        auto* library = new PluginLibrary();
+        if (registration->registered() != S_OK ||
+            library->register_with_registrar() == nullptr) {
+          std::_Exit(2);
+        }
+        AudioScript scene;
+        scene.count_hold = hold;
+        factory->Show(scene);
+        static standin::Engine engine;
+        library->register_with_registrar()(engine.registrar());
+        DartSide dart(engine);
+        if (!dart.Call("startMonitoring", Interval(kLongInterval)).ok() ||
+            !hold->WaitForArrivals(1, kDeadline)) {
+          std::_Exit(3);
+        }
+        // Ends the child should the exit hang.
+        new Watchdog(seconds(20), "the exit while a pass hangs");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const std::chrono::duration<double, std::milli> took =
+      std::chrono::steady_clock::now() - begin;
+  std::printf("[ child process ] start, a hung pass and the exit: %.0f ms\n",
+              took.count());
 }
 
 }  // namespace

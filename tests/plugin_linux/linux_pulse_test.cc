@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -27,6 +29,7 @@
 #include "src/platform/pulse_audio_session_probe.h"
 #include "tests/pulse/child_process.h"
 #include "tests/pulse/pulse_server_test.h"
+#include "tests/pulse/stalling_proxy.h"
 #include "tests/pulse/test_audio_server.h"
 #include "tests/pulse/test_pulse_client.h"
 
@@ -234,6 +237,180 @@ TEST_F(LinuxPluginPulseTest, AServerThatIsGoneAnswersAudioUnavailable) {
   const Reply reply = dart_.Call("getCaptureSessions");
   EXPECT_EQ(reply.kind, Reply::Kind::kError);
   EXPECT_EQ(reply.error_code, "AUDIO_UNAVAILABLE");
+}
+
+// How many of a plugin's probes exist now, shared with each of them.
+struct ProbeCount {
+  std::atomic<int> alive{0};
+};
+
+// The platform's probe, counted: a probe lives as long as the worker that
+// owns it, which goes on after a stop while its pass waits for the server.
+class CountedProbe : public corvane::CaptureSessionProbe {
+ public:
+  CountedProbe(std::shared_ptr<ProbeCount> count, const std::string& server)
+      : count_(std::move(count)), probe_(server, kPatientTimeout) {
+    ++count_->alive;
+  }
+  ~CountedProbe() override { --count_->alive; }
+
+  CountedProbe(const CountedProbe&) = delete;
+  CountedProbe& operator=(const CountedProbe&) = delete;
+
+  Answer ListCaptureSessions() override { return probe_.ListCaptureSessions(); }
+  Answer ListAllCaptureSessions() override {
+    return probe_.ListAllCaptureSessions();
+  }
+  Answer ListPlaybackSessions() override {
+    return probe_.ListPlaybackSessions();
+  }
+  corvane::Utf16String GetProcessName(uint32_t process_id) override {
+    return probe_.GetProcessName(process_id);
+  }
+  std::unique_ptr<corvane::CaptureChangeSubscription> SubscribeToChanges(
+      corvane::CaptureDevices devices,
+      std::shared_ptr<corvane::WakeHandle> wake) override {
+    return probe_.SubscribeToChanges(devices, std::move(wake));
+  }
+  std::unique_ptr<corvane::CaptureChangeSubscription>
+  SubscribeToPlaybackChanges(
+      std::shared_ptr<corvane::WakeHandle> wake) override {
+    return probe_.SubscribeToPlaybackChanges(std::move(wake));
+  }
+
+ private:
+  const std::shared_ptr<ProbeCount> count_;
+  PulseAudioSessionProbe probe_;
+};
+
+// The Linux plugin on a private server reached through a relay that holds
+// the requests of the passes on cue: a server that does not answer (a
+// loaded machine, a hung daemon). The probe waits up to 5 s for each
+// answer, far longer than the relay holds them here.
+class LinuxPluginHeldServerTest : public PulseServerTest {
+ protected:
+  void SetUp() override {
+    PulseServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) {
+      return;
+    }
+    std::string error;
+    proxy_ = StallingProxy::Start(server_->directory() + "/proxy",
+                                  server_->socket_path(), std::nullopt, &error);
+    ASSERT_NE(proxy_, nullptr) << error;
+    g_autoptr(FlPluginRegistrar) registrar =
+        fl_plugin_registry_get_registrar_for_plugin(engine_.registry(),
+                                                    "CorvanePlugin");
+    corvane::CorvaneLinuxPlugin::Register(
+        registrar, [count = probes_, server = proxy_->server()] {
+          return std::make_unique<CountedProbe>(count, server);
+        });
+  }
+
+  void TearDown() override {
+    if (proxy_) {
+      proxy_->Release();
+    }
+  }
+
+  // Runs the main context until the relay has held `count` requests in all.
+  bool AwaitHeldRequests(size_t count) {
+    return standin::LinuxEngine::RunUntil(
+        [&] { return proxy_->held_requests() >= count; }, kTestDeadline);
+  }
+
+  // Runs the main context until `count` probes are left.
+  bool AwaitProbes(int count) {
+    return standin::LinuxEngine::RunUntil(
+        [&] { return probes_->alive == count; }, kTestDeadline);
+  }
+
+  // Makes `call` on this, the platform thread, and prints how long it held
+  // the thread.
+  template <typename Call>
+  void Timed(const char* what, Call call) {
+    const auto begin = std::chrono::steady_clock::now();
+    call();
+    const std::chrono::duration<double, std::milli> took =
+        std::chrono::steady_clock::now() - begin;
+    std::printf(
+        "[ platform thread ] %s while a pass waits for the server: "
+        "%.3f ms\n",
+        what, took.count());
+  }
+
+  std::unique_ptr<StallingProxy> proxy_;
+  const std::shared_ptr<ProbeCount> probes_ = std::make_shared<ProbeCount>();
+  // Goes before the relay and the server: a worker still waiting then
+  // finds its connection closed and ends.
+  standin::LinuxEngine engine_;
+  DartSide dart_ = LinuxDartSide(engine_);
+};
+
+EncodableValue AnHour(const char* capture_devices) {
+  return EncodableValue(EncodableMap{
+      {EncodableValue("pollingIntervalSeconds"), EncodableValue(3600)},
+      {EncodableValue("captureDevices"), EncodableValue(capture_devices)}});
+}
+
+// A stop, a start with other options, a start after the stop and the
+// engine's shutdown, each while a pass waits for the server: none waits
+// for it (the times are printed), and what a stopped worker finds once the
+// server answers reaches nobody. Each step checks that the pass it came
+// during was still waiting when it returned.
+TEST_F(LinuxPluginHeldServerTest, NothingWaitsForAPassTheServerHolds) {
+  ChildProcess* zoom = StartNamedRecorder("zoom");
+  ASSERT_NE(zoom, nullptr);
+  PulseAudioSessionProbe direct = Probe();
+  ASSERT_TRUE(HasActiveSession(ListUntil(direct, HasActiveSession)));
+  ASSERT_TRUE(dart_.Listen().ok());
+
+  proxy_->Hold(std::nullopt);
+  ASSERT_TRUE(dart_.Call("startMonitoring", AnHour("default")).ok());
+  ASSERT_TRUE(AwaitHeldRequests(1)) << "the first pass never asked";
+  Timed("startMonitoring with other options", [&] {
+    EXPECT_TRUE(dart_.Call("startMonitoring", AnHour("all")).ok());
+  });
+  Timed("stopMonitoring",
+        [&] { EXPECT_TRUE(dart_.Call("stopMonitoring").ok()); });
+  EXPECT_EQ(proxy_->held_requests(), 1u) << "the first pass did not wait";
+  Timed("startMonitoring after the stop", [&] {
+    EXPECT_TRUE(dart_.Call("startMonitoring", AnHour("default")).ok());
+  });
+  // The new worker's pass asks beside the one that still waits.
+  ASSERT_TRUE(AwaitHeldRequests(2)) << "the new worker's pass never asked";
+  EXPECT_EQ(probes_->alive, 2);
+
+  // Both passes find Zoom; the stopped worker's start reaches nobody.
+  proxy_->Release();
+  std::vector<EncodableMap> events = CollectLinuxEvents(dart_, 1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(StringAt(events[0], "type"), "meeting_started");
+  EXPECT_EQ(StringAt(events[0], "appBundleId"), "zoom");
+  EXPECT_TRUE(AwaitProbes(1)) << "the stopped worker never ended";
+  standin::LinuxEngine::RunUntil([] { return false; }, milliseconds(200));
+  EXPECT_TRUE(dart_.TakeEvents().empty());
+
+  // Zoom stops, and new options bring a pass at once, which would end the
+  // meeting; the engine shuts down while it waits.
+  const size_t held = proxy_->held_requests();
+  proxy_->Hold(std::nullopt);
+  zoom->Stop();
+  ASSERT_EQ(SessionCount(ListUntil(direct,
+                                   [](const Answer& answer) {
+                                     return answer && answer->empty();
+                                   })),
+            0u);
+  ASSERT_TRUE(dart_.Call("startMonitoring", AnHour("all")).ok());
+  ASSERT_TRUE(AwaitHeldRequests(held + 1)) << "the new options brought no pass";
+  Timed("the engine's shutdown", [&] { engine_.Shutdown(); });
+  EXPECT_EQ(probes_->alive, 1) << "the pass did not wait";
+  proxy_->Release();
+  EXPECT_TRUE(AwaitProbes(0)) << "the worker never ended";
+  standin::LinuxEngine::RunPending();
+  EXPECT_TRUE(engine_.TakeSent(kEventChannel).empty());
+  EXPECT_EQ(engine_.SendsAfterShutdown(), 0u);
+  EXPECT_EQ(engine_.OffThreadCallCount(), 0u);
 }
 
 // Calls in any program, on a real server: who records and who plays, by

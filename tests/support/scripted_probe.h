@@ -103,6 +103,7 @@ class ProbeScript {
   // While held, every ListCaptureSessions call blocks after it has been
   // counted, until Release(). A call held longer than kTestDeadline goes on
   // by itself, so a test that fails before releasing cannot hang the worker.
+  // held_calls() tells how many wait now.
   void Hold() {
     std::lock_guard<std::mutex> lock(mutex_);
     held_ = true;
@@ -119,6 +120,12 @@ class ProbeScript {
   std::size_t list_calls() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return list_calls_;
+  }
+
+  // The list calls that wait in the hold now.
+  std::size_t held_calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_calls_;
   }
 
   // The passes begun: the list calls but those of every microphone that
@@ -249,7 +256,11 @@ class ProbeScript {
     listed_devices_.push_back(devices);
     last_list_thread_ = std::this_thread::get_id();
     changed_.notify_all();
-    changed_.wait_for(lock, kTestDeadline, [&] { return !held_; });
+    if (held_) {
+      ++held_calls_;
+      changed_.wait_for(lock, kTestDeadline, [&] { return !held_; });
+      --held_calls_;
+    }
     const bool after_default = last_listed_default_;
     last_listed_default_ = devices == corvane::CaptureDevices::kDefault;
     if (devices == corvane::CaptureDevices::kAll && after_default) {
@@ -364,6 +375,7 @@ class ProbeScript {
   bool last_listed_default_ = false;
   std::map<uint32_t, corvane::Utf16String> names_;
   bool held_ = false;
+  std::size_t held_calls_ = 0;
   std::size_t list_calls_ = 0;
   std::size_t passes_ = 0;
   int probes_alive_ = 0;
