@@ -56,7 +56,7 @@ std::vector<MeetingEvent> MeetingTracker::Update(
       // one waits for its own start.
       AppState& old = entry->second;
       if (old.reported) {
-        switched.push_back(MakeEvent(MeetingEventType::kEnded, meeting.name,
+        switched.push_back(MakeEvent(MeetingEventType::kEnded, entry->first,
                                      old.reported_display_name,
                                      now.wall_seconds, old.source));
       }
@@ -73,21 +73,24 @@ std::vector<MeetingEvent> MeetingTracker::Update(
       }
       entry = apps_.emplace(meeting.name, std::move(fresh)).first;
     }
+    // An app's events keep the name it was first found under, where
+    // names compare without case and two spellings find it.
+    const Utf16String& name = entry->first;
     AppState& app = entry->second;
     app.seen_in_pass = pass_;
     app.first_missed.reset();
     if (!app.reported && now.steady >= app.due) {
+      const auto entry_known = FindKnownApp(known_apps, name, same_name_);
       const Utf16String& display_name =
-          meeting.source == MeetingSource::kKnownApp ||
-                  (meeting.source == MeetingSource::kCamera &&
-                   known != known_apps.end())
-              ? known->second
-              : meeting.name;
+          entry_known != known_apps.end() &&
+                  (meeting.source == MeetingSource::kKnownApp ||
+                   meeting.source == MeetingSource::kCamera)
+              ? entry_known->second
+              : name;
       app.reported = true;
       app.reported_display_name = display_name;
-      events.push_back(MakeEvent(MeetingEventType::kStarted, meeting.name,
-                                 display_name, app.first_found.wall_seconds,
-                                 meeting.source));
+      events.push_back(MakeEvent(MeetingEventType::kStarted, name, display_name,
+                                 app.first_found.wall_seconds, meeting.source));
     }
   }
 

@@ -572,8 +572,8 @@ MethodAnswer MeetingProtocol::AnswerOf(SessionProbeRun& run, bool in_time) {
         {"displayName", known == known_apps_.end()
                             ? ChannelValue()
                             : ChannelValue(Utf8FromUtf16(known->second))},
-        {"playsAudio",
-         ChannelValue(sessions->playing.count(named.image_name) != 0)},
+        {"playsAudio", ChannelValue(HoldsName(sessions->playing,
+                                              named.image_name, same_name_))},
     });
   }
   return MethodAnswer::Success(ChannelValue(std::move(rows)));

@@ -852,12 +852,16 @@ TEST_F(OptionsProtocolTest, WindowsNamesCompareWithoutCase) {
             (std::vector<EncodableMap>{
                 EventOf("meeting_started", "Zoom.exe", "Zoom"),
                 EventOf("meeting_started", "Teams.exe", "Microsoft Teams")}));
+  // Zoom's player process spells its name otherwise: it plays all the same.
+  constexpr uint32_t kZoomPlayerPid = 16;
+  p_.script->SetProcessName(kZoomPlayerPid, u"zoom.exe");
+  p_.script->SetPlaybackAnswer(std::vector{ActiveSession(kZoomPlayerPid)});
   Reply sessions = p_.dart.Call("getCaptureSessions");
   ASSERT_TRUE(sessions.ok());
   EXPECT_EQ(sessions.value,
             EncodableValue(EncodableList{
                 EncodableValue(Row(kZoomPid, "ZOOM.EXE", "active",
-                                   EncodableValue("Zoom"))),
+                                   EncodableValue("Zoom"), true)),
                 EncodableValue(Row(kTeamsPid, "teams.EXE", "active",
                                    EncodableValue("Microsoft Teams")))}));
 

@@ -29,7 +29,8 @@ namespace corvane {
 // The messenger keeps the two channels and the channels keep the plugin,
 // each through its handlers' user data, until the engine drops them (or
 // another plugin takes a channel's name); the plugin goes with the last,
-// on the platform thread, stopping and joining its worker first. It holds
+// on the platform thread, stopping its worker first (which reaches it no
+// more from then on, even while it still ends). It holds
 // the event channel only weakly, so that nothing keeps the engine's
 // objects alive in a cycle.
 class CorvaneLinuxPlugin : private EventDelivery {
@@ -86,7 +87,7 @@ class CorvaneLinuxPlugin : private EventDelivery {
   // until it is answered.
   std::map<uint64_t, FlMethodCall*> deferred_calls_;
   // Attached for the plugin's whole life, destroyed with it after the
-  // worker is joined; the worker only marks it ready.
+  // worker is stopped; the worker only marks it ready.
   GSource* delivery_source_ = nullptr;
   MeetingProtocol protocol_;
 };

@@ -37,7 +37,8 @@ namespace corvane {
 // platform thread while nothing is queued. A post the system refuses (the
 // thread's queue is full) is made again every 100 ms from a thread of its
 // own until one is taken (see PostRetry). The window goes when the
-// plugin does, after the worker is joined, so that nothing posted reaches a
+// plugin does, after the worker is stopped (whose events reach nothing from
+// then on, even while it still ends), so that nothing posted reaches a
 // plugin that has gone. Should no window be made, the plugin falls back on
 // a 100 ms thread timer armed while monitoring; should that be refused too,
 // monitoring does not start.
@@ -118,7 +119,7 @@ class CorvanePlugin : public flutter::Plugin, private EventDelivery {
   const PlatformThreadCalls platform_thread_;
   std::unique_ptr<flutter::EventSink<EncodableValue>> event_sink_;
   // For the plugin's whole life; 0 when none could be made. Set before the
-  // first worker starts and cleared after the last is joined, so the
+  // first worker starts and cleared after the last is stopped, so the
   // worker reads it without a lock.
   MessageWindowId window_ = 0;
   // Made with the window; closed before it goes.
