@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -29,6 +30,7 @@
 #include "tests/plugin_dll_host/class_object_registration.h"
 #include "tests/plugin_dll_host/meeting_app_processes.h"
 #include "tests/plugin_dll_host/plugin_library.h"
+#include "tests/support/consent_store_writer.h"
 #include "tests/support/dart_side.h"
 
 namespace corvane_test {
@@ -798,6 +800,227 @@ TEST_F(DllHostCallTest, AProgramThatRecordsAndPlaysUnderOneNameIsInACall) {
   });
   Watchdog watchdog(kPromptly, "stopMonitoring");
   ASSERT_TRUE(dart_.Call("stopMonitoring").ok());
+}
+
+// Who is on camera, through the DLL: its own probe reads the user's consent
+// store, which the test writes in Wine's prefix as Windows does, and with
+// wakeOnChange the store's change notifications bring each pass at once
+// although the interval is an hour. Where a change must bring no event, a
+// use of another app follows it: the pass that reports that one has read
+// the change as well.
+Seen CameraStarted(const char* bundle_id, const char* display_name) {
+  return Seen{"camera_started", bundle_id, display_name, ""};
+}
+
+Seen CameraEnded(const char* bundle_id, const char* display_name) {
+  return Seen{"camera_ended", bundle_id, display_name, ""};
+}
+
+EncodableValue CameraRow(const char* process_name) {
+  return EncodableValue(EncodableMap{
+      {EncodableValue("pid"), EncodableValue(0)},
+      {EncodableValue("processName"), EncodableValue(process_name)},
+      {EncodableValue("device"), EncodableValue("")},
+  });
+}
+
+const wchar_t kCameraApp[] = L"Microsoft.WindowsCamera_8wekyb3d8bbwe";
+const char kCameraAppName[] = "Microsoft.WindowsCamera_8wekyb3d8bbwe";
+
+class DllHostCameraTest : public DllHostTest {
+ protected:
+  void SetUp() override {
+    if (!RunningUnderWine()) {
+      GTEST_SKIP() << "writes the user's own consent store";
+    }
+    DllHostTest::SetUp();
+  }
+
+  // Listens and starts monitoring the camera with `more` options.
+  void Watch(EncodableMap more = {}) {
+    more[EncodableValue("detectCamera")] = EncodableValue(true);
+    more[EncodableValue("wakeOnChange")] = EncodableValue(true);
+    more[EncodableValue("pollingIntervalSeconds")] =
+        EncodableValue(kLongInterval);
+    ASSERT_TRUE(dart_.Listen().ok());
+    threads_.emplace();
+    Reply started =
+        dart_.Call("startMonitoring", EncodableValue(std::move(more)));
+    ASSERT_TRUE(started.ok()) << started.error_message;
+    threads_->Capture();
+  }
+
+  // The events that `change` of the store brings, `count` of them.
+  template <typename Change>
+  std::vector<Seen> EventsOf(Change change, std::size_t count = 1) {
+    const double earliest = WholeSecondsNow();
+    EXPECT_TRUE(change());
+    return WaitForEvents(count, earliest);
+  }
+
+  EncodableValue CameraSessions() {
+    Reply listed = dart_.Call("getCameraSessions");
+    EXPECT_TRUE(listed.ok()) << listed.error_code;
+    return listed.value;
+  }
+
+  std::size_t ActiveCameras() {
+    Reply reply = dart_.Call("getActiveCameras");
+    EXPECT_TRUE(reply.ok());
+    const auto* list = std::get_if<EncodableList>(&reply.value);
+    return list ? list->size() : 0;
+  }
+
+  // Stops monitoring and waits until the worker, its subscriptions' threads
+  // and the looks' have ended, so that nothing of the DLL still runs when
+  // the test ends and counts what the fake audio system lent.
+  void StopWatching() {
+    {
+      Watchdog watchdog(kPromptly, "stopMonitoring");
+      ASSERT_TRUE(dart_.Call("stopMonitoring").ok());
+    }
+    threads_->Capture();
+    RunMessageLoop(kDeadline,
+                   [&](const TimerTicks&) { return threads_->AllEnded(); });
+    EXPECT_TRUE(threads_->AllEnded()) << "a thread of the plugin outlived it";
+  }
+
+  // The threads that began from the start of monitoring on.
+  std::optional<NewThreads> threads_;
+  ConsentStoreWriter store_ = ConsentStoreWriter::SystemStore();
+  const std::wstring zoom_app_ =
+      DesktopApp(L"C:\\Program Files\\Zoom\\bin\\Zoom.exe");
+};
+
+TEST_F(DllHostCameraTest, AUseStartsAndEnds) {
+  for (const EncodableValue& value :
+       {EncodableValue(1), EncodableValue("true"), EncodableValue()}) {
+    Reply refused = dart_.Call(
+        "startMonitoring",
+        EncodableValue(EncodableMap{{EncodableValue("detectCamera"), value}}));
+    EXPECT_EQ(refused.error_code, "INVALID_ARGS");
+    EXPECT_EQ(refused.error_message, "detectCamera must be true or false");
+  }
+  EXPECT_FALSE(dart_.IsMonitoring());
+
+  ASSERT_NO_FATAL_FAILURE(Watch());
+  EXPECT_THAT(EventsOf([&] { return store_.StartUsing(zoom_app_); }),
+              ElementsAre(CameraStarted("Zoom.exe", "Zoom")));
+  EXPECT_EQ(ActiveCameras(), 1u);
+  EXPECT_EQ(CameraSessions(),
+            EncodableValue(EncodableList{CameraRow("Zoom.exe")}));
+  EXPECT_THAT(EventsOf([&] { return store_.StopUsing(zoom_app_); }),
+              ElementsAre(CameraEnded("Zoom.exe", "Zoom")));
+  EXPECT_EQ(ActiveCameras(), 0u);
+
+  // A packaged app goes by its package family.
+  EXPECT_THAT(
+      EventsOf([&] { return store_.StartUsing(PackagedApp(kCameraApp)); }),
+      ElementsAre(CameraStarted(kCameraAppName, kCameraAppName)));
+  EXPECT_THAT(
+      EventsOf([&] { return store_.StopUsing(PackagedApp(kCameraApp)); }),
+      ElementsAre(CameraEnded(kCameraAppName, kCameraAppName)));
+  StopWatching();
+}
+
+TEST_F(DllHostCameraTest, TwoCopiesOfOneProgramAreOneUse) {
+  ASSERT_NO_FATAL_FAILURE(Watch());
+  const std::wstring other_zoom = DesktopApp(L"D:\\Portable\\ZOOM.EXE");
+  EXPECT_THAT(EventsOf([&] { return store_.StartUsing(zoom_app_); }),
+              ElementsAre(CameraStarted("Zoom.exe", "Zoom")));
+  ASSERT_TRUE(store_.StartUsing(other_zoom));
+  EXPECT_THAT(
+      EventsOf([&] { return store_.StartUsing(PackagedApp(kCameraApp)); }),
+      ElementsAre(CameraStarted(kCameraAppName, kCameraAppName)));
+
+  ASSERT_TRUE(store_.StopUsing(zoom_app_));
+  EXPECT_THAT(
+      EventsOf([&] { return store_.StopUsing(PackagedApp(kCameraApp)); }),
+      ElementsAre(CameraEnded(kCameraAppName, kCameraAppName)));
+  EXPECT_THAT(EventsOf([&] { return store_.StopUsing(other_zoom); }),
+              ElementsAre(CameraEnded("Zoom.exe", "Zoom")));
+  StopWatching();
+}
+
+// The program that hosts the plugin (this one, by its own path) may film
+// its user itself. Who uses a camera is listed all the same.
+TEST_F(DllHostCameraTest, IgnoredAppsAndTheHostAreNobody) {
+  ASSERT_NO_FATAL_FAILURE(
+      Watch({{EncodableValue("ignoredApps"),
+              EncodableValue(EncodableList{EncodableValue("obs64.exe")})}}));
+  wchar_t own_path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, own_path, MAX_PATH);
+  ASSERT_TRUE(length > 0 && length < MAX_PATH);
+  const std::wstring own(own_path, length);
+  const std::wstring own_name = own.substr(own.rfind(L'\\') + 1);
+  ASSERT_TRUE(
+      store_.StartUsing(DesktopApp(L"C:\\Program Files\\OBS\\obs64.exe")));
+  ASSERT_TRUE(store_.StartUsing(DesktopApp(own)));
+  EXPECT_THAT(
+      EventsOf([&] { return store_.StartUsing(PackagedApp(kCameraApp)); }),
+      ElementsAre(CameraStarted(kCameraAppName, kCameraAppName)));
+
+  Reply listed = dart_.Call("getCameraSessions");
+  ASSERT_TRUE(listed.ok()) << listed.error_code;
+  const auto* rows = std::get_if<EncodableList>(&listed.value);
+  ASSERT_NE(rows, nullptr);
+  // The test's own name is ASCII.
+  EXPECT_THAT(
+      *rows,
+      ::testing::UnorderedElementsAre(
+          CameraRow("obs64.exe"),
+          CameraRow(std::string(own_name.begin(), own_name.end()).c_str()),
+          CameraRow(kCameraAppName)));
+  StopWatching();
+}
+
+// No store at all is no camera in use, and no error; the store's
+// appearance and its removal are followed from the keys above it.
+TEST_F(DllHostCameraTest, AStoreThatIsMissingIsNoCamera) {
+  EXPECT_EQ(CameraSessions(), EncodableValue(EncodableList{}));
+  ASSERT_NO_FATAL_FAILURE(Watch());
+  EXPECT_THAT(EventsOf([&] { return store_.StartUsing(zoom_app_); }),
+              ElementsAre(CameraStarted("Zoom.exe", "Zoom")));
+  EXPECT_THAT(EventsOf([&] { return store_.RemoveStore(); }),
+              ElementsAre(CameraEnded("Zoom.exe", "Zoom")));
+  EXPECT_EQ(CameraSessions(), EncodableValue(EncodableList{}));
+  StopWatching();
+}
+
+// A store that cannot be read tells nothing of who uses a camera:
+// getCameraSessions says so, and the use reported goes on until the store
+// can be read again.
+TEST_F(DllHostCameraTest, AStoreThatCannotBeReadChangesNothing) {
+  ASSERT_NO_FATAL_FAILURE(Watch());
+  EXPECT_THAT(EventsOf([&] { return store_.StartUsing(zoom_app_); }),
+              ElementsAre(CameraStarted("Zoom.exe", "Zoom")));
+
+  // Another app's stop of a type the store never holds.
+  const std::wstring odd_app = DesktopApp(L"C:\\Odd\\odd.exe");
+  const wchar_t text[] = L"0";
+  ASSERT_TRUE(store_.SetValue(odd_app, L"LastUsedTimeStop", REG_SZ, text,
+                              sizeof(text)));
+  ASSERT_TRUE(store_.StopUsing(zoom_app_));
+  EXPECT_TRUE(RunMessageLoop(kQuietWindow).empty());
+  std::vector<Seen> unexpected;
+  for (const EncodableMap& event : dart_.TakeEvents()) {
+    unexpected.push_back(Read(event, 0, WholeSecondsNow()));
+  }
+  EXPECT_THAT(unexpected, IsEmpty());
+  EXPECT_EQ(ActiveCameras(), 1u);
+  Reply refused = dart_.Call("getCameraSessions");
+  EXPECT_EQ(refused.kind, Reply::Kind::kError);
+  EXPECT_EQ(refused.error_code, "CAMERA_UNAVAILABLE");
+
+  EXPECT_THAT(EventsOf([&] { return store_.RemoveApp(odd_app); }),
+              ElementsAre(CameraEnded("Zoom.exe", "Zoom")));
+
+  // The webcam key that the user may not read.
+  ASSERT_TRUE(store_.DenyAccess(L""));
+  EXPECT_EQ(dart_.Call("getCameraSessions").error_code, "CAMERA_UNAVAILABLE");
+  ASSERT_TRUE(store_.AllowAccess(L""));
+  EXPECT_EQ(CameraSessions(), EncodableValue(EncodableList{}));
+  StopWatching();
 }
 
 }  // namespace
