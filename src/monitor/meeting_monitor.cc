@@ -604,15 +604,20 @@ void MeetingMonitor::Core::LookAtTheCameras(const KnownAppMap& snapshot,
     return;
   }
   // With a subscription, the cameras are read when it reports a change,
-  // and at least once an interval as a safety net; a look at who holds a
-  // camera reads every process's open files.
+  // when a pending start or end falls due (the pass at its deadline decides
+  // it on what they hold then; one that did not would be due again at
+  // once), and at least once an interval as a safety net; a look at who
+  // holds a camera reads every process's open files.
   const Clock::time_point now = Clock::now();
   const bool interval_over =
       !last_camera_look_ ||
       now - *last_camera_look_ >=
           std::chrono::seconds(std::max(options_.interval_seconds, 1));
+  const std::optional<Clock::time_point> deadline =
+      camera_tracker_.NextDeadline();
+  const bool decision_due = deadline && Now().steady >= *deadline;
   if (camera_subscribed_ && !camera_options_changed_ && !interval_over &&
-      !cameras_changed_.exchange(false)) {
+      !decision_due && !cameras_changed_.exchange(false)) {
     return;
   }
   cameras_changed_ = false;
