@@ -6,6 +6,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -297,6 +298,41 @@ TEST(CameraWakeTest, ADelayedStartAndEndAreToldWhenTheyFallDue) {
   EXPECT_EQ(events[1].type, MeetingEventType::kEnded);
   // The first pass, and one at each deadline.
   EXPECT_LE(audio->list_calls(), 3u) << "the passes ran on";
+}
+
+// A start still pending while the cameras cannot be read waits for them:
+// its deadline, past, brings a look now and then, not passes back to back.
+TEST(CameraWakeTest, APendingStartWaitsForCamerasThatCannotBeRead) {
+  auto audio = std::make_shared<ProbeScript>();
+  auto cameras = std::make_shared<CameraScript>();
+  MonitorOptions options;
+  options.interval_seconds = 3600;
+  options.wake_on_change = true;
+  options.detect_camera = true;
+  options.start_delay = std::chrono::milliseconds(50);
+  EventRecorder recorder;
+  MeetingMonitor monitor(DefaultTable(), recorder.Callback(), options,
+                         MakeScriptedProbe(audio), nullptr,
+                         ScriptedCameraFactory(cameras));
+  ASSERT_TRUE(monitor.Start());
+  ASSERT_TRUE(cameras->WaitForListCalls(1));
+
+  cameras->SetAnswer(Holders{CameraHeldBy(u"Zoom.exe", 11)});
+  cameras->Notify();
+  ASSERT_TRUE(cameras->WaitForListCalls(2));
+  cameras->SetAnswer(std::nullopt);
+  // Past the deadline, whose pass finds the cameras unreadable.
+  ASSERT_TRUE(cameras->WaitForListCalls(3));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LE(cameras->list_calls(), 4u) << "the looks ran on";
+  EXPECT_LE(audio->list_calls(), 3u) << "the passes ran on";
+  EXPECT_TRUE(recorder.events().empty());
+
+  cameras->SetAnswer(Holders{CameraHeldBy(u"Zoom.exe", 11)});
+  cameras->Notify();
+  ASSERT_TRUE(recorder.WaitForEvents(1));
+  EXPECT_EQ(recorder.events()[0].type, MeetingEventType::kStarted);
+  monitor.Stop();
 }
 
 }  // namespace
