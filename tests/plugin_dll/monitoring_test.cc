@@ -107,7 +107,7 @@ TEST(DllMonitoringTest, StopWakesAWorkerWaitingOutALongInterval) {
     Watchdog watchdog(kPromptly, "stopMonitoring");
     ASSERT_TRUE(dll.dart.Call("stopMonitoring").ok());
   }
-  EXPECT_TRUE(threads.AllEnded());
+  EXPECT_TRUE(threads.EndWithin(kPromptly));
   EXPECT_FALSE(dll.dart.IsMonitoring());
 
   // A stopped plugin starts again.
@@ -133,7 +133,7 @@ TEST(DllMonitoringTest, DestroyingTheRegistrarWhileMonitoringEndsEverything) {
     Watchdog watchdog(kPromptly, "destroying the registrar");
     dll.engine.DestroyRegistrar();
   }
-  EXPECT_TRUE(threads.AllEnded()) << "the worker outlived its plugin";
+  EXPECT_TRUE(threads.EndWithin(kPromptly)) << "the worker outlived its plugin";
   EXPECT_FALSE(dll.engine.HasHandler(kMethodChannel));
   EXPECT_FALSE(dll.engine.HasHandler(kEventChannel));
   // The engine is cut off before the DLL's plugin goes: a call to it then,

@@ -2,6 +2,9 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace corvane_test {
 
 namespace {
@@ -47,6 +50,19 @@ std::size_t NewThreads::Capture() {
     }
   }
   return handles_.size();
+}
+
+bool NewThreads::EndWithin(std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (HANDLE handle : handles_) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (WaitForSingleObject(handle, static_cast<DWORD>(std::max<int64_t>(
+                                        left.count(), 0))) != WAIT_OBJECT_0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool NewThreads::AllEnded() const {

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <set>
 #include <vector>
 
@@ -25,6 +26,11 @@ class NewThreads {
 
   // Whether every thread held has ended.
   bool AllEnded() const;
+
+  // Whether every thread held ends within `limit`: a stop of the plugin
+  // returns without waiting for its threads, which end by themselves just
+  // after.
+  bool EndWithin(std::chrono::milliseconds limit) const;
 
  private:
   std::set<DWORD> baseline_;

@@ -307,7 +307,7 @@ TEST_F(DllHostTest, StopReturnsPromptlyAndAStartReportsTheMeetingAgain) {
     Watchdog watchdog(kPromptly, "stopMonitoring");
     ASSERT_TRUE(dart_.Call("stopMonitoring").ok());
   }
-  EXPECT_TRUE(threads.AllEnded()) << "the worker outlived the stop";
+  EXPECT_TRUE(threads.EndWithin(kPromptly)) << "the worker outlived the stop";
   EXPECT_FALSE(dart_.IsMonitoring());
   EXPECT_TRUE(RunMessageLoop(kQuietWindow).empty())
       << "a timer outlived the stop";
@@ -336,7 +336,8 @@ TEST_F(DllHostTest, DestroyingTheRegistrarWhileMonitoringLeavesNoThread) {
     Watchdog watchdog(kPromptly, "destroying the registrar");
     engine_.DestroyRegistrar();
   }
-  EXPECT_TRUE(threads.AllEnded()) << "a thread of the plugin outlived it";
+  EXPECT_TRUE(threads.EndWithin(kPromptly))
+      << "a thread of the plugin outlived it";
   EXPECT_FALSE(engine_.HasHandler(kMethodChannel));
   EXPECT_FALSE(engine_.HasHandler(kEventChannel));
   EXPECT_TRUE(RunMessageLoop(kQuietWindow).empty())
@@ -880,9 +881,8 @@ class DllHostCameraTest : public DllHostTest {
       ASSERT_TRUE(dart_.Call("stopMonitoring").ok());
     }
     threads_->Capture();
-    RunMessageLoop(kDeadline,
-                   [&](const TimerTicks&) { return threads_->AllEnded(); });
-    EXPECT_TRUE(threads_->AllEnded()) << "a thread of the plugin outlived it";
+    EXPECT_TRUE(threads_->EndWithin(kPromptly))
+        << "a thread of the plugin outlived it";
   }
 
   // The threads that began from the start of monitoring on.
