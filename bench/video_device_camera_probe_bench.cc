@@ -1,6 +1,7 @@
 // The Linux camera probe: what a pass costs on a machine with a few
 // hundred processes (it reads a link for every descriptor of every process
-// it may read), and how soon a node's open or close reaches the wake.
+// it may read), how soon a node's open or close reaches the wake, and how
+// soon the event reaches the engine through the Linux plugin.
 //
 // The camera is a plain file named video0 in a folder of the benchmark's
 // own: the probe and the kernel's inotify reports treat it exactly as a
@@ -9,6 +10,11 @@
 // descriptors each and sleep.
 
 #include <benchmark/benchmark.h>
+#include <flutter/encodable_value.h>
+#include <flutter/method_call.h>
+#include <flutter/standard_method_codec.h>
+#include <flutter_linux/flutter_linux.h>
+#include <standin/linux_engine.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -27,10 +34,14 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "src/embedding/linux/corvane_linux_plugin.h"
+#include "src/monitor/camera_probe.h"
 #include "src/monitor/capture_session_probe.h"
 #include "src/monitor/wake_handle.h"
 #include "src/platform/video_device_camera_probe.h"
@@ -319,5 +330,377 @@ BENCHMARK(BM_NodeEventToWake)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(200);
+
+// What the plugin's camera probe did, shared by the benchmark and the
+// probe: its looks and how long the last one took, the passes (the monitor
+// renews the subscription after each) and the subscription's wakes.
+// Thread-safe.
+struct CameraCounts {
+  std::atomic<int> looks{0};
+  std::atomic<int64_t> last_look_ns{0};
+  std::atomic<int> passes{0};
+  std::atomic<int> wakes{0};
+};
+
+class CountedSubscription : public corvane::CaptureChangeSubscription {
+ public:
+  CountedSubscription(
+      std::unique_ptr<corvane::CaptureChangeSubscription> subscription,
+      std::shared_ptr<CameraCounts> counts)
+      : subscription_(std::move(subscription)), counts_(std::move(counts)) {}
+
+  void Renew() override {
+    subscription_->Renew();
+    ++counts_->passes;
+  }
+
+ private:
+  const std::unique_ptr<corvane::CaptureChangeSubscription> subscription_;
+  const std::shared_ptr<CameraCounts> counts_;
+};
+
+// VideoDeviceCameraProbe, counted.
+class CountedCameraProbe : public corvane::CameraProbe {
+ public:
+  CountedCameraProbe(const std::string& device_folder,
+                     std::shared_ptr<CameraCounts> counts)
+      : probe_(device_folder), counts_(std::move(counts)) {}
+
+  std::optional<std::vector<corvane::CameraSession>> ListCameraSessions()
+      override {
+    ++counts_->looks;
+    const Clock::time_point began = Clock::now();
+    auto sessions = probe_.ListCameraSessions();
+    counts_->last_look_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() -
+                                                             began)
+            .count();
+    return sessions;
+  }
+
+  std::unique_ptr<corvane::CaptureChangeSubscription> SubscribeToCameraChanges(
+      std::shared_ptr<corvane::WakeHandle> wake) override {
+    // The monitor clears its own handle when it stops, which this one
+    // forwards to.
+    auto counted =
+        std::make_shared<corvane::WakeHandle>([wake, counts = counts_] {
+          ++counts->wakes;
+          wake->Wake();
+        });
+    auto subscription = probe_.SubscribeToCameraChanges(counted);
+    if (!subscription) {
+      return nullptr;
+    }
+    return std::make_unique<CountedSubscription>(std::move(subscription),
+                                                 counts_);
+  }
+
+ private:
+  corvane::VideoDeviceCameraProbe probe_;
+  const std::shared_ptr<CameraCounts> counts_;
+};
+
+// An audio system where nothing records: the passes that it brings are the
+// first alone, and it never wakes.
+class SilentAudio : public corvane::CaptureSessionProbe {
+ public:
+  std::optional<std::vector<corvane::CaptureSession>> ListCaptureSessions()
+      override {
+    return std::vector<corvane::CaptureSession>();
+  }
+  corvane::Utf16String GetProcessName(uint32_t /*process_id*/) override {
+    return corvane::Utf16String();
+  }
+};
+
+// A child process that opens and closes a node when told, and answers the
+// steady clock's time just before it did (the clock is the system's, the
+// same in every process). The child makes only async-signal-safe calls.
+class NodeOpener {
+ public:
+  explicit NodeOpener(const std::string& node) {
+    int commands[2];
+    int times[2];
+    if (pipe2(commands, O_CLOEXEC) != 0) {
+      return;
+    }
+    if (pipe2(times, O_CLOEXEC) != 0) {
+      close(commands[0]);
+      close(commands[1]);
+      return;
+    }
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
+        _exit(1);
+      }
+      int fd = -1;
+      char command;
+      while (read(commands[0], &command, 1) == 1) {
+        const int64_t now = Clock::now().time_since_epoch().count();
+        if (command == 'o' && fd < 0) {
+          fd = open(node.c_str(), O_RDONLY);
+        } else if (command == 'c' && fd >= 0) {
+          close(fd);
+          fd = -1;
+        }
+        if (write(times[1], &now, sizeof(now)) != sizeof(now)) {
+          _exit(1);
+        }
+      }
+      _exit(0);
+    }
+    close(commands[0]);
+    close(times[1]);
+    if (pid_ < 0) {
+      close(commands[1]);
+      close(times[0]);
+      return;
+    }
+    commands_ = commands[1];
+    times_ = times[0];
+  }
+  NodeOpener(const NodeOpener&) = delete;
+  NodeOpener& operator=(const NodeOpener&) = delete;
+  ~NodeOpener() {
+    if (pid_ > 0) {
+      close(commands_);
+      close(times_);
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  bool ok() const { return pid_ > 0; }
+
+  // When the child began to open ('o') or close ('c') the node; false if
+  // it did not answer.
+  bool Tell(char command, Clock::time_point* when) {
+    int64_t ticks = 0;
+    if (write(commands_, &command, 1) != 1 ||
+        read(times_, &ticks, sizeof(ticks)) != sizeof(ticks)) {
+      return false;
+    }
+    *when = Clock::time_point(Clock::duration(ticks));
+    return true;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int commands_ = -1;
+  int times_ = -1;
+};
+
+std::vector<uint8_t> EncodedCall(const std::string& method,
+                                 flutter::EncodableValue arguments) {
+  flutter::MethodCall<flutter::EncodableValue> call(
+      method, std::make_unique<flutter::EncodableValue>(std::move(arguments)));
+  return *flutter::StandardMethodCodec::GetInstance().EncodeMethodCall(call);
+}
+
+// The Linux plugin on the Linux engine's stand-in, monitoring with
+// detectCamera and wakeOnChange at an hour's interval, its camera probe on
+// `folder` and counted in `counts`; this thread runs the default main
+// context, as an app's GTK main loop does.
+class CameraPlugin {
+ public:
+  static constexpr char kEventChannel[] = "dev.corvane/meeting_events";
+
+  CameraPlugin(const std::string& folder,
+               const std::shared_ptr<CameraCounts>& counts) {
+    g_autoptr(FlPluginRegistrar) registrar =
+        fl_plugin_registry_get_registrar_for_plugin(engine_.registry(),
+                                                    "CorvanePlugin");
+    corvane::CorvaneLinuxPlugin::Register(
+        registrar, [] { return std::make_unique<SilentAudio>(); }, nullptr,
+        corvane::kDefaultWakeSettle,
+        [folder, counts] {
+          return std::make_unique<CountedCameraProbe>(folder, counts);
+        });
+  }
+
+  bool StartMonitoring() {
+    using flutter::EncodableMap;
+    using flutter::EncodableValue;
+    const char kMethodChannel[] = "dev.corvane/corvane";
+    const std::optional<standin::Bytes> listened =
+        engine_.Call(kEventChannel, EncodedCall("listen", EncodableValue()));
+    const std::optional<standin::Bytes> started = engine_.Call(
+        kMethodChannel,
+        EncodedCall("startMonitoring",
+                    EncodableValue(EncodableMap{
+                        {EncodableValue("detectCamera"), EncodableValue(true)},
+                        {EncodableValue("wakeOnChange"), EncodableValue(true)},
+                        {EncodableValue("pollingIntervalSeconds"),
+                         EncodableValue(3600)},
+                    })));
+    // A success envelope begins with 0.
+    return listened && started && !started->empty() && (*started)[0] == 0;
+  }
+
+  // Runs the main context, blocking in it as a GTK main loop does, until
+  // an event whose bytes hold `type` reaches the engine, or `limit`
+  // passes; the time it came. Counts the main context's dispatches.
+  std::optional<Clock::time_point> WaitForEvent(
+      const std::string& type,
+      std::chrono::milliseconds limit) {
+    bool timed_out = false;
+    const guint timeout = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(limit.count()),
+        [](gpointer flag) {
+          *static_cast<bool*>(flag) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &timed_out, nullptr);
+    std::optional<Clock::time_point> came;
+    while (!came && !timed_out) {
+      g_main_context_iteration(nullptr, TRUE);
+      const Clock::time_point now = Clock::now();
+      ++dispatches_;
+      for (const standin::Bytes& event : engine_.TakeSent(kEventChannel)) {
+        if (std::search(event.begin(), event.end(), type.begin(), type.end()) !=
+            event.end()) {
+          came = now;
+        }
+      }
+    }
+    if (!timed_out) {
+      g_source_remove(timeout);
+    } else {
+      // The timeout's own dispatch.
+      --dispatches_;
+    }
+    return came;
+  }
+
+  // Dispatches of the main context so far, the timeouts' aside.
+  int dispatches() const { return dispatches_; }
+
+ private:
+  standin::LinuxEngine engine_;
+  int dispatches_ = 0;
+};
+
+// From a node's open (first argument 0) or close (1) by another process to
+// the camera_started (camera_ended) event's bytes at the engine, with N
+// more processes than the machine's own (the second argument): the
+// kernel's report, the subscription's wake, the monitor's pass (a look at
+// every process's descriptors), the hand-off to the main context and the
+// event channel. `median_ms` and `worst_ms` are of the iterations,
+// `look_median_ms` the median of the looks that found the timed change;
+// each iteration waits for the other event outside the time, and out the
+// monitor's settle (50 ms) after each, so that every change is met at once.
+void BM_CameraEventAtTheEngine(benchmark::State& state) {
+  const bool close_timed = state.range(0) == 1;
+  constexpr auto kPastTheSettle = std::chrono::milliseconds(60);
+  constexpr auto kDeadline = std::chrono::milliseconds(5000);
+  CameraFolder folder;
+  if (!folder.ok()) {
+    state.SkipWithError("no folder");
+    return;
+  }
+  NodeOpener opener(folder.Node("video0"));
+  if (!opener.ok()) {
+    state.SkipWithError("no child");
+    return;
+  }
+  const SleepingProcesses others(static_cast<int>(state.range(1)),
+                                 std::string());
+  auto counts = std::make_shared<CameraCounts>();
+  CameraPlugin plugin(folder.path(), counts);
+  if (!plugin.StartMonitoring()) {
+    state.SkipWithError("startMonitoring failed");
+    return;
+  }
+  plugin.WaitForEvent("never", kPastTheSettle);
+  const ProcCensus census = CountProc();
+  std::vector<double> samples;
+  std::vector<double> looks;
+  for (auto _ : state) {
+    Clock::time_point opened;
+    Clock::time_point closed;
+    std::optional<Clock::time_point> started;
+    std::optional<Clock::time_point> ended;
+    if (!opener.Tell('o', &opened) ||
+        !(started = plugin.WaitForEvent("camera_started", kDeadline))) {
+      state.SkipWithError("no camera_started");
+      break;
+    }
+    const int64_t open_look_ns = counts->last_look_ns;
+    plugin.WaitForEvent("never", kPastTheSettle);
+    if (!opener.Tell('c', &closed) ||
+        !(ended = plugin.WaitForEvent("camera_ended", kDeadline))) {
+      state.SkipWithError("no camera_ended");
+      break;
+    }
+    const int64_t close_look_ns = counts->last_look_ns;
+    plugin.WaitForEvent("never", kPastTheSettle);
+    looks.push_back(
+        static_cast<double>(close_timed ? close_look_ns : open_look_ns) / 1e6);
+    const double seconds =
+        std::chrono::duration<double>(close_timed ? *ended - closed
+                                                  : *started - opened)
+            .count();
+    samples.push_back(seconds * 1e3);
+    state.SetIterationTime(seconds);
+  }
+  if (samples.empty()) {
+    return;
+  }
+  std::sort(samples.begin(), samples.end());
+  std::sort(looks.begin(), looks.end());
+  state.counters["median_ms"] = samples[samples.size() / 2];
+  state.counters["worst_ms"] = samples.back();
+  state.counters["look_median_ms"] = looks[looks.size() / 2];
+  state.counters["processes"] = static_cast<double>(census.processes);
+  state.counters["descriptors"] = static_cast<double>(census.descriptors);
+}
+BENCHMARK(BM_CameraEventAtTheEngine)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 300})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+
+// The plugin monitoring the camera for a second while another process
+// holds it and nothing changes, after the first pass: the passes, the
+// camera's looks, the subscription's wakes and the main context's
+// dispatches in that second, all of which should be 0. One iteration.
+void BM_CameraIdle(benchmark::State& state) {
+  CameraFolder folder;
+  if (!folder.ok()) {
+    state.SkipWithError("no folder");
+    return;
+  }
+  NodeOpener opener(folder.Node("video0"));
+  Clock::time_point opened;
+  if (!opener.ok() || !opener.Tell('o', &opened)) {
+    state.SkipWithError("no child");
+    return;
+  }
+  auto counts = std::make_shared<CameraCounts>();
+  CameraPlugin plugin(folder.path(), counts);
+  if (!plugin.StartMonitoring() ||
+      !plugin.WaitForEvent("camera_started", std::chrono::seconds(5))) {
+    state.SkipWithError("no camera_started");
+    return;
+  }
+  // Past the settle of the first pass, then the second.
+  plugin.WaitForEvent("never", std::chrono::milliseconds(100));
+  const int passes = counts->passes;
+  const int looks = counts->looks;
+  const int wakes = counts->wakes;
+  const int dispatches = plugin.dispatches();
+  for (auto _ : state) {
+    plugin.WaitForEvent("never", std::chrono::seconds(1));
+  }
+  state.counters["passes"] = counts->passes - passes;
+  state.counters["looks"] = counts->looks - looks;
+  state.counters["wakes"] = counts->wakes - wakes;
+  state.counters["dispatches"] = plugin.dispatches() - dispatches;
+}
+BENCHMARK(BM_CameraIdle)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,20 +1,23 @@
 // Times the Windows plugin DLL as a runner meets it, under a real message
 // loop on this, the platform, thread (see bench/README.md):
 //
-//   delivery_latency [--runs N] [--plugin PATH]
+//   delivery_latency [--runs N] [--camera] [--plugin PATH]
 //     from an audio-system notification to the event's bytes at the engine,
 //     N times each way (a meeting starts, a meeting ends), with
-//     "pollingIntervalSeconds" 3600 and "wakeOnChange" true;
-//   delivery_latency --idle SECONDS [--plugin PATH]
+//     "pollingIntervalSeconds" 3600 and "wakeOnChange" true; with --camera,
+//     "detectCamera" true too, and from a write of the user's consent store
+//     (Zoom starts using the camera, then stops) to the camera's event;
+//   delivery_latency --idle SECONDS [--camera] [--plugin PATH]
 //     how often this thread wakes, and for what, while the plugin monitors
-//     and nothing changes.
+//     and nothing changes (with --camera, while Zoom uses the camera).
 //
 // The DLL is loaded at run time (corvane_plugin.dll beside this program, or
 // PATH, such as an older build of it), so that builds can be held side by
 // side. Its worker's CoCreateInstance of the MMDevice enumerator reaches
 // the fake Core Audio of tests/plugin_dll_host, whose sessions belong to a
 // real process named Zoom.exe, and the notification is what that fake
-// sends when its scene changes.
+// sends when its scene changes. The consent store is written only under
+// Wine, whose prefix the build owns.
 
 #include <windows.h>
 
@@ -44,6 +47,7 @@
 #include "tests/plugin_dll_host/class_object_registration.h"
 #include "tests/plugin_dll_host/meeting_app_processes.h"
 #include "tests/plugin_dll_host/program_folder.h"
+#include "tests/support/consent_store_writer.h"
 
 namespace {
 
@@ -232,9 +236,16 @@ Summary Summarise(std::vector<double> values) {
   return summary;
 }
 
+// The user's consent store in Wine's prefix (see ConsentStoreWriter).
+struct CameraStore {
+  corvane_test::ConsentStoreWriter writer =
+      corvane_test::ConsentStoreWriter::SystemStore();
+};
+
 struct Options {
   int runs = 20;
   int idle_seconds = 0;
+  bool camera = false;
   std::wstring plugin;
 };
 
@@ -245,6 +256,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->runs = std::atoi(argv[++i]);
     } else if (arg == "--idle" && i + 1 < argc) {
       options->idle_seconds = std::atoi(argv[++i]);
+    } else if (arg == "--camera") {
+      options->camera = true;
     } else if (arg == "--plugin" && i + 1 < argc) {
       const std::string path = argv[++i];
       options->plugin.assign(path.begin(), path.end());
@@ -261,7 +274,11 @@ int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
     return Fail(
-        "usage: delivery_latency [--runs N] [--idle SECONDS] [--plugin PATH]");
+        "usage: delivery_latency [--runs N] [--idle SECONDS] [--camera] "
+        "[--plugin PATH]");
+  }
+  if (options.camera && !corvane_test::RunningUnderWine()) {
+    return Fail("--camera writes the user's consent store: under Wine only");
   }
   const std::wstring plugin_path =
       options.plugin.empty()
@@ -296,6 +313,16 @@ int main(int argc, char** argv) {
 
   int status = 0;
   {
+    // Written with --camera alone, and removed with everything below it
+    // after the plugin has gone.
+    const auto store =
+        options.camera ? std::make_unique<CameraStore>() : nullptr;
+    const std::wstring zoom_app =
+        corvane_test::DesktopApp(L"C:\\Program Files\\Zoom\\bin\\Zoom.exe");
+    if (store && options.idle_seconds > 0 &&
+        !store->writer.StartUsing(zoom_app)) {
+      return Fail("the consent store was not written");
+    }
     standin::Engine engine;
     EventLog log;
     StandInEngineSetSentCallback(engine.handle(), &EventLog::OnSent, &log);
@@ -305,11 +332,14 @@ int main(int argc, char** argv) {
     if (!ok) {
       return Fail("listen was not answered");
     }
+    EncodableMap watching{
+        {EncodableValue("pollingIntervalSeconds"), EncodableValue(3600)},
+        {EncodableValue("wakeOnChange"), EncodableValue(true)}};
+    if (options.camera) {
+      watching[EncodableValue("detectCamera")] = EncodableValue(true);
+    }
     Call(engine, kMethodChannel, "startMonitoring",
-         EncodableValue(EncodableMap{
-             {EncodableValue("pollingIntervalSeconds"), EncodableValue(3600)},
-             {EncodableValue("wakeOnChange"), EncodableValue(true)}}),
-         &ok);
+         EncodableValue(std::move(watching)), &ok);
     if (!ok) {
       return Fail("startMonitoring failed");
     }
@@ -338,13 +368,24 @@ int main(int argc, char** argv) {
       for (int run = 0; run < options.runs && status == 0; ++run) {
         for (const bool recording : {true, false}) {
           const char* expected =
-              recording ? "meeting_started" : "meeting_ended";
-          factory.Show(Scene(zoom, recording));
+              options.camera
+                  ? (recording ? "camera_started" : "camera_ended")
+                  : (recording ? "meeting_started" : "meeting_ended");
+          if (!options.camera) {
+            factory.Show(Scene(zoom, recording));
+          }
           log.Take();
           const Clock::time_point notified = Clock::now();
           std::atomic<bool> delivered{false};
-          std::thread notifier(
-              [&] { delivered = factory.NotifyEveryCallback(); });
+          // The store is written as Windows writes it, from a thread of
+          // its own.
+          std::thread notifier([&] {
+            delivered = store
+                            ? static_cast<bool>(
+                                  recording ? store->writer.StartUsing(zoom_app)
+                                            : store->writer.StopUsing(zoom_app))
+                            : factory.NotifyEveryCallback();
+          });
           std::vector<EventLog::Event> events;
           RunLoop(kDeadline, [&] {
             for (EventLog::Event& event : log.Take()) {
@@ -372,7 +413,9 @@ int main(int argc, char** argv) {
           std::printf(
               "%-16s %zu runs: median %.2f ms, min %.2f ms, max %.2f ms, "
               "mean %.2f ms\n",
-              recording ? "meeting_started" : "meeting_ended",
+              options.camera
+                  ? (recording ? "camera_started" : "camera_ended")
+                  : (recording ? "meeting_started" : "meeting_ended"),
               (recording ? started : ended).size(), s.median_ms, s.min_ms,
               s.max_ms, s.mean_ms);
         }

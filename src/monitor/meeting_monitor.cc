@@ -178,6 +178,8 @@ class MeetingMonitor::Core {
   std::unique_ptr<CameraProbe> camera_probe_;
   bool camera_subscribed_ = false;
   std::optional<Clock::time_point> last_camera_look_;
+  // When the last look began, if it could not read the cameras.
+  std::optional<Clock::time_point> camera_look_failed_;
   // When the last look at the cameras alone began: such looks keep the
   // settle's pace too, however fast the cameras report.
   std::optional<Clock::time_point> last_camera_pass_;
@@ -482,8 +484,14 @@ void MeetingMonitor::Core::Run(const std::shared_ptr<Gate>& gate,
 
 bool MeetingMonitor::Core::WaitAfterPass(const PassSchedule& schedule) {
   std::optional<Clock::time_point> due = tracker_.NextDeadline();
-  const std::optional<Clock::time_point> camera_due =
-      camera_tracker_.NextDeadline();
+  std::optional<Clock::time_point> camera_due = camera_tracker_.NextDeadline();
+  // What the cameras must decide waits, while they cannot be read, for a
+  // look a while after the one that failed, as the audio system's first
+  // retry does: its deadline is past, and would bring passes back to back.
+  if (camera_due && camera_look_failed_) {
+    camera_due =
+        std::max(*camera_due, *camera_look_failed_ + PassSchedule::kFirstRetry);
+  }
   if (camera_due && (!due || *camera_due < *due)) {
     due = camera_due;
   }
@@ -604,15 +612,20 @@ void MeetingMonitor::Core::LookAtTheCameras(const KnownAppMap& snapshot,
     return;
   }
   // With a subscription, the cameras are read when it reports a change,
-  // and at least once an interval as a safety net; a look at who holds a
-  // camera reads every process's open files.
+  // when a pending start or end falls due (the pass at its deadline decides
+  // it on what they hold then; one that did not would be due again at
+  // once), and at least once an interval as a safety net; a look at who
+  // holds a camera reads every process's open files.
   const Clock::time_point now = Clock::now();
   const bool interval_over =
       !last_camera_look_ ||
       now - *last_camera_look_ >=
           std::chrono::seconds(std::max(options_.interval_seconds, 1));
+  const std::optional<Clock::time_point> deadline =
+      camera_tracker_.NextDeadline();
+  const bool decision_due = deadline && Now().steady >= *deadline;
   if (camera_subscribed_ && !camera_options_changed_ && !interval_over &&
-      !cameras_changed_.exchange(false)) {
+      !decision_due && !cameras_changed_.exchange(false)) {
     return;
   }
   cameras_changed_ = false;
@@ -623,8 +636,10 @@ void MeetingMonitor::Core::LookAtTheCameras(const KnownAppMap& snapshot,
   // read again at the next pass.
   if (!sessions) {
     cameras_changed_ = true;
+    camera_look_failed_ = now;
     return;
   }
+  camera_look_failed_.reset();
   std::vector<FoundMeeting> found;
   for (const CameraSession& session : *sessions) {
     // A holder whose program cannot be read cannot be named in an event.

@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +34,16 @@ bool DropTo(uid_t user) {
 void ReapNow(pid_t pid) {
   while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
+}
+
+std::string SystemProgram(const std::string& name) {
+  for (const char* folder : {"/usr/bin/", "/bin/"}) {
+    const std::string candidate = folder + name;
+    if (access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return std::string();
 }
 
 // Only async-signal-safe calls between fork and exec: a subscription's
@@ -79,6 +92,80 @@ TempFolder::~TempFolder() {
   }
 }
 
+std::unique_ptr<DeviceNamespace> DeviceNamespace::Make(
+    const std::vector<std::string>& programs,
+    std::string* why_not) {
+  if (geteuid() != 0) {
+    *why_not = "needs root (a private mount namespace, mknod, another user)";
+    return nullptr;
+  }
+  // Only this process sees the tmpfs, and it goes with the process.
+  if (unshare(CLONE_NEWNS) != 0) {
+    *why_not = std::string("no private mount namespace here: unshare: ") +
+               strerror(errno);
+    return nullptr;
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    *why_not = std::string("cannot keep mounts private: ") + strerror(errno);
+    return nullptr;
+  }
+  std::unique_ptr<DeviceNamespace> made(new DeviceNamespace());
+  char pattern[] = "/tmp/corvane-kernel-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    *why_not = std::string("mkdtemp: ") + strerror(errno);
+    return nullptr;
+  }
+  made->root_ = pattern;
+  if (mount("tmpfs", made->root_.c_str(), "tmpfs", MS_NOSUID, "mode=0755") !=
+      0) {
+    *why_not = std::string("cannot mount a tmpfs: ") + strerror(errno);
+    return nullptr;
+  }
+  made->mounted_ = true;
+  const std::string sleep = SleepProgram();
+  if (sleep.empty()) {
+    *why_not = "no sleep program";
+    return nullptr;
+  }
+  for (const char* folder : {"/dev", "/bin"}) {
+    if (mkdir((made->root_ + folder).c_str(), 0755) != 0) {
+      *why_not = std::string("mkdir: ") + strerror(errno);
+      return nullptr;
+    }
+  }
+  for (const char* node : {"video0", "video1"}) {
+    *why_not = made->MakeNode(node);
+    if (!why_not->empty()) {
+      return nullptr;
+    }
+  }
+  for (const std::string& program : programs) {
+    if (!CopyProgram(sleep, made->Program(program))) {
+      *why_not = "cannot copy " + sleep;
+      return nullptr;
+    }
+  }
+  return made;
+}
+
+DeviceNamespace::~DeviceNamespace() {
+  if (mounted_) {
+    umount2(root_.c_str(), MNT_DETACH);
+  }
+  if (!root_.empty()) {
+    rmdir(root_.c_str());
+  }
+}
+
+std::string DeviceNamespace::MakeNode(const std::string& name) const {
+  const std::string path = Node(name);
+  if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
+      chmod(path.c_str(), 0666) != 0) {
+    return "cannot make " + path + ": " + strerror(errno);
+  }
+  return std::string();
+}
+
 WakeCounter::WakeCounter()
     : handle_(std::make_shared<corvane::WakeHandle>([this] {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -118,9 +205,19 @@ size_t WakeCounter::Settle() {
 
 std::unique_ptr<NodeHolder> NodeHolder::Start(const Options& options,
                                               std::string* error) {
-  std::string program = options.program;
-  std::string seconds = "600";
-  char* argv[] = {program.data(), seconds.data(), nullptr};
+  // Made before the fork, after which nothing may allocate.
+  std::vector<std::string> words = {options.program};
+  if (options.arguments.empty()) {
+    words.push_back("600");
+  } else {
+    words.insert(words.end(), options.arguments.begin(),
+                 options.arguments.end());
+  }
+  std::vector<char*> argv;
+  for (std::string& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
   int status_pipe[2] = {-1, -1};
   if (pipe2(status_pipe, O_CLOEXEC) != 0) {
     *error = std::string("pipe2: ") + strerror(errno);
@@ -129,7 +226,7 @@ std::unique_ptr<NodeHolder> NodeHolder::Start(const Options& options,
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
-    RunHolder(parent, status_pipe[1], options, argv);
+    RunHolder(parent, status_pipe[1], options, argv.data());
   }
   const int fork_errno = errno;
   close(status_pipe[1]);
@@ -172,12 +269,11 @@ void NodeHolder::Stop() {
 }
 
 std::string SleepProgram() {
-  for (const char* candidate : {"/usr/bin/sleep", "/bin/sleep"}) {
-    if (access(candidate, X_OK) == 0) {
-      return candidate;
-    }
-  }
-  return std::string();
+  return SystemProgram("sleep");
+}
+
+std::string TailProgram() {
+  return SystemProgram("tail");
 }
 
 bool CopyProgram(const std::string& from, const std::string& to) {

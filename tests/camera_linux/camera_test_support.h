@@ -38,6 +38,44 @@ class TempFolder {
   std::string path_;
 };
 
+// Real device nodes for the test's process alone: it moves into a private
+// mount namespace of its own (unshare, which takes the calling thread and
+// the threads and children it makes from then on) and mounts a tmpfs on a
+// new folder under /tmp, with dev/ holding video0 and video1 (character
+// devices 1:3, the null device's driver, so that anyone may open them) and
+// bin/ holding copies of `sleep` under the names the test asks for. Needs
+// root; the destructor unmounts and removes the folder.
+class DeviceNamespace {
+ public:
+  // Null, and why in `why_not`, when the namespace cannot be had here.
+  static std::unique_ptr<DeviceNamespace> Make(
+      const std::vector<std::string>& programs,
+      std::string* why_not);
+
+  DeviceNamespace(const DeviceNamespace&) = delete;
+  DeviceNamespace& operator=(const DeviceNamespace&) = delete;
+  ~DeviceNamespace();
+
+  const std::string& root() const { return root_; }
+  std::string Dev() const { return root_ + "/dev"; }
+  std::string Node(const std::string& name) const {
+    return root_ + "/dev/" + name;
+  }
+  std::string Program(const std::string& name) const {
+    return root_ + "/bin/" + name;
+  }
+
+  // A node of Dev() that anyone may open; an error message when it cannot
+  // be made.
+  std::string MakeNode(const std::string& name) const;
+
+ private:
+  DeviceNamespace() = default;
+
+  std::string root_;
+  bool mounted_ = false;
+};
+
 // Counts a subscription's wakes for the test to wait on.
 class WakeCounter {
  public:
@@ -70,8 +108,10 @@ class WakeCounter {
 // A program of the test's that holds files open, as a camera app holds its
 // nodes: a copy of `sleep` under the name the test wants, started with the
 // files already open (read-only), so that they are held from before the
-// program runs until it ends. It dies with the test's main thread
-// (PR_SET_PDEATHSIG); the destructor kills and reaps it.
+// program runs until it ends; or a program that opens them itself once it
+// runs, as an app does (a copy of `tail`, given "-q -f" and the files). It
+// dies with the test's main thread (PR_SET_PDEATHSIG); the destructor kills
+// and reaps it.
 class NodeHolder {
  public:
   struct Options {
@@ -80,6 +120,9 @@ class NodeHolder {
     std::string program;
     int program_fd = -1;
     std::vector<std::string> files;
+    // What follows the program's name on its command line; "600" (sleep's
+    // seconds) when empty.
+    std::vector<std::string> arguments;
     // The user and group to run as; the test's own when unset.
     std::optional<uid_t> user;
   };
@@ -105,8 +148,9 @@ class NodeHolder {
   bool reaped_ = false;
 };
 
-// The path of the system's `sleep`; empty when there is none.
+// The paths of the system's `sleep` and `tail`; empty when there is none.
 std::string SleepProgram();
+std::string TailProgram();
 
 // Copies the file at `from` to `to` with owner, group and others allowed to
 // run it.

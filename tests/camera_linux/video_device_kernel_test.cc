@@ -9,11 +9,8 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <string.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -40,84 +37,35 @@ constexpr uid_t kNobody = 65534;
 
 class KernelTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { skip_reason_ = new std::string(Prepare()); }
+  static void SetUpTestSuite() {
+    skip_reason_ = new std::string();
+    devices_ = DeviceNamespace::Make({"zoom", "pipewire", "nap"}, skip_reason_)
+                   .release();
+    if (devices_ != nullptr) {
+      root_ = devices_->root();
+    }
+  }
 
   static void TearDownTestSuite() {
-    if (mounted_) {
-      umount2(root_.c_str(), MNT_DETACH);
-      mounted_ = false;
-    }
-    if (!root_.empty()) {
-      rmdir(root_.c_str());
-    }
+    delete devices_;
+    devices_ = nullptr;
+    root_.clear();
     delete skip_reason_;
     skip_reason_ = nullptr;
   }
 
   void SetUp() override {
-    if (!skip_reason_->empty()) {
+    if (devices_ == nullptr) {
       GTEST_SKIP() << *skip_reason_;
     }
   }
 
-  // What the suite needs, or why it cannot run here.
-  static std::string Prepare() {
-    if (geteuid() != 0) {
-      return "needs root (a private mount namespace, mknod, another user)";
-    }
-    // Only this process sees the tmpfs, and it goes with the process.
-    if (unshare(CLONE_NEWNS) != 0) {
-      return std::string("no private mount namespace here: unshare: ") +
-             strerror(errno);
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      return std::string("cannot keep mounts private: ") + strerror(errno);
-    }
-    char pattern[] = "/tmp/corvane-kernel-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-      return std::string("mkdtemp: ") + strerror(errno);
-    }
-    root_ = pattern;
-    if (mount("tmpfs", root_.c_str(), "tmpfs", MS_NOSUID, "mode=0755") != 0) {
-      return std::string("cannot mount a tmpfs: ") + strerror(errno);
-    }
-    mounted_ = true;
-    const std::string sleep = SleepProgram();
-    if (sleep.empty()) {
-      return "no sleep program";
-    }
-    for (const char* folder : {"/dev", "/bin"}) {
-      if (mkdir((root_ + folder).c_str(), 0755) != 0) {
-        return std::string("mkdir: ") + strerror(errno);
-      }
-    }
-    for (const char* node : {"video0", "video1"}) {
-      const std::string error = MakeNode(node);
-      if (!error.empty()) {
-        return error;
-      }
-    }
-    for (const char* program : {"zoom", "pipewire", "nap"}) {
-      if (!CopyProgram(sleep, root_ + "/bin/" + program)) {
-        return std::string("cannot copy ") + sleep;
-      }
-    }
-    return std::string();
-  }
-
-  // A node that anyone may open; an error message when it cannot be made.
   static std::string MakeNode(const std::string& name) {
-    const std::string path = root_ + "/dev/" + name;
-    if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
-        chmod(path.c_str(), 0666) != 0) {
-      return "cannot make " + path + ": " + strerror(errno);
-    }
-    return std::string();
+    return devices_->MakeNode(name);
   }
-
-  static std::string Dev() { return root_ + "/dev"; }
+  static std::string Dev() { return devices_->Dev(); }
   static std::string Node(const std::string& name) {
-    return root_ + "/dev/" + name;
+    return devices_->Node(name);
   }
 
   // `program` of the test's bin folder, holding `nodes`.
@@ -126,7 +74,7 @@ class KernelTest : public ::testing::Test {
       const std::vector<std::string>& nodes,
       std::optional<uid_t> user = std::nullopt) {
     NodeHolder::Options options;
-    options.program = root_ + "/bin/" + program;
+    options.program = devices_->Program(program);
     for (const std::string& node : nodes) {
       options.files.push_back(Node(node));
     }
@@ -148,15 +96,15 @@ class KernelTest : public ::testing::Test {
         wakes_.handle());
   }
 
+  static DeviceNamespace* devices_;
   static std::string root_;
-  static bool mounted_;
   static std::string* skip_reason_;
 
   WakeCounter wakes_;
 };
 
+DeviceNamespace* KernelTest::devices_ = nullptr;
 std::string KernelTest::root_;
-bool KernelTest::mounted_ = false;
 std::string* KernelTest::skip_reason_ = nullptr;
 
 TEST_F(KernelTest, AHolderStartsAndEnds) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -261,6 +262,76 @@ TEST(CameraWakeTest, AnAudioPassReadsTheCamerasOnlyWhenTheyChanged) {
   EXPECT_EQ(cameras->list_calls(), 1u);
   cameras->Notify();
   EXPECT_TRUE(cameras->WaitForListCalls(2));
+  monitor.Stop();
+}
+
+// A delayed start, and an end's grace, fall due at a pass of their own,
+// which nothing of the cameras brought: it reads them all the same, so the
+// start and the end are told then, and the passes do not run on back to
+// back at a deadline already past.
+TEST(CameraWakeTest, ADelayedStartAndEndAreToldWhenTheyFallDue) {
+  auto audio = std::make_shared<ProbeScript>();
+  auto cameras = std::make_shared<CameraScript>();
+  MonitorOptions options;
+  options.interval_seconds = 3600;
+  options.wake_on_change = true;
+  options.detect_camera = true;
+  options.start_delay = std::chrono::milliseconds(100);
+  options.end_grace = std::chrono::milliseconds(100);
+  EventRecorder recorder;
+  MeetingMonitor monitor(DefaultTable(), recorder.Callback(), options,
+                         MakeScriptedProbe(audio), nullptr,
+                         ScriptedCameraFactory(cameras));
+  ASSERT_TRUE(monitor.Start());
+  ASSERT_TRUE(cameras->WaitForListCalls(1));
+
+  cameras->SetAnswer(Holders{CameraHeldBy(u"Zoom.exe", 11)});
+  cameras->Notify();
+  ASSERT_TRUE(recorder.WaitForEvents(1))
+      << "the delayed start was not told; passes: " << audio->list_calls();
+  cameras->SetAnswer(Holders{});
+  cameras->Notify();
+  ASSERT_TRUE(recorder.WaitForEvents(2)) << "the end was not told";
+  monitor.Stop();
+  const std::vector<MeetingEvent> events = recorder.events();
+  EXPECT_EQ(events[0].type, MeetingEventType::kStarted);
+  EXPECT_EQ(events[1].type, MeetingEventType::kEnded);
+  // The first pass, and one at each deadline.
+  EXPECT_LE(audio->list_calls(), 3u) << "the passes ran on";
+}
+
+// A start still pending while the cameras cannot be read waits for them:
+// its deadline, past, brings a look now and then, not passes back to back.
+TEST(CameraWakeTest, APendingStartWaitsForCamerasThatCannotBeRead) {
+  auto audio = std::make_shared<ProbeScript>();
+  auto cameras = std::make_shared<CameraScript>();
+  MonitorOptions options;
+  options.interval_seconds = 3600;
+  options.wake_on_change = true;
+  options.detect_camera = true;
+  options.start_delay = std::chrono::milliseconds(50);
+  EventRecorder recorder;
+  MeetingMonitor monitor(DefaultTable(), recorder.Callback(), options,
+                         MakeScriptedProbe(audio), nullptr,
+                         ScriptedCameraFactory(cameras));
+  ASSERT_TRUE(monitor.Start());
+  ASSERT_TRUE(cameras->WaitForListCalls(1));
+
+  cameras->SetAnswer(Holders{CameraHeldBy(u"Zoom.exe", 11)});
+  cameras->Notify();
+  ASSERT_TRUE(cameras->WaitForListCalls(2));
+  cameras->SetAnswer(std::nullopt);
+  // Past the deadline, whose pass finds the cameras unreadable.
+  ASSERT_TRUE(cameras->WaitForListCalls(3));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LE(cameras->list_calls(), 4u) << "the looks ran on";
+  EXPECT_LE(audio->list_calls(), 3u) << "the passes ran on";
+  EXPECT_TRUE(recorder.events().empty());
+
+  cameras->SetAnswer(Holders{CameraHeldBy(u"Zoom.exe", 11)});
+  cameras->Notify();
+  ASSERT_TRUE(recorder.WaitForEvents(1));
+  EXPECT_EQ(recorder.events()[0].type, MeetingEventType::kStarted);
   monitor.Stop();
 }
 

@@ -2,6 +2,9 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace corvane_test {
 
 namespace {

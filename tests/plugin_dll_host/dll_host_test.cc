@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -32,6 +33,7 @@
 #include "tests/plugin_dll_host/class_object_registration.h"
 #include "tests/plugin_dll_host/meeting_app_processes.h"
 #include "tests/plugin_dll_host/plugin_library.h"
+#include "tests/support/consent_store_writer.h"
 #include "tests/support/dart_side.h"
 
 namespace corvane_test {
