@@ -72,8 +72,14 @@ std::vector<MeetingEvent> MeetingTracker::Update(
         fresh.due += kTwoWayAudioSettle;
       }
       entry = apps_.emplace(meeting.name, std::move(fresh)).first;
+    } else if (!entry->second.reported && entry->first != meeting.name) {
+      // Not reported yet, and the table now spells it otherwise: its start
+      // goes out under the table's spelling of the moment.
+      AppState kept = std::move(entry->second);
+      apps_.erase(entry);
+      entry = apps_.emplace(meeting.name, std::move(kept)).first;
     }
-    // An app's events keep the name it was first found under, where
+    // A reported app's events keep the name it was reported under, where
     // names compare without case and two spellings find it.
     const Utf16String& name = entry->first;
     AppState& app = entry->second;

@@ -2,6 +2,7 @@
 // monitor's passes are run by hand with a clock that the test sets, so no
 // test here sleeps.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -361,6 +362,50 @@ TEST(MeetingTrackerTest, NextDeadlineIsThatOfTheEarliestPendingChange) {
 
   tracker.Clear();
   EXPECT_EQ(tracker.NextDeadline(), std::nullopt);
+}
+
+// Names that are one without case, as on Windows (ASCII is enough here).
+bool SameAsciiWithoutCase(const Utf16String& a, const Utf16String& b) {
+  const auto fold = [](char16_t c) {
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+  };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [&](char16_t x, char16_t y) { return fold(x) == fold(y); });
+}
+
+// The table's spelling changes while a start waits for its delay: the start
+// goes out under the spelling of the table that reports it, and a reported
+// meeting keeps its spelling until it ends (with the display name that the
+// table gives it then).
+TEST(MeetingTrackerTest, AStartTakesTheTableSpellingOfWhenItIsReported) {
+  const auto start = std::chrono::steady_clock::time_point() + seconds(1000);
+  const auto at = [&](double offset) {
+    return PassTime{start + Seconds(offset), kWallStart + offset};
+  };
+  MeetingTracker tracker(seconds(3), seconds(0));
+  tracker.SetSameName(&SameAsciiWithoutCase);
+  KnownAppMap upper = {{u"Teams.exe", u"Microsoft Teams"}};
+  KnownAppMap lower = {{u"teams.exe", u"Teams (lower case)"}};
+  const std::vector<corvane::FoundMeeting> as_upper = {
+      {u"Teams.exe", corvane::MeetingSource::kKnownApp}};
+  const std::vector<corvane::FoundMeeting> as_lower = {
+      {u"teams.exe", corvane::MeetingSource::kKnownApp}};
+
+  EXPECT_TRUE(tracker.Update(as_upper, upper, at(0)).empty());
+  const auto started = tracker.Update(as_lower, lower, at(3));
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].type, MeetingEventType::kStarted);
+  EXPECT_EQ(started[0].app_bundle_id, "teams.exe");
+  EXPECT_EQ(started[0].app_display_name, "Teams (lower case)");
+  EXPECT_EQ(started[0].timestamp, kWallStart);
+
+  EXPECT_TRUE(tracker.Update(as_upper, upper, at(4)).empty());
+  const auto ended = tracker.Update({}, upper, at(5));
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].type, MeetingEventType::kEnded);
+  EXPECT_EQ(ended[0].app_bundle_id, "teams.exe");
+  EXPECT_EQ(ended[0].app_display_name, "Microsoft Teams");
 }
 
 }  // namespace

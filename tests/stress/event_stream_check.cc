@@ -37,6 +37,20 @@ void EventStreamCheck::AppNamed(const std::string& bundle_id,
   display_names_[bundle_id].insert(display_name);
 }
 
+void EventStreamCheck::AppNamed(
+    const std::string& bundle_id,
+    const std::string& display_name,
+    bool (*same)(const std::string&, const std::string&)) {
+  std::set<std::string>& own = display_names_[bundle_id];
+  own.insert(display_name);
+  for (auto& [other_id, other_names] : display_names_) {
+    if (other_id != bundle_id && same(other_id, bundle_id)) {
+      other_names.insert(display_name);
+      own.insert(other_names.begin(), other_names.end());
+    }
+  }
+}
+
 void EventStreamCheck::ListenerChanged() {
   last_was_start_.clear();
 }

@@ -41,6 +41,13 @@ class EventStreamCheck {
   // The table gained `bundle_id` or gave it a new display name.
   void AppNamed(const std::string& bundle_id, const std::string& display_name);
 
+  // The same where names that `same` holds one are one app (Windows' names,
+  // without case): a meeting found under one spelling may be reported with
+  // the display name given to any other, whenever it was given.
+  void AppNamed(const std::string& bundle_id,
+                const std::string& display_name,
+                bool (*same)(const std::string&, const std::string&));
+
   // A listen (also one that replaces a listener) or a cancel.
   void ListenerChanged();
 

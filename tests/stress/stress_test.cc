@@ -519,7 +519,7 @@ class StressRun {
         << "plugin " << plugin.number << ": addCustomMeetingApp answered "
         << reply.error_code << " " << reply.error_message;
     plugin.known[name] = display_name;
-    plugin.check.AppNamed(name, display_name);
+    plugin.check.AppNamed(name, display_name, &SameWindowsName);
   }
 
   void RemoveApp(StressedPlugin& plugin) {
