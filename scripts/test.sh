@@ -83,6 +83,18 @@ run_ctest() {  # name, dir, ctest args...
   echo "$name: done in $((SECONDS - began)) s: ${line:-no summary, see $logs/$name-ctest.log}"
 }
 
+# What each failed test said about its failure (ctest's --output-on-failure
+# block, its failure lines with some context), so that a run whose logs are
+# gone still tells why.
+failure_details() {  # log
+  awk '
+    / Test +#[0-9]+: .*\*\*\*/ { name = $4; inside = 1; print "---- " name; next }
+    /^ *Start +[0-9]+: / || / Test +#[0-9]+: / || /tests passed, / { inside = 0 }
+    inside { print }
+  ' "$1" | grep -E -A6 '^---- |Failure$|FAIL|[Ff]ailed|Error|error:|Sanitizer|Which is|Expected' |
+    grep -v '^--$' | head -n 120
+}
+
 # ctest's own counts join the total; a run with no summary (a crash of ctest
 # itself, a build that never happened) counts as one failure.
 count_ctest() {  # name
@@ -102,6 +114,7 @@ count_ctest() {  # name
   if [ "$fails" -ne 0 ]; then
     failures+=("$name tests")
     sed -n '/The following tests FAILED/,$p' "$log"
+    failure_details "$log"
   fi
   echo "$line"
 }

@@ -195,12 +195,13 @@ size_t WakeCounter::MoreWithinQuietTime(size_t count) {
 
 size_t WakeCounter::Settle() {
   const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  size_t seen = count();
-  while (MoreWithinQuietTime(seen) != 0 &&
+  std::unique_lock<std::mutex> lock(mutex_);
+  size_t seen = count_;
+  while (changed_.wait_for(lock, kSettleTime, [&] { return count_ > seen; }) &&
          std::chrono::steady_clock::now() < deadline) {
-    seen = count();
+    seen = count_;
   }
-  return count();
+  return count_;
 }
 
 std::unique_ptr<NodeHolder> NodeHolder::Start(const Options& options,

@@ -23,6 +23,9 @@ inline constexpr std::chrono::seconds kDeadline{5};
 // How long a test watches for a wake that must not come: the kernel hands
 // its reports over at once, so one that comes at all comes well within it.
 inline constexpr std::chrono::milliseconds kQuietTime{200};
+// How long no wake must come before the wakes of what a test did are taken
+// to be all in: longer, as a loaded machine may hand one over late.
+inline constexpr std::chrono::milliseconds kSettleTime{500};
 
 // A folder of the test's own under /tmp, removed with everything in it.
 class TempFolder {
@@ -94,7 +97,7 @@ class WakeCounter {
   // The wakes that came within kQuietTime after `count` (0: none came).
   size_t MoreWithinQuietTime(size_t count);
 
-  // Waits (at most kDeadline) until no wake has come for kQuietTime, so
+  // Waits (at most kDeadline) until no wake has come for kSettleTime, so
   // that the wakes of what a test did before are all in; answers the count.
   size_t Settle();
 

@@ -12,6 +12,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -349,9 +350,16 @@ TEST_F(LinuxPluginCameraTest, AHolderStartsAndEndsItsUse) {
   nap->Stop();
   EXPECT_THAT(Events(1), ElementsAre("camera_ended nap (nap)"));
 
-  // Nothing runs while nothing changes.
-  const size_t passes = looks_->passes();
-  standin::LinuxEngine::RunUntil([] { return false; }, kQuietTime);
+  // Nothing runs while nothing changes: once the wakes of the ends above
+  // are in (a loaded machine may hand one over late), no pass comes.
+  size_t passes = looks_->passes();
+  const auto settle_by = std::chrono::steady_clock::now() + kDeadline;
+  do {
+    passes = looks_->passes();
+    standin::LinuxEngine::RunUntil([] { return false; }, kSettleTime);
+  } while (looks_->passes() != passes &&
+           std::chrono::steady_clock::now() < settle_by);
+  standin::LinuxEngine::RunUntil([] { return false; }, 5 * kQuietTime);
   EXPECT_EQ(looks_->passes(), passes);
   EXPECT_THAT(EventsNow(), IsEmpty());
 }

@@ -157,7 +157,13 @@ watch_runner=()
 start_watch() {
   # A shell script starts background commands with SIGINT ignored, which
   # corvane-watch keeps; the signal case needs it back.
-  env --default-signal=INT ${watch_runner[@]+"${watch_runner[@]}"} "$watch" "$@" >"$out" 2>"$err" &
+  # The files are emptied here, before it starts: a redirection of the
+  # background command itself empties them only once that command runs,
+  # which on a loaded machine can come after the checks below have read the
+  # last run's banner.
+  : >"$out"
+  : >"$err"
+  env --default-signal=INT ${watch_runner[@]+"${watch_runner[@]}"} "$watch" "$@" >>"$out" 2>>"$err" &
   watch_pid=$!
   children+=("$watch_pid")
   wait_until 10 has_text "$err" "watching every" ||

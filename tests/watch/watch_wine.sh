@@ -109,7 +109,11 @@ run --sessions --camera || fail "--sessions --camera exited with $?: $(said)"
 [[ $(lines | sed -n 4p | tr -s ' ') == "- ZOOM.EXE - Zoom (Zoom.exe)" ]] || fail "--sessions --camera printed: $(lines)"
 
 # The watch: a use each, and an end as soon as the store records it.
-timeout -k 5 60 bash "$wine_run" "$watch" --camera --json --interval 60 >"$out" 2>"$err" &
+# Emptied first: the redirection of a background command empties its file
+# only once that command runs, maybe after the first look at the lines.
+: >"$out"
+: >"$err"
+timeout -k 5 60 bash "$wine_run" "$watch" --camera --json --interval 60 >>"$out" 2>>"$err" &
 watcher=$!
 has_lines() { (($(lines | wc -l) >= $1)); }
 wait_lines() {  # N: at least N lines within 20 s
