@@ -504,10 +504,11 @@ run_call_row() {
 # (bound from it) and, once made, stand-in video nodes: plain files named as
 # V4L2 nodes, which the plugin's probe takes for cameras by their names
 # alone, since it reads who holds them from /proc and opens none. Their
-# numbers are unusual, so that neither a real camera nor another test's
-# stand-ins (a process's fd links read alike from every mount namespace)
-# are taken for them.
-camera_nodes=(video40 video41)
+# numbers are this run's own (its pid and a digit), so that neither a real
+# camera nor another test's stand-ins, this case's too when it runs on two
+# audio servers at once (a process's fd links read alike from every mount
+# namespace), are taken for them.
+camera_nodes=("video${$}0" "video${$}1")
 in_camera_ns=()
 
 outer_namespace=$(readlink /proc/self/ns/mnt)
@@ -1071,10 +1072,11 @@ case $test_case in
     [[ $(cat "$work/sessions") == "[]" ]] || fail "--sessions --camera --json without cameras printed: $(cat "$work/sessions")"
 
     "${in_camera_ns[@]}" touch "${camera_nodes[@]/#//dev/}" || fail "cannot make the video nodes"
+    cam_a=${camera_nodes[0]} cam_b=${camera_nodes[1]}
     # A file name that is not UTF-8, shown with U+FFFD.
     odd=$'caf\xe9' shown=caf$'\xef\xbf\xbd'
     declare -A holder_name holder_nodes
-    for holder in "zoom video40 video41" "cheese video40" "$odd video41"; do
+    for holder in "zoom $cam_a $cam_b" "cheese $cam_a" "$odd $cam_b"; do
       read -r name nodes <<<"$holder"
       # shellcheck disable=SC2086
       start_camera_holder "$name" $nodes
@@ -1130,10 +1132,10 @@ case $test_case in
       fail "--sessions with cameras held printed: $(cat "$work/sessions")"
     # The program itself, holding a camera, is listed as counting as none.
     # shellcheck disable=SC2016
-    timeout 10 "${in_camera_ns[@]}" bash -c 'exec {fd}</dev/video40; exec "$@"' _ \
+    timeout 10 "${in_camera_ns[@]}" bash -c 'exec {fd}<"$1"; shift; exec "$@"' _ "/dev/$cam_a" \
       "$watch" --sessions --camera --json >"$work/sessions" 2>"$work/sessions.err" ||
       fail "--sessions --camera --json holding a camera failed: $(cat "$work/sessions.err")"
-    grep -qE '^  \{"pid":[0-9]+,"processName":"corvane-watch","device":"/dev/video40","appBundleId":null,"appDisplayName":null\},?$' \
+    grep -qE '^  \{"pid":[0-9]+,"processName":"corvane-watch","device":"/dev/'"$cam_a"'","appBundleId":null,"appDisplayName":null\},?$' \
       "$work/sessions" || fail "--sessions --camera --json holding a camera printed: $(cat "$work/sessions")"
     # Who holds a camera cannot be told when /proc cannot be listed: here a
     # namespace within this one, with a /proc that only leads to the
@@ -1158,7 +1160,7 @@ case $test_case in
     # change of either seen at once at a minute's interval. The program
     # itself holds a camera too, and is never reported.
     # shellcheck disable=SC2016
-    watch_runner=("${in_camera_ns[@]}" bash -c 'exec {fd}</dev/video41; exec "$@"' _)
+    watch_runner=("${in_camera_ns[@]}" bash -c 'exec {fd}<"$1"; shift; exec "$@"' _ "/dev/$cam_b")
     start_watch --json --camera --interval 60
     has_text "$err" "who uses a camera" || fail "the banner does not name the camera: $(cat "$err")"
     wait_until 10 has_lines "$out" 3 || fail "not three camera_started within 10 s: $(cat "$out")"
