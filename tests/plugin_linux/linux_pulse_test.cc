@@ -623,18 +623,22 @@ class TwoWayCallTest : public LinuxPluginPulseTest,
 
   // Waits until the server holds `recording` source outputs and `playing`
   // sink inputs.
-  bool AwaitStreams(size_t recording, size_t playing) {
+  // Until the server lists that many streams each way, of which every
+  // recording and `playing_active` of the players are active (linked to
+  // their devices; the others are paused).
+  bool AwaitStreams(size_t recording, size_t playing, size_t playing_active) {
     PulseAudioSessionProbe probe = Probe();
-    const bool recorded =
-        SessionCount(ListUntil(probe, [recording](const Answer& answer) {
-          return SessionCount(answer) == recording;
-        })) == recording;
-    const bool played =
-        SessionCount(ListUntil(probe,
-                               &PulseAudioSessionProbe::ListPlaybackSessions,
-                               [playing](const Answer& answer) {
-                                 return SessionCount(answer) == playing;
-                               })) == playing;
+    const auto listed = [](size_t count, size_t active) {
+      return [count, active](const Answer& answer) {
+        return SessionCount(answer) == count &&
+               ActiveSessionCount(answer) == active;
+      };
+    };
+    const bool recorded = listed(recording, recording)(
+        ListUntil(probe, listed(recording, recording)));
+    const bool played = listed(playing, playing_active)(
+        ListUntil(probe, &PulseAudioSessionProbe::ListPlaybackSessions,
+                  listed(playing, playing_active)));
     return recorded && played;
   }
 
@@ -772,13 +776,15 @@ TEST_P(TwoWayCallTest, FindsCallsByWhoRecordsAndPlays) {
   std::vector<Running> running;
   size_t recording = 0;
   size_t playing = 0;
+  size_t playing_active = 0;
   for (const Actor& actor : call_case.actors) {
     running.push_back(Start(actor));
     ASSERT_TRUE(running.back().process || running.back().stream);
     ++(actor.role == Role::kRecords ? recording : playing);
+    playing_active += actor.role == Role::kPlays ? 1 : 0;
     // One after the other, so that the server orders the recordings as
     // the case lists them.
-    ASSERT_TRUE(AwaitStreams(recording, playing))
+    ASSERT_TRUE(AwaitStreams(recording, playing, playing_active))
         << "the server never had the streams of " << call_case.name;
   }
 

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -61,6 +62,18 @@ inline size_t SessionCount(const Answer& answer) {
 inline bool HasActiveSession(const Answer& answer) {
   return SessionCount(answer) > 0 &&
          answer->front().state == corvane::kAudioSessionStateActive;
+}
+
+// The answer's active sessions: on PipeWire a new stream is listed first
+// corked, until it is linked to its device.
+inline size_t ActiveSessionCount(const Answer& answer) {
+  if (!answer) {
+    return 0;
+  }
+  return static_cast<size_t>(
+      std::count_if(answer->begin(), answer->end(), [](const auto& session) {
+        return session.state == corvane::kAudioSessionStateActive;
+      }));
 }
 
 inline bool HasSessionOf(const Answer& answer, pid_t pid) {
