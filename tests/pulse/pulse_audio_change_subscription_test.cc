@@ -173,6 +173,7 @@ TEST_F(PulseAudioChangeSubscriptionTest, RecorderStartAndEndEachWake) {
 struct ChangeScene {
   TestPulseClient* client = nullptr;
   pa_stream* stream = nullptr;
+  std::optional<uint32_t> module;  // one that prepare loaded
 };
 
 struct ChangeCase {
@@ -293,10 +294,15 @@ void PrintTo(const MovingChangeCase& test_case, std::ostream* os) {
   *os << test_case.name;
 }
 
+// The source is there before the subscription: one added and removed at
+// once may never be announced at all (PipeWire's pulse server, under load).
+bool AddPassingSource(ChangeScene& scene) {
+  scene.module = scene.client->AddNullSource("corvane_passing_source");
+  return scene.module.has_value();
+}
+
 bool RemoveAddedSource(ChangeScene& scene) {
-  std::optional<uint32_t> module =
-      scene.client->AddNullSource("corvane_passing_source");
-  return module && scene.client->UnloadModule(*module);
+  return scene.module && scene.client->UnloadModule(*scene.module);
 }
 
 class MovingChangeTest
@@ -328,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
     MovingChangeTest,
     ::testing::Values(MovingChangeCase{"DefaultSourceChanged", Nothing,
                                        MakeOtherSourceDefault},
-                      MovingChangeCase{"SourceRemoved", Nothing,
+                      MovingChangeCase{"SourceRemoved", AddPassingSource,
                                        RemoveAddedSource}),
     [](const ::testing::TestParamInfo<MovingChangeCase>& info) {
       return std::string(info.param.name);
