@@ -92,6 +92,12 @@ report() {  # name, exit status
   for finding in "$dir/findings/"*; do
     [ -e "$finding" ] || continue
     echo "  finding: $finding (replay: $build/bin/$name $finding)"
+    # Its bytes, for when the folder is gone (a CI machine's): replay with
+    # base64 -d >finding and the command above.
+    if [ "$(stat -c %s "$finding")" -le 4096 ]; then
+      echo "  its bytes, base64:"
+      base64 -w 76 "$finding" | sed 's/^/    /'
+    fi
   done
   return 1
 }

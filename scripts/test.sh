@@ -218,12 +218,13 @@ fi
 
 if [ -d fuzz ] && [ "${s_fuzz:-1}" -eq 0 ] && [ -f scripts/run-fuzzers.sh ]; then
   note "fuzzers"
-  bash scripts/run-fuzzers.sh build/fuzz; record "fuzzers" $?
+  # What a failed run keeps outlives this script's own temporary folder.
+  TMPDIR=$logs bash scripts/run-fuzzers.sh build/fuzz; record "fuzzers" $?
 fi
 
 if [ "$s_rel" -eq 0 ] && [ -f scripts/run-leak-check.sh ]; then
   note "leak check (valgrind memcheck)"
-  bash scripts/run-leak-check.sh build/native-release; record "leak check" $?
+  TMPDIR=$logs bash scripts/run-leak-check.sh build/native-release; record "leak check" $?
 fi
 
 if [ "$s_rel" -eq 0 ] && [ -x build/native-release/bin/corvane_bench ]; then

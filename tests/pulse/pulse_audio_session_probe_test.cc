@@ -114,9 +114,14 @@ TEST_F(PulseAudioSessionProbeTest, RecordersComeInServerOrderAndLeaveAtExit) {
   const auto first_pid = static_cast<uint32_t>(first->pid());
   const auto second_pid = static_cast<uint32_t>(second->pid());
 
-  EXPECT_THAT(
-      ListUntil(probe, [](const Answer& a) { return SessionCount(a) == 2; }),
-      Optional(ElementsAre(IsActive(first_pid), IsActive(second_pid))));
+  // Both listed and both active: PipeWire lists a new stream corked until
+  // it has linked it.
+  EXPECT_THAT(ListUntil(probe,
+                        [](const Answer& a) {
+                          return SessionCount(a) == 2 &&
+                                 ActiveSessionCount(a) == 2;
+                        }),
+              Optional(ElementsAre(IsActive(first_pid), IsActive(second_pid))));
 
   first->Stop();
   EXPECT_THAT(
@@ -786,15 +791,14 @@ TEST_F(OtherDefaultSourceTest, OnlyStreamsOfTheCurrentDefaultSourceCount) {
       nullptr);
   ChildProcess* recorder = StartRecorder(TestAudioServer::kNullSource);
   ASSERT_NE(recorder, nullptr);
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (client->CountSourceOutputs() != size_t{2} &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(client->CountSourceOutputs(), size_t{2})
-      << "parecord's stream did not appear";
   PulseAudioSessionProbe probe = Probe();
+  // Both streams there and linked (PipeWire lists a new one corked first).
+  const auto both_active = [](const Answer& a) {
+    return SessionCount(a) == 2 && ActiveSessionCount(a) == 2;
+  };
+  ASSERT_TRUE(both_active(ListUntil(
+      probe, &PulseAudioSessionProbe::ListAllCaptureSessions, both_active)))
+      << "parecord's stream did not appear";
 
   EXPECT_THAT(probe.ListCaptureSessions(),
               Optional(ElementsAre(IsActive(300))));
