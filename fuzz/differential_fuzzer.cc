@@ -1255,9 +1255,12 @@ class Run {
     comparable_ = false;
   }
 
+  // Passes, not list calls: a pass that misses a reported meeting lists
+  // every microphone too, and the pass after the change has finished (its
+  // events handed off) only once another has begun.
   bool Settled(const ProbeScript& script) const {
-    return script.WaitForListCalls(script.list_calls() + kSettlePasses,
-                                   kSettleTimeout);
+    return script.WaitForPasses(script.passes() + kSettlePasses,
+                                kSettleTimeout);
   }
 
   // After a change of a session whose passes run back to back, lets each

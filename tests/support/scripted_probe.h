@@ -139,9 +139,15 @@ class ProbeScript {
   // within kTestDeadline. Once pass n + 1 has begun, pass n has finished
   // and its events are queued.
   bool WaitForPasses(std::size_t count) const {
+    return WaitForPasses(count, kTestDeadline);
+  }
+
+  // The same within `timeout`.
+  template <typename Rep, typename Period>
+  bool WaitForPasses(std::size_t count,
+                     std::chrono::duration<Rep, Period> timeout) const {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, kTestDeadline,
-                             [&] { return passes_ >= count; });
+    return changed_.wait_for(lock, timeout, [&] { return passes_ >= count; });
   }
 
   // The process ids asked for by GetProcessName, in call order.
