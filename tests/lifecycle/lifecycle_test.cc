@@ -12,11 +12,15 @@
 #include <standin/engine.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "src/embedding/windows/corvane_plugin.h"
@@ -255,6 +259,46 @@ TEST(LifecycleTest, OnePluginThroughManyMonitorsAndStreams) {
   ASSERT_TRUE(StartAt(live, Pace::kQuick));
   ASSERT_TRUE(live.script->WaitForListCalls(live.script->list_calls() + 2));
 }
+
+#if !defined(_WIN32)
+// A stopped monitor's worker is not joined: it ends by itself once its pass
+// is over, and may still be ending when the last test returns. The leak
+// check compares what is still reachable at exit after one round of these
+// tests and after three, so the process waits (at most 10 s) until the
+// threads the tests made have ended, as they must, before it exits.
+class ThreadsEnd : public ::testing::Environment {
+ public:
+  void SetUp() override { threads_at_start_ = ThreadCount(); }
+
+  void TearDown() override {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ThreadCount() > threads_at_start_ &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_LE(ThreadCount(), threads_at_start_)
+        << "threads of the plugins still run 10 s after the last test";
+  }
+
+ private:
+  static size_t ThreadCount() {
+    std::error_code error;
+    size_t count = 0;
+    for (std::filesystem::directory_iterator entry("/proc/self/task", error);
+         !error && entry != std::filesystem::directory_iterator();
+         entry.increment(error)) {
+      ++count;
+    }
+    return count;
+  }
+
+  size_t threads_at_start_ = 0;
+};
+
+[[maybe_unused]] ::testing::Environment* const kThreadsEnd =
+    ::testing::AddGlobalTestEnvironment(new ThreadsEnd);
+#endif
 
 }  // namespace
 }  // namespace corvane_test
