@@ -48,6 +48,7 @@
 #include "fuzz/reply_recorder.h"
 #include "fuzz/split_probes.h"
 #include "fuzz/windows_engine.h"
+#include "src/platform/image_name_comparison.h"
 #include "src/catalogue/known_apps.h"
 #include "src/catalogue/text_conversion.h"
 #include "src/embedding/windows/corvane_plugin.h"
@@ -139,19 +140,9 @@ bool IsWellFormedAddition(const EncodableValue& arguments) {
          !HoldsNul(*bundle_id) && !HoldsNul(*display_name);
 }
 
-// Windows compares image names without case; the stand-in build of the
-// Windows embedding folds the ASCII letters alone.
-bool SameNameWithoutCase(const corvane::Utf16String& a,
-                         const corvane::Utf16String& b) {
-  const auto fold = [](char16_t unit) {
-    return unit >= u'a' && unit <= u'z'
-               ? static_cast<char16_t>(unit - u'a' + u'A')
-               : unit;
-  };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [&](char16_t x, char16_t y) { return fold(x) == fold(y); });
-}
+// How the Windows embedding compares image names (in this native build,
+// the ASCII letters without case).
+constexpr auto* SameNameWithoutCase = &corvane::SameImageNameWithoutCase;
 
 bool IsCaptureDevices(const EncodableValue& value) {
   const auto* text = std::get_if<std::string>(&value);

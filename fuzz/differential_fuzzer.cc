@@ -102,6 +102,7 @@
 #include "fuzz/reply_recorder.h"
 #include "fuzz/split_probes.h"
 #include "fuzz/windows_engine.h"
+#include "src/platform/image_name_comparison.h"
 #include "src/catalogue/known_apps.h"
 #include "src/catalogue/text_conversion.h"
 #include "src/embedding/linux/corvane_linux_plugin.h"
@@ -442,19 +443,9 @@ bool PassesBackToBack(const EncodableValue& arguments) {
          options->start_delay.count() == 0 && options->end_grace.count() == 0;
 }
 
-// How Windows compares image names; the stand-in build of its embedding
-// folds the ASCII letters alone.
-bool SameNameWithoutCase(const corvane::Utf16String& a,
-                         const corvane::Utf16String& b) {
-  const auto fold = [](char16_t unit) {
-    return unit >= u'a' && unit <= u'z'
-               ? static_cast<char16_t>(unit - u'a' + u'A')
-               : unit;
-  };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [&](char16_t x, char16_t y) { return fold(x) == fold(y); });
-}
+// How the Windows embedding compares image names (in this native build,
+// the ASCII letters without case).
+constexpr auto* SameNameWithoutCase = &corvane::SameImageNameWithoutCase;
 
 // The map of an event, which must be a success envelope of a map of the
 // four keys with a whole-second time stamp.
